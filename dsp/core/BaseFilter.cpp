@@ -1,0 +1,129 @@
+#include "BaseFilter.h"
+
+#include <stdexcept>
+#include <string>
+
+#include <boost/lexical_cast.hpp>
+
+namespace Brelt
+{
+
+BaseFilter::BaseFilter(int input_ports, int output_ports)
+  : nb_input_ports(input_ports), nb_output_ports(output_ports), connections(input_ports)
+{
+}
+
+BaseFilter::~BaseFilter() = default;
+
+void BaseFilter::set_input_port_count(int n)
+{
+  connections.resize(n);
+  nb_input_ports = n;
+}
+
+void BaseFilter::set_output_port_count(int n)
+{
+  nb_output_ports = n;
+}
+
+void BaseFilter::set_aux_value(int64_t value)
+{
+  aux_value = value;
+}
+
+void BaseFilter::reconfigure()
+{
+  setup();
+}
+
+void BaseFilter::setup()
+{
+}
+
+void BaseFilter::connect_input(int input_port, BaseFilter& producer, int output_port)
+{
+  if(output_port < 0 || output_port >= producer.nb_output_ports)
+  {
+    throw std::runtime_error("Output port does not exist for this filter");
+  }
+  if(input_port < 0 || input_port >= nb_input_ports)
+  {
+    throw std::runtime_error("Input port doesn't exist for this filter");
+  }
+  connections[input_port] = Connection{output_port, &producer};
+  if(producer.output_sampling_rate != input_sampling_rate)
+  {
+    throw std::runtime_error(
+        "Input sample rate from this filter must be equal to the output sample rate of the connected filter");
+  }
+}
+
+void BaseFilter::set_input_rate(int rate)
+{
+  input_sampling_rate = rate;
+  if(output_sampling_rate == 0)
+  {
+    output_sampling_rate = rate;
+  }
+  reconfigure();
+}
+
+void BaseFilter::set_output_rate(int rate)
+{
+  output_sampling_rate = rate;
+  reconfigure();
+}
+
+void BaseFilter::process(int64_t size)
+{
+  mark_stale();
+  pull_block(size);
+}
+
+void BaseFilter::mark_stale()
+{
+  if(stale)
+  {
+    return;
+  }
+  for(const Connection& connection : connections)
+  {
+    if(connection.filter != nullptr)
+    {
+      connection.filter->mark_stale();
+    }
+  }
+  stale = true;
+}
+
+void BaseFilter::pull_block(int64_t size)
+{
+  if(size == 0)
+  {
+    return;
+  }
+  if(output_sampling_rate == 0)
+  {
+    throw std::runtime_error("Output sampling rate is 0, must be non 0 to compute the needed size for filters processing");
+  }
+  if(!stale)
+  {
+    return;
+  }
+  const int64_t input_size = size * input_sampling_rate / output_sampling_rate;
+  for(int i = 0; i < nb_input_ports; ++i)
+  {
+    BaseFilter* producer = connections[i].filter;
+    if(producer == nullptr)
+    {
+      throw std::runtime_error("Input port " + boost::lexical_cast<std::string>(i) + " is not connected");
+    }
+    producer->pull_block(input_size);
+  }
+  gather_inputs(input_size);
+  reserve_outputs(size);
+  compute_block(size);
+  stale = false;
+}
+
+} // namespace Brelt

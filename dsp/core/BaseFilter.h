@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace Brelt
+{
+
+/// Root of every filter: numbered ports, sampling rates and the pull protocol.
+///
+/// A pass starts with `mark_stale` (through `process` or a sink) and computes every reachable
+/// filter once, producers first, in depth-first post-order of the input ports.
+/// Graph errors throw std::runtime_error. Not thread-safe: the owner serialises passes and
+/// configuration.
+class BaseFilter
+{
+public:
+  BaseFilter(int input_ports, int output_ports);
+  virtual ~BaseFilter();
+
+  BaseFilter(const BaseFilter&) = delete;
+  BaseFilter& operator=(const BaseFilter&) = delete;
+
+  /// Keeps the connections of ports below min(old, n); new ports are unconnected.
+  virtual void set_input_port_count(int n);
+  virtual void set_output_port_count(int n);
+  virtual void set_aux_value(int64_t value);
+  /// Code of the output sample type (see SampleType.h).
+  virtual int sample_type() const = 0;
+  /// Called by every rate change; the typed layer drops its buffers first.
+  virtual void reconfigure();
+  virtual void compute_block(int64_t size) = 0;
+  /// `size` is counted at the input rate.
+  virtual void gather_inputs(int64_t size) = 0;
+  virtual void reserve_outputs(int64_t size) = 0;
+  /// Recomputes what depends on the sampling rates.
+  virtual void setup();
+
+  /// Checks the output port, then the input port; a rate mismatch throws after connecting.
+  void connect_input(int input_port, BaseFilter& producer, int output_port);
+
+  /// Sets the output rate too while it is still 0. Always reconfigures, even for the same rate.
+  void set_input_rate(int rate);
+  void set_output_rate(int rate);
+  int get_input_rate() const { return input_sampling_rate; }
+  int get_output_rate() const { return output_sampling_rate; }
+  int get_input_delay() const { return input_delay; }
+  int get_output_delay() const { return output_delay; }
+  int get_nb_input_ports() const { return nb_input_ports; }
+  int get_nb_output_ports() const { return nb_output_ports; }
+  int64_t get_aux_value() const { return aux_value; }
+  bool is_stale() const { return stale; }
+
+  /// One pass computing `size` output samples of this filter and what it depends on.
+  void process(int64_t size);
+  /// Computes the block if the filter is stale; a later pull in the same pass returns at once.
+  void pull_block(int64_t size);
+  /// Marks this filter and its upstream; stops at filters already stale.
+  void mark_stale();
+
+protected:
+  struct Connection
+  {
+    int port = -1;
+    BaseFilter* filter = nullptr;
+  };
+
+  bool stale = true;
+  int nb_input_ports;
+  int nb_output_ports;
+  int input_sampling_rate = 0;
+  int output_sampling_rate = 0;
+  std::vector<Connection> connections;
+  int input_delay = 0;
+  int output_delay = 0;
+  int64_t aux_value = 0;
+};
+
+} // namespace Brelt

@@ -1,0 +1,56 @@
+#include "PipelineGlobalSinkFilter.h"
+
+#include <algorithm>
+
+namespace Brelt
+{
+
+PipelineGlobalSinkFilter::PipelineGlobalSinkFilter() : BaseFilter(0, 0)
+{
+}
+
+PipelineGlobalSinkFilter::~PipelineGlobalSinkFilter() = default;
+
+int PipelineGlobalSinkFilter::sample_type() const
+{
+  return 0;
+}
+
+void PipelineGlobalSinkFilter::add_filter(BaseFilter& filter)
+{
+  if(std::find(endpoints.begin(), endpoints.end(), &filter) == endpoints.end())
+  {
+    endpoints.push_back(&filter);
+  }
+}
+
+void PipelineGlobalSinkFilter::compute_block(int64_t size)
+{
+  // Without an input rate no endpoint size can be derived; such a pass computes nothing.
+  if(input_sampling_rate == 0)
+  {
+    return;
+  }
+  for(BaseFilter* endpoint : endpoints)
+  {
+    endpoint->mark_stale();
+  }
+  for(BaseFilter* endpoint : endpoints)
+  {
+    endpoint->pull_block(size * endpoint->get_output_rate() / input_sampling_rate);
+  }
+}
+
+void PipelineGlobalSinkFilter::gather_inputs(int64_t)
+{
+}
+
+void PipelineGlobalSinkFilter::reserve_outputs(int64_t)
+{
+}
+
+void PipelineGlobalSinkFilter::setup()
+{
+}
+
+} // namespace Brelt

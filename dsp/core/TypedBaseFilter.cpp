@@ -1,0 +1,6 @@
+#include "TypedBaseFilter.h"
+
+namespace Brelt
+{
+template class TypedBaseFilter<double>;
+}

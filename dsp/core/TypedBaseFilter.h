@@ -1,0 +1,206 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "BaseFilter.h"
+#include "SampleType.h"
+
+namespace Brelt
+{
+
+/// Adds sample buffers with history to BaseFilter.
+///
+/// Each output port holds `output_delay` past samples before position 0 of its block (inputs likewise
+/// with `input_delay`). An input port reads its producer's output block in place when the types match
+/// and the producer keeps enough history; otherwise it keeps its own converted copy.
+/// Storage grows only when a block is longer than the previous one on that port, so equal block
+/// lengths allocate nothing. `inputs`/`outputs` are valid during `compute_block` only.
+/// Producers connected to a typed filter must themselves be typed filters.
+template<typename T>
+class TypedBaseFilter : public BaseFilter
+{
+public:
+  using DataType = T;
+
+  TypedBaseFilter(int input_ports, int output_ports) : BaseFilter(input_ports, output_ports)
+  {
+    reset_inputs();
+    reset_outputs();
+  }
+
+  ~TypedBaseFilter() override = default;
+
+  /// Forgets the input history unless the count is unchanged.
+  void set_input_port_count(int n) override
+  {
+    if(n == nb_input_ports)
+    {
+      return;
+    }
+    BaseFilter::set_input_port_count(n);
+    reset_inputs();
+  }
+
+  void set_output_port_count(int n) override
+  {
+    if(n == nb_output_ports)
+    {
+      return;
+    }
+    BaseFilter::set_output_port_count(n);
+    reset_outputs();
+  }
+
+  int sample_type() const override { return SampleTypeCode<T>::value; }
+
+  /// Drops all buffers and history, then runs `setup`.
+  void reconfigure() override
+  {
+    reset_inputs();
+    reset_outputs();
+    BaseFilter::reconfigure();
+  }
+
+  void compute_block(int64_t) override {}
+
+  void gather_inputs(int64_t size) override
+  {
+    for(int i = 0; i < nb_input_ports; ++i)
+    {
+      const Connection& connection = connections[i];
+      const BaseFilter& producer = *connection.filter;
+      const int code = producer.sample_type();
+      if(code == SampleTypeCode<T>::value && input_delay <= producer.get_output_delay())
+      {
+        const auto& typed = static_cast<const TypedBaseFilter<T>&>(producer);
+        if(typed.output_block_length[connection.port] >= size)
+        {
+          inputs[i] = typed.outputs[connection.port];
+          continue;
+        }
+      }
+      gather_by_copy(i, producer, code, connection.port, size);
+    }
+  }
+
+  void reserve_outputs(int64_t size) override
+  {
+    for(int o = 0; o < nb_output_ports; ++o)
+    {
+      outputs[o] = prepare_block(output_storage[o], output_block_length[o], output_delay, size);
+    }
+  }
+
+protected:
+  template<typename>
+  friend class TypedBaseFilter;
+
+  std::vector<std::unique_ptr<T[]>> input_storage;
+  std::vector<const T*> inputs;
+  std::vector<int64_t> input_block_length;
+  std::vector<std::unique_ptr<T[]>> output_storage;
+  std::vector<T*> outputs;
+  std::vector<int64_t> output_block_length;
+
+private:
+  void reset_inputs()
+  {
+    input_storage.clear();
+    input_storage.resize(nb_input_ports);
+    inputs.assign(nb_input_ports, nullptr);
+    input_block_length.assign(nb_input_ports, 0);
+  }
+
+  void reset_outputs()
+  {
+    output_storage.clear();
+    output_storage.resize(nb_output_ports);
+    outputs.assign(nb_output_ports, nullptr);
+    output_block_length.assign(nb_output_ports, 0);
+  }
+
+  /// Makes room for `size` samples after `delay` history samples, keeping the last `delay`
+  /// samples of the previous block (silence when there was none). Returns position 0.
+  static T* prepare_block(std::unique_ptr<T[]>& storage, int64_t& length, int delay, int64_t size)
+  {
+    const int64_t previous = length;
+    if(previous < size)
+    {
+      std::unique_ptr<T[]> grown(new T[delay + size]);
+      if(previous == 0)
+      {
+        std::fill_n(grown.get(), delay, T());
+      }
+      else
+      {
+        std::copy_n(storage.get() + previous, delay, grown.get());
+      }
+      storage = std::move(grown);
+    }
+    else
+    {
+      // Forward copy is right even when the ranges overlap: the source lies after the destination.
+      T* data = storage.get();
+      for(int64_t k = 0; k < delay; ++k)
+      {
+        data[k] = data[previous + k];
+      }
+    }
+    length = size;
+    return storage.get() + delay;
+  }
+
+  /// Private copy of the producer's block, converted to T. A producer block shorter than `size`
+  /// (possible only right after a rewiring) is followed by silence rather than read past its end.
+  void gather_by_copy(int port, const BaseFilter& producer, int code, int producer_port, int64_t size)
+  {
+    T* destination = prepare_block(input_storage[port], input_block_length[port], input_delay, size);
+    inputs[port] = destination;
+    int64_t available = 0;
+    switch(code)
+    {
+    case SampleTypeInt16:
+      available = convert_from<int16_t>(producer, producer_port, destination, size);
+      break;
+    case SampleTypeInt32:
+      available = convert_from<int32_t>(producer, producer_port, destination, size);
+      break;
+    case SampleTypeInt64:
+      available = convert_from<int64_t>(producer, producer_port, destination, size);
+      break;
+    case SampleTypeFloat:
+      available = convert_from<float>(producer, producer_port, destination, size);
+      break;
+    case SampleTypeDouble:
+      available = convert_from<double>(producer, producer_port, destination, size);
+      break;
+    default:
+      return; // unknown type: the block is left unwritten
+    }
+    std::fill(destination + available, destination + size, T());
+  }
+
+  template<typename From>
+  static int64_t convert_from(const BaseFilter& producer, int producer_port, T* destination, int64_t size)
+  {
+    const auto& typed = static_cast<const TypedBaseFilter<From>&>(producer);
+    const int64_t available = std::min(size, typed.output_block_length[producer_port]);
+    if constexpr(std::is_same_v<From, T>)
+    {
+      std::copy_n(typed.outputs[producer_port], available, destination);
+    }
+    else
+    {
+      convert_samples(typed.outputs[producer_port], destination, available, 0, 1);
+    }
+    return available;
+  }
+};
+
+extern template class TypedBaseFilter<double>;
+
+} // namespace Brelt
