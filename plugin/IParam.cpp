@@ -1,0 +1,76 @@
+#include "plugin/IParam.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+// (int)v without the undefined behaviour of out-of-range or NaN values.
+int TruncToInt(double v) {
+  if (!(v > std::numeric_limits<int>::min() - 1.0)) return v != v ? 0 : std::numeric_limits<int>::min();
+  if (!(v < std::numeric_limits<int>::max() + 1.0)) return std::numeric_limits<int>::max();
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+void IParam::InitBool(const char* name, bool defaultVal) {
+  mType = kTypeBool;
+  mMin = 0.0;
+  mMax = 1.0;
+  mStep = 1.0;
+  mShape = 1.0;
+  mDefault = defaultVal ? 1.0 : 0.0;
+  Set(mDefault);
+  mDisplayPrecision = 0;
+  mName = name;
+  mLabel.clear();
+  mDisplayTexts = {"off", "on"};
+}
+
+void IParam::InitDouble(const char* name, double defaultVal, double min, double max, double step,
+                        const char* label) {
+  mType = kTypeDouble;
+  mMin = min;
+  mMax = std::max(max, min + step);
+  mStep = step;
+  mShape = 1.0;
+  mDefault = defaultVal;
+  Set(defaultVal);
+  mName = name;
+  mLabel = label;
+  mDisplayTexts.clear();
+  mDisplayPrecision = 0;
+  for (double s = step; mDisplayPrecision < 6 && s != std::floor(s); s *= 10.0) ++mDisplayPrecision;
+}
+
+void IParam::SetShape(double shape) { mShape = shape; }
+
+const char* IParam::GetDisplayText(int value) const {
+  return value >= 0 && value < NDisplayTexts() ? mDisplayTexts[value].c_str() : "";
+}
+
+double IParam::Clamp(double v) const { return v < mMin ? mMin : v > mMax ? mMax : v; }
+
+double IParam::GetNormalized(double v) const {
+  return std::pow((Clamp(v) - mMin) / (mMax - mMin), 1.0 / mShape);
+}
+
+double IParam::GetNonNormalized(double n) const {
+  n = n > 0.0 ? std::min(n, 1.0) : 0.0;
+  double v = mMin + (mMax - mMin) * std::pow(n, mShape);
+  if (mType != kTypeDouble) v = std::floor(v / mStep + 0.5) * mStep;
+  return std::min(v, mMax);
+}
+
+void IParam::GetDisplayForHost(double v, char* out) const {
+  const char* text = GetDisplayText(TruncToInt(v));
+  if (*text)
+    std::snprintf(out, kDisplayLength, "%s", text);
+  else if (mDisplayPrecision > 0)
+    std::snprintf(out, kDisplayLength, "%.*f", mDisplayPrecision, v);
+  else
+    std::snprintf(out, kDisplayLength, "%d", TruncToInt(v));
+}

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plugin/IParam.h"
+
+class IGraphics;
+
+// Growable byte buffer of a saved state or preset record; numbers are little-endian.
+struct StateChunk {
+  std::vector<uint8_t> bytes;
+
+  int Size() const { return static_cast<int>(bytes.size()); }
+  void AppendDouble(double v);
+  void AppendInt32(int32_t v);
+  // False, leaving out unchanged, when fewer than 8 (4) bytes remain at pos.
+  bool ReadDouble(int pos, double& out) const;
+  bool ReadInt32(int pos, int32_t& out) const;
+};
+
+// Host-integration base: parameter table, preset slots, channel records, the plug-in lock and
+// the editor. Knows nothing of any host ABI; a host layer derives from it and drives it.
+//
+// Threads: `PluginLock` is one recursive mutex per instance. The members documented "locks"
+// take it themselves; the host layer holds it around each audio block, state save/restore and
+// preset application. Parameter values and the sample rate are atomic so host queries may read
+// them without the lock.
+class IPlugBase {
+ public:
+  // channelIOStr lists legal "in-out" channel pairs separated by spaces, e.g. "2-2 4-2"; the
+  // plug-in owns as many input (output) channels as the largest input (output) count.
+  IPlugBase(int nParams, const char* channelIOStr, int nPresets);
+  virtual ~IPlugBase();  // destroys the editor and its controls
+  IPlugBase(const IPlugBase&) = delete;
+  IPlugBase& operator=(const IPlugBase&) = delete;
+
+  // Hooks of the plug-in.
+  // After a processing set-up; not called with the lock held, takes it itself.
+  virtual void ResetDsp() {}
+  // After parameter paramIdx got a new value (any index may arrive; outside the table it must do
+  // nothing). Called with the lock held; takes it again.
+  virtual void ParameterChanged(int paramIdx) { (void)paramIdx; }
+  // One audio block: NInChannels() input and NOutChannels() output arrays of nFrames doubles.
+  // Called with the lock held; must not allocate in steady state.
+  virtual void ProcessBlock(double** inputs, double** outputs, int nFrames) {
+    (void)inputs; (void)outputs; (void)nFrames;
+  }
+
+  int NParams() const { return static_cast<int>(mParams.size()); }
+  IParam* GetParam(int i) { return i >= 0 && i < NParams() ? &mParams[i] : nullptr; }
+  const IParam* GetParam(int i) const { return i >= 0 && i < NParams() ? &mParams[i] : nullptr; }
+
+  std::recursive_mutex& PluginLock() { return mLock; }
+
+  // Rate of the latest processing set-up; 44100 before any.
+  double SampleRate() const { return mSampleRate.load(std::memory_order_relaxed); }
+  void SetSampleRate(double fs) { mSampleRate.store(fs, std::memory_order_relaxed); }
+
+  int NInChannels() const { return static_cast<int>(mInChannels.size()); }
+  int NOutChannels() const { return static_cast<int>(mOutChannels.size()); }
+  // True when a declared pair matches; a negative count matches any.
+  bool LegalIO(int nIn, int nOut) const;
+
+  // Per-channel records, driven by the host layer while it holds the lock.
+  struct InChannel {
+    bool connected = false;
+    double* slot = nullptr;       // what ProcessBlock receives for this channel
+    std::vector<double> scratch;  // widened samples, or a stand-in for a missing host buffer
+  };
+  struct OutChannel {
+    bool connected = false;
+    double* slot = nullptr;
+    std::vector<double> scratch;
+    float* floatDest = nullptr;   // host's 32-bit buffer to narrow into
+  };
+  std::vector<InChannel>& InChannels() { return mInChannels; }
+  std::vector<OutChannel>& OutChannels() { return mOutChannels; }
+  // Valid inside ProcessBlock; false for an index outside the channels.
+  bool IsInputConnected(int i) const { return i >= 0 && i < NInChannels() && mInChannels[i].connected; }
+  bool IsOutputConnected(int i) const { return i >= 0 && i < NOutChannels() && mOutChannels[i].connected; }
+
+  // Preset slots, named "empty" until made.
+  int NPresets() const { return static_cast<int>(mPresets.size()); }
+  const char* GetPresetName(int i) const;  // "" outside the slots
+  int CurrentPreset() const { return mCurrentPreset; }
+  // Constructor only: fills the first free slot with one value per parameter, in index order
+  // (switches are taken as whole numbers). False when no slot is free or the count is wrong.
+  bool MakePreset(const char* name, std::initializer_list<double> values);
+  // Locks. Restores slot i through UnserializeParams; on success it becomes the current preset
+  // and the editor controls follow. False for an index outside the slots or a slot never made.
+  bool ApplyPreset(int i);
+
+  // Locks. Appends every parameter's plain value in index order (8 bytes each); true when the
+  // chunk is non-empty afterwards.
+  bool SerializeParams(StateChunk& chunk);
+  // Locks. Reads values from byte offset startPos in index order, each clamped to its range (not
+  // rounded; a NaN keeps the current value) and stored; where the data runs out the remaining
+  // parameters keep their values. Then ParameterChanged for every parameter in index order.
+  // Answers the offset past the last value read, or -1 when the data ran out.
+  int UnserializeParams(const StateChunk& chunk, int startPos);
+
+  // Editor. The base owns the attached graphics; attaching gives every bound control its
+  // parameter's normalised value, which also becomes the control's default.
+  void AttachGraphics(IGraphics* graphics);
+  IGraphics* GetGUI() { return mGraphics.get(); }
+  // Gives every bound control its parameter's current normalised value (no notification sent).
+  void RedrawParamControls();
+  // Editor path: under the lock, sets parameter idx from the normalised value, tells the host
+  // (InformHostOfParamChange with that same value) and runs ParameterChanged.
+  void SetParameterFromGUI(int idx, double normalized);
+
+  // Edit notifications towards the host; a host layer overrides them.
+  virtual void BeginInformHostOfParamChange(int idx) { (void)idx; }
+  virtual void InformHostOfParamChange(int idx, double normalized) { (void)idx; (void)normalized; }
+  virtual void EndInformHostOfParamChange(int idx) { (void)idx; }
+
+ private:
+  struct Preset {
+    bool initialized = false;
+    std::string name = "empty";
+    StateChunk chunk;
+  };
+
+  std::vector<IParam> mParams;
+  std::vector<std::pair<int, int>> mChannelIO;
+  std::vector<InChannel> mInChannels;
+  std::vector<OutChannel> mOutChannels;
+  std::vector<Preset> mPresets;
+  int mCurrentPreset = 0;
+  std::atomic<double> mSampleRate{44100.0};
+  std::recursive_mutex mLock;
+  std::unique_ptr<IGraphics> mGraphics;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "plugin/gui/IControl.h"
+
+// A filmstrip knob with its parameter's value and a unit printed in its lowest 20 rows; the
+// printed value accepts typed entry. The knob frame sits at the rectangle's top-left corner.
+class IKnobMultiControlText : public IKnobControl {
+ public:
+  static constexpr int kTextHeight = 20;
+
+  IKnobMultiControlText(IPlugBase* plug, IRECT rect, int paramIdx, const IBitmap& bitmap, const IText& text,
+                        const char* unit);
+
+  const IRECT& TextRect() const { return mTextRECT; }
+  const IRECT& ImageRect() const { return mImgRECT; }
+  const IBitmap& GetBitmap() const { return mBitmap; }
+  const std::string& Unit() const { return mUnit; }
+
+ private:
+  IRECT mTextRECT;
+  IRECT mImgRECT;
+  IBitmap mBitmap;
+  std::string mUnit;
+};
