@@ -1,0 +1,81 @@
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <dsp/core/InPointerFilter.h>
+#include <dsp/core/OutPointerFilter.h>
+#include <dsp/core/PipelineGlobalSinkFilter.h>
+
+#include "TestFilters.h"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace
+{
+std::atomic<long> allocations{0};
+}
+
+void* operator new(std::size_t size)
+{
+  ++allocations;
+  if(void* p = std::malloc(size ? size : 1))
+  {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+  return operator new(size);
+}
+void operator delete(void* p) noexcept
+{
+  std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+  std::free(p);
+}
+
+TEST(Allocation, SteadyStatePassAllocatesNothing)
+{
+  using namespace brelt_test;
+  std::vector<double> in(2 * 512, 0.25), out(2 * 512);
+  Brelt::InPointerFilter source(nullptr, 2, 0, false);
+  SumRecorder mid("mid", nullptr, 2, 2, 0, 1); // keeps history: exercises the in-place move
+  Brelt::OutPointerFilter sink_left(nullptr, 1, 0, false), sink_right(nullptr, 1, 0, false);
+  mid.connect_input(0, source, 0);
+  mid.connect_input(1, source, 1);
+  sink_left.connect_input(0, mid, 0);
+  sink_right.connect_input(0, mid, 1);
+  Brelt::PipelineGlobalSinkFilter sink;
+  sink.add_filter(sink_left);
+  sink.add_filter(sink_right);
+  set_rate({&source, &mid, &sink_left, &sink_right, &sink}, 48000);
+  mid.recording = false;
+
+  auto pass = [&](int64_t n) {
+    source.set_pointer(in.data(), n);
+    sink_left.set_pointer(out.data(), n);
+    sink_right.set_pointer(out.data() + n, n);
+    sink.process(n);
+  };
+  pass(512); // first pass sizes the buffers
+  const long before = allocations.load();
+  pass(512);
+  pass(256); // shorter blocks reuse the storage
+  pass(256);
+  EXPECT_EQ(before, allocations.load());
+  EXPECT_DOUBLE_EQ(0.5, out[0]);
+}
