@@ -1,0 +1,34 @@
+#pragma once
+
+#include <dsp/core/TypedBaseFilter.h>
+
+namespace Brelt
+{
+
+/// One-pole follower with separate rising and falling factors, per channel:
+/// g = release when x[k] < y[k - 1], else attack (ties and NaN take attack);
+/// y[k] = (1 - g) · x[k] + g · y[k - 1].
+/// Both factors start at 1, which freezes the output at its history (0): set both before use.
+/// A time T in ms at rate fs becomes the factor exp(-1000 / (fs · T)).
+/// The history runs on across blocks and factor changes; only a rate change (reconfigure) clears it.
+class AttackReleaseFilter : public TypedBaseFilter<double>
+{
+public:
+  explicit AttackReleaseFilter(int channels);
+  ~AttackReleaseFilter() override;
+
+  void compute_block(int64_t size) override;
+
+  /// Factors in [0, 1] (0 follows at once, 1 freezes); anything else, NaN included, throws
+  /// std::out_of_range and keeps the previous value.
+  void set_attack(double attack);
+  void set_release(double release);
+  double get_attack() const { return attack; }
+  double get_release() const { return release; }
+
+protected:
+  double attack = 1.0;
+  double release = 1.0;
+};
+
+} // namespace Brelt

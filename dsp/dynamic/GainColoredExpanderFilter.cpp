@@ -1,0 +1,65 @@
+#include "GainColoredExpanderFilter.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace Brelt
+{
+
+GainColoredExpanderFilter::GainColoredExpanderFilter(int channels, uint64_t table_size_, uint64_t table_resolution_)
+  : GainFilter(channels, table_size_, table_resolution_)
+{
+  recompute_gain_table();
+}
+
+GainColoredExpanderFilter::~GainColoredExpanderFilter()
+{
+  wait_for_recomputation();
+}
+
+void GainColoredExpanderFilter::set_softness(double softness_)
+{
+  if(!(softness_ > 0))
+  {
+    throw std::out_of_range("Softness factor must be strictly positive value");
+  }
+  softness.store(softness_, std::memory_order_relaxed);
+  start_recomputation();
+}
+
+void GainColoredExpanderFilter::set_color(double color_)
+{
+  color.store(color_, std::memory_order_relaxed);
+  start_recomputation();
+}
+
+void GainColoredExpanderFilter::set_quality(double quality_)
+{
+  if(!(quality_ > 0))
+  {
+    throw std::out_of_range("Quality factor must be a strictly positive value");
+  }
+  quality.store(quality_, std::memory_order_relaxed);
+  start_recomputation();
+}
+
+double GainColoredExpanderFilter::compute_gain(double u) const
+{
+  if(u == 0)
+  {
+    return 0;
+  }
+  const double r = ratio.load(std::memory_order_relaxed);
+  const double s = softness.load(std::memory_order_relaxed);
+  const double c = color.load(std::memory_order_relaxed);
+  const double q = quality.load(std::memory_order_relaxed);
+  const double level = std::log10(u) * -10;
+  const double square = level * level;
+  const double knee = std::sqrt(square + s);
+  const double exponent = ((knee + level) / -40) * (r - 1);
+  const double gain = std::pow(10.0, exponent);
+  const double bump = std::exp(-(square * q));
+  return gain + bump * c;
+}
+
+} // namespace Brelt

@@ -1,0 +1,41 @@
+#include "PowerFilter.h"
+
+#include <stdexcept>
+
+namespace Brelt
+{
+
+PowerFilter::PowerFilter(int channels) : TypedBaseFilter<double>(channels, channels)
+{
+  output_delay = 1;
+}
+
+PowerFilter::~PowerFilter() = default;
+
+void PowerFilter::set_memory(double memory_)
+{
+  if(!(memory_ >= 0 && memory_ < 1))
+  {
+    throw std::out_of_range("Memory factor must be a positive value less than 1 (so that it doesn't diverge)");
+  }
+  memory = memory_;
+}
+
+void PowerFilter::compute_block(int64_t size)
+{
+  const double m = memory;
+  const double input_weight = 1 - m;
+  for(int c = 0; c < nb_input_ports; ++c)
+  {
+    const double* __restrict x = inputs[c];
+    double* __restrict y = outputs[c];
+    double previous = y[-1];
+    for(int64_t k = 0; k < size; ++k)
+    {
+      previous = m * previous + (input_weight * x[k]) * x[k];
+      y[k] = previous;
+    }
+  }
+}
+
+} // namespace Brelt

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <dsp/core/TypedBaseFilter.h>
+
+namespace Brelt
+{
+
+/// Levels in this library are mean-square powers: no square root is taken, and thresholds are
+/// powers too (a threshold in dB is 10^(dB / 10)).
+///
+/// Exponentially weighted mean square per channel: y[k] = m · y[k - 1] + ((1 - m) · x[k]) · x[k].
+/// The history runs on across blocks and memory changes; only a rate change (reconfigure) clears it.
+/// Callers turn a time constant T in ms at rate fs into m = exp(-1000 / (fs · T)).
+class PowerFilter : public TypedBaseFilter<double>
+{
+public:
+  explicit PowerFilter(int channels);
+  ~PowerFilter() override;
+
+  void compute_block(int64_t size) override;
+
+  /// Weight of the previous output, in [0, 1) (initially 0: plain squares); anything else, NaN
+  /// included, throws std::out_of_range and keeps the previous value.
+  void set_memory(double memory);
+  double get_memory() const { return memory; }
+
+protected:
+  double memory = 0.0;
+};
+
+} // namespace Brelt

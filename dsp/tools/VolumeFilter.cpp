@@ -1,0 +1,38 @@
+#include "VolumeFilter.h"
+
+#include <cmath>
+
+namespace Brelt
+{
+
+VolumeFilter::VolumeFilter(int channels) : TypedBaseFilter<double>(channels, channels)
+{
+}
+
+VolumeFilter::~VolumeFilter() = default;
+
+void VolumeFilter::set_volume(double gain)
+{
+  volume = gain;
+}
+
+void VolumeFilter::set_volume_db(double db)
+{
+  volume = std::pow(10.0, db / 20);
+}
+
+void VolumeFilter::compute_block(int64_t size)
+{
+  const double gain = volume;
+  for(int c = 0; c < nb_input_ports; ++c)
+  {
+    const double* __restrict x = inputs[c];
+    double* __restrict y = outputs[c];
+    for(int64_t k = 0; k < size; ++k)
+    {
+      y[k] = gain * x[k];
+    }
+  }
+}
+
+} // namespace Brelt

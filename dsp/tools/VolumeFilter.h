@@ -1,0 +1,28 @@
+#pragma once
+
+#include <dsp/core/TypedBaseFilter.h>
+
+namespace Brelt
+{
+
+/// Scales every channel by one linear gain (initially 1). Channel c in, channel c out.
+/// A new gain applies from the next block on, without ramping. Any value is accepted.
+class VolumeFilter : public TypedBaseFilter<double>
+{
+public:
+  explicit VolumeFilter(int channels);
+  ~VolumeFilter() override;
+
+  void compute_block(int64_t size) override;
+
+  /// Linear amplitude factor; negative values invert.
+  void set_volume(double gain);
+  /// Gain in dB: stores 10^(db / 20).
+  void set_volume_db(double db);
+  double get_volume() const { return volume; }
+
+protected:
+  double volume = 1.0;
+};
+
+} // namespace Brelt
