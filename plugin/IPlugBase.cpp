@@ -54,6 +54,12 @@ IPlugBase::IPlugBase(int nParams, const char* channelIOStr, int nPresets)
 
 IPlugBase::~IPlugBase() = default;
 
+bool IPlugBase::SetSampleRate(double fs) {
+  if (!(fs >= 1.0 && fs < 2147483648.0)) return false;
+  mSampleRate.store(fs, std::memory_order_relaxed);
+  return true;
+}
+
 bool IPlugBase::LegalIO(int nIn, int nOut) const {
   return std::any_of(mChannelIO.begin(), mChannelIO.end(), [&](const std::pair<int, int>& io) {
     return (nIn < 0 || nIn == io.first) && (nOut < 0 || nOut == io.second);

@@ -61,7 +61,9 @@ class IPlugBase {
 
   // Rate of the latest processing set-up; 44100 before any.
   double SampleRate() const { return mSampleRate.load(std::memory_order_relaxed); }
-  void SetSampleRate(double fs) { mSampleRate.store(fs, std::memory_order_relaxed); }
+  // Refuses (answering false, keeping the rate) anything that is not at least 1 and below 2^31,
+  // NaN included: the filters run at the rate truncated to a positive 32-bit integer.
+  bool SetSampleRate(double fs);
 
   int NInChannels() const { return static_cast<int>(mInChannels.size()); }
   int NOutChannels() const { return static_cast<int>(mOutChannels.size()); }

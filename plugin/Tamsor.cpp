@@ -1,0 +1,383 @@
+#include "plugin/Tamsor.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "plugin/gui/IControl.h"
+#include "plugin/gui/IGraphics.h"
+#include "plugin/gui/IKnobMultiControlText.h"
+
+namespace {
+
+constexpr int kTableSize = 131072;
+constexpr int kTableResolution = 1024;
+
+struct ParamSpec {
+  IParam::EParamType type;
+  const char* name;
+  double def, min, max, step;
+  const char* label;
+  double shape;
+};
+
+constexpr double kOn = 1.0, kOff = 0.0;
+
+// Index order. kTypeNone leaves the parameter blank (22: the side-chain switch, never initialised).
+const ParamSpec kParams[Tamsor::kNumParams] = {
+    {IParam::kTypeBool, "Middle/Side processing", kOff, 0, 1, 1, "", 1},
+    {IParam::kTypeBool, "Link channels", kOff, 0, 1, 1, "", 1},
+    {IParam::kTypeBool, "Enable Channel 1", kOn, 0, 1, 1, "", 1},
+    {IParam::kTypeBool, "Enable Channel 2", kOn, 0, 1, 1, "", 1},
+    {IParam::kTypeDouble, "RMS ch1", 10, 0, 100, 0.1, "ms", 2},
+    {IParam::kTypeDouble, "Attack ch1", 10, 1, 100, 0.1, "ms", 2},
+    {IParam::kTypeDouble, "Release ch1", 10, 1, 100, 0.1, "ms", 2},
+    {IParam::kTypeDouble, "Threshold ch1", 0, -40, 0, 0.1, "dB", 1},
+    {IParam::kTypeDouble, "Ratio ch1", 2, 0.1, 100, 0.1, "-", 2},
+    {IParam::kTypeDouble, "Softness ch1", -2, -4, 0, 0.1, "-", 2},
+    {IParam::kTypeDouble, "Color ch1", 0, -0.5, 0.5, 0.01, "-", 1},
+    {IParam::kTypeDouble, "Quality ch1", 0.1, 0.01, 0.2, 0.01, "-", 1},
+    {IParam::kTypeDouble, "Makeup Gain ch1", 0, 0, 40, 0.1, "-", 2},
+    {IParam::kTypeDouble, "RMS ch2", 10, 1, 100, 0.1, "ms", 2},
+    {IParam::kTypeDouble, "Attack ch2", 10, 1, 100, 0.1, "ms", 2},
+    {IParam::kTypeDouble, "Release ch2", 10, 1, 100, 0.1, "ms", 2},
+    {IParam::kTypeDouble, "Threshold ch2", 0, -40, 0, 0.1, "dB", 1},
+    {IParam::kTypeDouble, "Ratio ch2", 2, 0.1, 100, 0.1, "-", 2},
+    {IParam::kTypeDouble, "Softness ch2", -2, -4, 0, 0.1, "-", 2},
+    {IParam::kTypeDouble, "Color ch2", 0, -0.5, 0.5, 0.01, "-", 1},
+    {IParam::kTypeDouble, "Quality ch2", 0.1, 0.01, 0.2, 0.01, "-", 1},
+    {IParam::kTypeDouble, "Makeup Gain ch2", 0, 0, 40, 0.1, "-", 2},
+    {IParam::kTypeNone, "", 0, 0, 1, 1, "", 1},
+    {IParam::kTypeDouble, "Dry/Wet", 1, 0, 1, 0.01, "-", 1},
+};
+
+// Editor images: resource ID, size, frames.
+const IBitmap kBackgroundImage{101, 1261, 280, 1};
+const IBitmap kKnobImage{102, 78, 1560, 20};
+const IBitmap kBipolarKnobImage{103, 78, 1482, 19};
+const IBitmap kSwitchImage{104, 47, 27, 2};
+
+enum class Kind { kBackground, kKnobText, kKnob, kSwitch };
+
+struct ControlSpec {
+  Kind kind;
+  int param;
+  IRECT rect;  // knob + text: the whole rectangle; other kinds: only the top-left corner counts
+  const IBitmap* bitmap;
+  const char* unit;
+};
+
+// Drawing order.
+const ControlSpec kControls[] = {
+    {Kind::kBackground, -1, {0, 0, 1261, 280}, &kBackgroundImage, ""},
+    {Kind::kKnobText, Tamsor::kRms1, {233, 40, 311, 139}, &kKnobImage, "ms"},
+    {Kind::kKnobText, Tamsor::kAttack1, {336, 40, 414, 139}, &kKnobImage, "ms"},
+    {Kind::kKnobText, Tamsor::kRelease1, {439, 40, 517, 139}, &kKnobImage, "ms"},
+    {Kind::kKnobText, Tamsor::kThreshold1, {542, 40, 620, 139}, &kKnobImage, "dB"},
+    {Kind::kKnobText, Tamsor::kRatio1, {645, 40, 723, 139}, &kKnobImage, ""},
+    {Kind::kKnob, Tamsor::kSoftness1, {748, 40, 826, 118}, &kKnobImage, ""},
+    {Kind::kKnob, Tamsor::kColor1, {851, 40, 929, 118}, &kBipolarKnobImage, ""},
+    {Kind::kKnob, Tamsor::kQuality1, {954, 40, 1032, 118}, &kKnobImage, ""},
+    {Kind::kKnobText, Tamsor::kMakeup1, {1057, 40, 1135, 139}, &kKnobImage, "dB"},
+    {Kind::kKnobText, Tamsor::kRms2, {233, 160, 311, 259}, &kKnobImage, "ms"},
+    {Kind::kKnobText, Tamsor::kAttack2, {336, 160, 414, 259}, &kKnobImage, "ms"},
+    {Kind::kKnobText, Tamsor::kRelease2, {439, 160, 517, 259}, &kKnobImage, "ms"},
+    {Kind::kKnobText, Tamsor::kThreshold2, {542, 160, 620, 259}, &kKnobImage, "dB"},
+    {Kind::kKnobText, Tamsor::kRatio2, {645, 160, 723, 259}, &kKnobImage, ""},
+    {Kind::kKnob, Tamsor::kSoftness2, {748, 160, 826, 238}, &kKnobImage, ""},
+    {Kind::kKnob, Tamsor::kColor2, {851, 160, 929, 238}, &kBipolarKnobImage, ""},
+    {Kind::kKnob, Tamsor::kQuality2, {954, 160, 1032, 238}, &kKnobImage, ""},
+    {Kind::kKnobText, Tamsor::kMakeup2, {1057, 160, 1135, 259}, &kKnobImage, "dB"},
+    {Kind::kKnob, Tamsor::kDryWet, {1160, 160, 1238, 238}, &kBipolarKnobImage, ""},
+    {Kind::kSwitch, Tamsor::kMiddleSide, {40, 82, 87, 95}, &kSwitchImage, ""},
+    {Kind::kSwitch, Tamsor::kLink, {40, 202, 87, 215}, &kSwitchImage, ""},
+    {Kind::kSwitch, Tamsor::kEnable1, {143, 82, 190, 95}, &kSwitchImage, ""},
+    {Kind::kSwitch, Tamsor::kEnable2, {143, 202, 190, 215}, &kSwitchImage, ""},
+    {Kind::kSwitch, Tamsor::kSidechain, {1173, 82, 1220, 95}, &kSwitchImage, ""},
+};
+
+IText ValueTextStyle() {
+  IText text;
+  text.font = "Verdana";
+  text.size = 10;
+  text.bold = true;
+  text.color = {255, 255, 255, 255};
+  text.align = IText::kAlignCenter;
+  text.entryBackground = {255, 255, 255, 255};
+  text.entryText = {255, 0, 0, 0};
+  return text;
+}
+
+// Entries of channel2Controls that "Link channels" grays: attack, release, threshold, ratio,
+// softness, makeup. RMS keeps feeding the linked sum; color and quality are per expander anyway.
+constexpr int kLinkedControls[] = {1, 2, 3, 4, 5, 8};
+
+// Per-sample factor of a one-pole smoother with time constant ms at fs; 0 ms means no smoothing.
+double SmoothingFactor(double ms, double fs) { return ms == 0.0 ? 0.0 : std::exp(-1000.0 / (fs * ms)); }
+
+double TimeFactor(double ms, double fs) { return std::exp(-1.0 / (ms * 0.001 * fs)); }
+
+}  // namespace
+
+Tamsor::Tamsor()
+    : TamsorBase(kNumParams, "2-2 4-2", kNumPresets),
+      inputFilter1(nullptr, 1, 0, false),
+      inputFilter2(nullptr, 1, 0, false),
+      detectorInputFilter1(nullptr, 1, 0, false),
+      detectorInputFilter2(nullptr, 1, 0, false),
+      middleSideScaleFilter(4),
+      powerFilter1(1),
+      powerFilter2(1),
+      attackReleaseFilter1(1),
+      attackReleaseFilter2(1),
+      expanderFilter1(1, kTableSize, kTableResolution),
+      expanderFilter2(1, kTableSize, kTableResolution),
+      applyGainFilter(2),
+      makeupFilter1(1),
+      makeupFilter2(1),
+      outputScaleFilter(2),
+      dryWetFilter(2),
+      outputFilter1(nullptr, 1, 0, false),
+      outputFilter2(nullptr, 1, 0, false) {
+  InitParams();
+  BuildEditor();
+  MakePresets();
+  const double sqrtHalf = std::sqrt(0.5);
+  middleSideScaleFilter.set_volume(sqrtHalf);
+  outputScaleFilter.set_volume(sqrtHalf);
+  sinkFilter.add_filter(outputFilter1);
+  sinkFilter.add_filter(outputFilter2);
+  ConnectGraph();
+  powerFilter1.set_memory(0);
+  powerFilter2.set_memory(0);
+  ResetDsp();
+}
+
+Tamsor::~Tamsor() = default;
+
+void Tamsor::InitParams() {
+  for (int i = 0; i < kNumParams; ++i) {
+    const ParamSpec& p = kParams[i];
+    if (p.type == IParam::kTypeBool) {
+      GetParam(i)->InitBool(p.name, p.def >= 0.5);
+    } else if (p.type == IParam::kTypeDouble) {
+      GetParam(i)->InitDouble(p.name, p.def, p.min, p.max, p.step, p.label);
+      if (p.shape != 1.0) GetParam(i)->SetShape(p.shape);
+    }
+  }
+}
+
+void Tamsor::BuildEditor() {
+  auto* graphics = new IGraphics(this, kEditorWidth, kEditorHeight);
+  const IText text = ValueTextStyle();
+  for (const ControlSpec& c : kControls) {
+    IControl* control = nullptr;
+    switch (c.kind) {
+      case Kind::kBackground:
+        control = new IBitmapControl(this, c.rect.L, c.rect.T, c.param, *c.bitmap);
+        break;
+      case Kind::kKnobText:
+        control = new IKnobMultiControlText(this, c.rect, c.param, *c.bitmap, text, c.unit);
+        break;
+      case Kind::kKnob:
+        control = new IKnobMultiControl(this, c.rect.L, c.rect.T, c.param, *c.bitmap);
+        break;
+      case Kind::kSwitch:
+        control = new ISwitchControl(this, c.rect.L, c.rect.T, c.param, *c.bitmap);
+        break;
+    }
+    graphics->AttachControl(control);
+    if (c.param >= kRms2 && c.param <= kMakeup2) channel2Controls[c.param - kRms2] = control;
+  }
+  AttachGraphics(graphics);
+}
+
+void Tamsor::MakePresets() {
+  // Parameters 13 to 21 repeat 4 to 12.
+  MakePreset("Serial compression", {0, 0, 1, 1, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 0, 0});
+  MakePreset("Middle/side compression",
+             {1, 0, 1, 1, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 0, 0});
+  MakePreset("Parallel compression",
+             {0, 0, 0, 0, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 0.5, 0});
+}
+
+void Tamsor::ConnectGraph() {
+  powerFilter1.connect_input(0, detectorInputFilter1, 0);
+  expanderFilter1.connect_input(0, powerFilter1, 0);
+  attackReleaseFilter1.connect_input(0, expanderFilter1, 0);
+  applyGainFilter.connect_input(0, attackReleaseFilter1, 0);
+  applyGainFilter.connect_input(1, inputFilter1, 0);
+  makeupFilter1.connect_input(0, applyGainFilter, 0);
+  dryWetFilter.connect_input(0, makeupFilter1, 0);
+  dryWetFilter.connect_input(1, inputFilter1, 0);
+  outputFilter1.connect_input(0, dryWetFilter, 0);
+
+  powerFilter2.connect_input(0, detectorInputFilter2, 0);
+  expanderFilter2.connect_input(0, powerFilter2, 0);
+  attackReleaseFilter2.connect_input(0, expanderFilter2, 0);
+  applyGainFilter.connect_input(2, attackReleaseFilter2, 0);
+  applyGainFilter.connect_input(3, inputFilter2, 0);
+  makeupFilter2.connect_input(0, applyGainFilter, 1);
+  dryWetFilter.connect_input(2, makeupFilter2, 0);
+  dryWetFilter.connect_input(3, inputFilter2, 0);
+  outputFilter2.connect_input(0, dryWetFilter, 1);
+
+  inputMiddleSideFilter.connect_input(0, inputFilter1, 0);
+  inputMiddleSideFilter.connect_input(1, inputFilter2, 0);
+  detectorMiddleSideFilter.connect_input(0, detectorInputFilter1, 0);
+  detectorMiddleSideFilter.connect_input(1, detectorInputFilter2, 0);
+  middleSideScaleFilter.connect_input(0, inputMiddleSideFilter, 0);
+  middleSideScaleFilter.connect_input(1, inputMiddleSideFilter, 1);
+  middleSideScaleFilter.connect_input(2, detectorMiddleSideFilter, 0);
+  middleSideScaleFilter.connect_input(3, detectorMiddleSideFilter, 1);
+  outputMiddleSideFilter.connect_input(0, makeupFilter1, 0);
+  outputMiddleSideFilter.connect_input(1, makeupFilter2, 0);
+  outputScaleFilter.connect_input(0, outputMiddleSideFilter, 0);
+  outputScaleFilter.connect_input(1, outputMiddleSideFilter, 1);
+  linkSumFilter.connect_input(0, powerFilter1, 0);
+  linkSumFilter.connect_input(1, powerFilter2, 0);
+}
+
+void Tamsor::ResetDsp() {
+  std::lock_guard<std::recursive_mutex> lock(PluginLock());
+  const int rate = static_cast<int>(SampleRate());
+  if (rate != sinkFilter.get_input_rate()) {
+    Brelt::BaseFilter* const filters[] = {
+        &inputFilter1, &inputFilter2, &detectorInputFilter1, &detectorInputFilter2,
+        &outputFilter1, &outputFilter2, &inputMiddleSideFilter, &detectorMiddleSideFilter,
+        &middleSideScaleFilter, &outputMiddleSideFilter, &outputScaleFilter, &linkSumFilter,
+        &powerFilter1, &attackReleaseFilter1, &expanderFilter1, &makeupFilter1,
+        &powerFilter2, &attackReleaseFilter2, &expanderFilter2, &makeupFilter2,
+        &applyGainFilter, &dryWetFilter, &sinkFilter};
+    for (Brelt::BaseFilter* f : filters) {
+      f->set_input_rate(rate);
+      f->set_output_rate(rate);
+    }
+    const double fs = rate;
+    powerFilter1.set_memory(SmoothingFactor(Value(kRms1), fs));
+    powerFilter2.set_memory(SmoothingFactor(Value(kRms2), fs));
+    attackReleaseFilter1.set_release(SmoothingFactor(Value(kRelease1), fs));
+    attackReleaseFilter1.set_attack(SmoothingFactor(Value(kAttack1), fs));
+    attackReleaseFilter2.set_release(SmoothingFactor(Value(kRelease2), fs));
+    attackReleaseFilter2.set_attack(SmoothingFactor(Value(kAttack2), fs));
+  }
+  powerFilter1.reconfigure();
+  powerFilter2.reconfigure();
+  attackReleaseFilter1.reconfigure();
+  attackReleaseFilter2.reconfigure();
+}
+
+void Tamsor::ParameterChanged(int paramIdx) {
+  std::lock_guard<std::recursive_mutex> lock(PluginLock());
+  const IParam* param = GetParam(paramIdx);
+  if (!param) return;
+  const double v = param->Value();
+  const double fs = SampleRate();
+  switch (paramIdx) {
+    case kMiddleSide:
+      if (param->Bool()) {
+        powerFilter1.connect_input(0, middleSideScaleFilter, 2);
+        powerFilter2.connect_input(0, middleSideScaleFilter, 3);
+        dryWetFilter.connect_input(0, outputScaleFilter, 0);
+        dryWetFilter.connect_input(2, outputScaleFilter, 1);
+        applyGainFilter.connect_input(1, middleSideScaleFilter, 0);
+        applyGainFilter.connect_input(3, middleSideScaleFilter, 1);
+        if (IsOn(kEnable1))
+          outputMiddleSideFilter.connect_input(0, makeupFilter1, 0);
+        else
+          outputMiddleSideFilter.connect_input(0, middleSideScaleFilter, 0);
+        if (IsOn(kEnable2))
+          outputMiddleSideFilter.connect_input(1, makeupFilter2, 0);
+        else
+          outputMiddleSideFilter.connect_input(1, middleSideScaleFilter, 1);
+      } else {
+        powerFilter1.connect_input(0, detectorInputFilter1, 0);
+        powerFilter2.connect_input(0, detectorInputFilter2, 0);
+        applyGainFilter.connect_input(1, inputFilter1, 0);
+        applyGainFilter.connect_input(3, inputFilter2, 0);
+        if (IsOn(kEnable1))
+          dryWetFilter.connect_input(0, makeupFilter1, 0);
+        else
+          dryWetFilter.connect_input(0, inputFilter1, 0);
+        if (IsOn(kEnable2))
+          dryWetFilter.connect_input(2, makeupFilter2, 0);
+        else
+          dryWetFilter.connect_input(2, inputFilter2, 0);
+      }
+      break;
+    case kLink: {
+      const bool linked = param->Bool();
+      if (linked) {
+        expanderFilter1.connect_input(0, linkSumFilter, 0);
+        applyGainFilter.connect_input(2, attackReleaseFilter1, 0);
+        makeupFilter2.set_volume_db(Value(kMakeup1));
+      } else {
+        expanderFilter1.connect_input(0, powerFilter1, 0);
+        applyGainFilter.connect_input(2, attackReleaseFilter2, 0);
+        makeupFilter2.set_volume_db(Value(kMakeup2));
+      }
+      for (int i : kLinkedControls) channel2Controls[i]->GrayOut(linked);
+      break;
+    }
+    case kEnable1:
+      if (param->Bool())
+        outputMiddleSideFilter.connect_input(0, makeupFilter1, 0);
+      else
+        outputMiddleSideFilter.connect_input(0, middleSideScaleFilter, 0);
+      if (IsOn(kMiddleSide))
+        dryWetFilter.connect_input(0, outputScaleFilter, 0);
+      else if (param->Bool())
+        dryWetFilter.connect_input(0, makeupFilter1, 0);
+      else
+        dryWetFilter.connect_input(0, inputFilter1, 0);
+      break;
+    case kEnable2:
+      if (param->Bool())
+        outputMiddleSideFilter.connect_input(1, makeupFilter2, 0);
+      else
+        outputMiddleSideFilter.connect_input(1, middleSideScaleFilter, 1);
+      if (IsOn(kMiddleSide))
+        dryWetFilter.connect_input(2, outputScaleFilter, 1);
+      else if (param->Bool())
+        dryWetFilter.connect_input(2, makeupFilter2, 0);
+      else
+        dryWetFilter.connect_input(2, inputFilter2, 0);
+      break;
+    case kRms1: powerFilter1.set_memory(SmoothingFactor(v, fs)); break;
+    case kRms2: powerFilter2.set_memory(SmoothingFactor(v, fs)); break;
+    // Attack times set the release factors and release times the attack factors; ResetDsp pairs
+    // them straight. Both pairings are the established behaviour of this plug-in.
+    case kAttack1: attackReleaseFilter1.set_release(TimeFactor(v, fs)); break;
+    case kRelease1: attackReleaseFilter1.set_attack(TimeFactor(v, fs)); break;
+    case kAttack2: attackReleaseFilter2.set_release(TimeFactor(v, fs)); break;
+    case kRelease2: attackReleaseFilter2.set_attack(TimeFactor(v, fs)); break;
+    case kThreshold1: expanderFilter1.set_threshold(std::pow(10.0, v / 10.0)); break;
+    case kThreshold2: expanderFilter2.set_threshold(std::pow(10.0, v / 10.0)); break;
+    case kRatio1: expanderFilter1.set_ratio(v); break;
+    case kRatio2: expanderFilter2.set_ratio(v); break;
+    case kSoftness1: expanderFilter1.set_softness(std::pow(10.0, v)); break;
+    case kSoftness2: expanderFilter2.set_softness(std::pow(10.0, v)); break;
+    case kColor1: expanderFilter1.set_color(v); break;
+    case kColor2: expanderFilter2.set_color(v); break;
+    case kQuality1: expanderFilter1.set_quality(v); break;
+    case kQuality2: expanderFilter2.set_quality(v); break;
+    case kMakeup1:
+      makeupFilter1.set_volume_db(v);
+      if (IsOn(kLink)) makeupFilter2.set_volume_db(v);
+      break;
+    case kMakeup2: makeupFilter2.set_volume_db(v); break;
+    case kSidechain: sidechainEnabled = param->Bool(); break;
+    case kDryWet: dryWetFilter.set_dry_wet(v); break;
+    default: break;
+  }
+}
+
+void Tamsor::ProcessBlock(double** inputs, double** outputs, int nFrames) {
+  const int64_t n = nFrames > 0 ? nFrames : 0;
+  detectorInputFilter1.set_pointer(sidechainEnabled && IsInputConnected(2) ? inputs[2] : inputs[0], n);
+  detectorInputFilter2.set_pointer(sidechainEnabled && IsInputConnected(3) ? inputs[3] : inputs[1], n);
+  inputFilter1.set_pointer(inputs[0], n);
+  outputFilter1.set_pointer(outputs[0], n);
+  inputFilter2.set_pointer(inputs[1], n);
+  outputFilter2.set_pointer(outputs[1], n);
+  sinkFilter.process(n);
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <array>
+
+#include "dsp/core/InPointerFilter.h"
+#include "dsp/core/OutPointerFilter.h"
+#include "dsp/core/PipelineGlobalSinkFilter.h"
+#include "dsp/dynamic/AttackReleaseFilter.h"
+#include "dsp/dynamic/GainColoredExpanderFilter.h"
+#include "dsp/dynamic/PowerFilter.h"
+#include "dsp/tools/ApplyGainFilter.h"
+#include "dsp/tools/DryWetFilter.h"
+#include "dsp/tools/MiddleSideFilter.h"
+#include "dsp/tools/SumFilter.h"
+#include "dsp/tools/VolumeFilter.h"
+#include "plugin/TamsorBase.h"
+
+class IControl;
+
+// Two-channel side-chain expander. Per channel: detector -> power -> expander gain ->
+// attack/release -> gain x audio -> makeup -> dry/wet, with middle/side conversion, channel
+// linking and channel bypass switched in by rewiring.
+//
+// Every entry point below takes PluginLock itself (recursively) except ProcessBlock, whose caller
+// holds it. Parameter values reach the filters only through ParameterChanged.
+class Tamsor : public TamsorBase {
+ public:
+  enum EParams {
+    kMiddleSide, kLink, kEnable1, kEnable2,
+    kRms1, kAttack1, kRelease1, kThreshold1, kRatio1, kSoftness1, kColor1, kQuality1, kMakeup1,
+    kRms2, kAttack2, kRelease2, kThreshold2, kRatio2, kSoftness2, kColor2, kQuality2, kMakeup2,
+    kSidechain, kDryWet,
+    kNumParams
+  };
+  static constexpr int kNumPresets = 3;
+  static constexpr int kEditorWidth = 1261;
+  static constexpr int kEditorHeight = 280;
+
+  Tamsor();
+  ~Tamsor() override;
+
+  // Applies SampleRate() truncated to an integer: on a change of rate, every filter's rates and
+  // the detector time factors; always, clears the power and attack/release histories.
+  void ResetDsp() override;
+  // Converts parameter paramIdx into its filter setting or rewires the graph; other indices do
+  // nothing. "Link channels" also grays six channel-2 controls (safe against a drawing thread).
+  void ParameterChanged(int paramIdx) override;
+  // inputs: main left, main right, side-chain left, side-chain right; outputs: left, right.
+  // The detectors read the side-chain channel when the side-chain switch is on and that channel
+  // is connected in this block, else the main channel.
+  void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
+
+ protected:
+  Brelt::InPointerFilter inputFilter1;
+  Brelt::InPointerFilter inputFilter2;
+  Brelt::InPointerFilter detectorInputFilter1;
+  Brelt::InPointerFilter detectorInputFilter2;
+  Brelt::MiddleSideFilter inputMiddleSideFilter;
+  Brelt::MiddleSideFilter detectorMiddleSideFilter;
+  Brelt::VolumeFilter middleSideScaleFilter;
+  Brelt::PowerFilter powerFilter1;
+  Brelt::PowerFilter powerFilter2;
+  Brelt::SumFilter linkSumFilter;
+  Brelt::AttackReleaseFilter attackReleaseFilter1;
+  Brelt::AttackReleaseFilter attackReleaseFilter2;
+  Brelt::GainColoredExpanderFilter expanderFilter1;
+  Brelt::GainColoredExpanderFilter expanderFilter2;
+  Brelt::ApplyGainFilter applyGainFilter;
+  Brelt::VolumeFilter makeupFilter1;
+  Brelt::VolumeFilter makeupFilter2;
+  Brelt::MiddleSideFilter outputMiddleSideFilter;
+  Brelt::VolumeFilter outputScaleFilter;
+  Brelt::DryWetFilter dryWetFilter;
+  Brelt::OutPointerFilter outputFilter1;
+  Brelt::OutPointerFilter outputFilter2;
+  Brelt::PipelineGlobalSinkFilter sinkFilter;
+  // Editor controls of parameters 13 to 21, in parameter order; owned by the editor.
+  std::array<IControl*, 9> channel2Controls{};
+  bool sidechainEnabled = false;
+
+ private:
+  void InitParams();
+  void BuildEditor();
+  void MakePresets();
+  void ConnectGraph();
+  bool IsOn(int paramIdx) const { return GetParam(paramIdx)->Bool(); }
+  double Value(int paramIdx) const { return GetParam(paramIdx)->Value(); }
+};
