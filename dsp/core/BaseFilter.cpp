@@ -88,13 +88,25 @@ void BaseFilter::mark_stale()
   }
   for(const Connection& connection : connections)
   {
-    if(connection.filter != nullptr)
+    if(connection.filter != nullptr && !connection.filter->stale)
     {
       connection.filter->mark_stale();
     }
   }
   stale = true;
 }
+
+namespace
+{
+[[noreturn]] __attribute__((noinline, cold)) void throw_unconnected(int port)
+{
+  throw std::runtime_error("Input port " + boost::lexical_cast<std::string>(port) + " is not connected");
+}
+[[noreturn]] __attribute__((noinline, cold)) void throw_no_rate()
+{
+  throw std::runtime_error("Output sampling rate is 0, must be non 0 to compute the needed size for filters processing");
+}
+} // namespace
 
 void BaseFilter::pull_block(int64_t size)
 {
@@ -104,21 +116,27 @@ void BaseFilter::pull_block(int64_t size)
   }
   if(output_sampling_rate == 0)
   {
-    throw std::runtime_error("Output sampling rate is 0, must be non 0 to compute the needed size for filters processing");
+    throw_no_rate();
   }
   if(!stale)
   {
     return;
   }
-  const int64_t input_size = size * input_sampling_rate / output_sampling_rate;
+  // Equal rates are the norm; skip the 64-bit division for them.
+  const int64_t input_size =
+      input_sampling_rate == output_sampling_rate ? size : size * input_sampling_rate / output_sampling_rate;
   for(int i = 0; i < nb_input_ports; ++i)
   {
     BaseFilter* producer = connections[i].filter;
     if(producer == nullptr)
     {
-      throw std::runtime_error("Input port " + boost::lexical_cast<std::string>(i) + " is not connected");
+      throw_unconnected(i);
     }
-    producer->pull_block(input_size);
+    // Skipping the call for a producer already computed in this pass saves a call per shared edge.
+    if(producer->stale || producer->output_sampling_rate == 0)
+    {
+      producer->pull_block(input_size);
+    }
   }
   gather_inputs(input_size);
   reserve_outputs(size);

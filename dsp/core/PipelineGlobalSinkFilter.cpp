@@ -37,7 +37,8 @@ void PipelineGlobalSinkFilter::compute_block(int64_t size)
   }
   for(BaseFilter* endpoint : endpoints)
   {
-    endpoint->pull_block(size * endpoint->get_output_rate() / input_sampling_rate);
+    const int rate = endpoint->get_output_rate();
+    endpoint->pull_block(rate == input_sampling_rate ? size : size * rate / input_sampling_rate);
   }
 }
 
