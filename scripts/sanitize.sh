@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Unit tests once under AddressSanitizer + UndefinedBehaviorSanitizer, and the tests that start
+# background gain-table tasks under ThreadSanitizer. Each build has its own directory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${JOBS:-$(nproc)}
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAMSOR_SANITIZE="address;undefined" -DTAMSOR_BUILD_BENCH=OFF
+cmake --build build-asan -j "$jobs"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
+
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSOR_SANITIZE=thread -DTAMSOR_BUILD_BENCH=OFF -DTAMSOR_BUILD_PLUGIN=OFF
+cmake --build build-tsan -j "$jobs" --target tests_dsp
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/tests_dsp --gtest_filter="${TSAN_FILTER:-GainTask*}"
