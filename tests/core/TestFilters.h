@@ -66,12 +66,13 @@ public:
     {
       record(size);
     }
+    const int64_t input_size = size * input_sampling_rate / output_sampling_rate;
     for(int o = 0; o < nb_output_ports; ++o)
     {
       for(int64_t k = 0; k < size; ++k)
       {
         double sum = 0;
-        for(int i = 0; i < nb_input_ports; ++i)
+        for(int i = 0; i < nb_input_ports && k < input_size; ++i)
         {
           sum += inputs[i][k];
         }
