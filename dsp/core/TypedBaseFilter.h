@@ -128,35 +128,39 @@ private:
   static T* prepare_block(std::unique_ptr<T[]>& storage, int64_t& length, int delay, int64_t size)
   {
     const int64_t previous = length;
+    length = size;
     if(previous < size)
     {
-      std::unique_ptr<T[]> grown(new T[delay + size]);
-      if(previous == 0)
-      {
-        std::fill_n(grown.get(), delay, T());
-      }
-      else
-      {
-        std::copy_n(storage.get() + previous, delay, grown.get());
-      }
-      storage = std::move(grown);
+      return grow_block(storage, previous, delay, size);
+    }
+    // Forward copy is right even when the ranges overlap: the source lies after the destination.
+    T* data = storage.get();
+    for(int64_t k = 0; k < delay; ++k)
+    {
+      data[k] = data[previous + k];
+    }
+    return data + delay;
+  }
+
+  // Out of line so that the steady-state path stays small.
+  __attribute__((noinline)) static T* grow_block(std::unique_ptr<T[]>& storage, int64_t previous, int delay, int64_t size)
+  {
+    std::unique_ptr<T[]> grown(new T[delay + size]);
+    if(previous == 0)
+    {
+      std::fill_n(grown.get(), delay, T());
     }
     else
     {
-      // Forward copy is right even when the ranges overlap: the source lies after the destination.
-      T* data = storage.get();
-      for(int64_t k = 0; k < delay; ++k)
-      {
-        data[k] = data[previous + k];
-      }
+      std::copy_n(storage.get() + previous, delay, grown.get());
     }
-    length = size;
+    storage = std::move(grown);
     return storage.get() + delay;
   }
 
   /// Private copy of the producer's block, converted to T. A producer block shorter than `size`
   /// (possible only right after a rewiring) is followed by silence rather than read past its end.
-  void gather_by_copy(int port, const BaseFilter& producer, int code, int producer_port, int64_t size)
+  __attribute__((noinline)) void gather_by_copy(int port, const BaseFilter& producer, int code, int producer_port, int64_t size)
   {
     T* destination = prepare_block(input_storage[port], input_block_length[port], input_delay, size);
     inputs[port] = destination;
