@@ -1,0 +1,64 @@
+// Audio files through libsndfile: reading any format it knows, writing the container named by the file's
+// extension with a chosen sample format. Samples are doubles, interleaved, full scale ±1.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+
+#include "tools/tamsor-render/atomic_file.h"
+
+namespace render {
+
+class AudioReader {
+ public:
+  // `what` names the file's role in messages ("input", "side-chain key"). Throws ToolError(kExitInput).
+  AudioReader(const std::string& path, const std::string& what);
+  ~AudioReader();
+  AudioReader(const AudioReader&) = delete;
+  AudioReader& operator=(const AudioReader&) = delete;
+
+  const std::string& path() const { return path_; }
+  int channels() const { return info_.channels; }
+  int rate() const { return info_.samplerate; }
+  int64_t frames() const { return info_.frames; }
+  int format() const { return info_.format; }  // libsndfile major | subformat
+  // Reads up to `frames` frames; answers how many were read, fewer only at the end of the file.
+  int64_t read(double* interleaved, int64_t frames);
+
+ private:
+  std::string path_;
+  std::string what_;
+  SF_INFO info_{};
+  SNDFILE* file_ = nullptr;
+};
+
+class AudioWriter {
+ public:
+  // Writes into `file`'s temporary file; `format` is a libsndfile major | subformat that passed
+  // outputFormat(). Integer formats clip instead of wrapping. Throws ToolError(kExitOutput).
+  AudioWriter(AtomicFile& file, int rate, int channels, int format);
+  ~AudioWriter();
+  AudioWriter(const AudioWriter&) = delete;
+  AudioWriter& operator=(const AudioWriter&) = delete;
+
+  void write(const double* interleaved, int64_t frames);
+  // Completes the file (header, trailing blocks); the AtomicFile is then ready to commit.
+  void finish();
+
+ private:
+  AtomicFile& file_;
+  int channels_;
+  SNDFILE* sf_ = nullptr;
+};
+
+// The libsndfile format to write `path` with: the container from its extension, the sample format from
+// `sampleFormat` ("pcm8", "pcm16", "pcm24", "pcm32", "float", "double"; empty: the input's, or the nearest the
+// container holds). Throws ToolError(kExitUsage) naming the extension or sample format that does not fit.
+int outputFormat(const std::string& path, const std::string& sampleFormat, int inputFormat, int channels);
+
+// "WAV, 24-bit PCM" for messages and --info style output.
+std::string describeFormat(int format);
+
+}  // namespace render

@@ -1,0 +1,25 @@
+// The picture of a render: input level, key level and applied gain over time, and beside them the static
+// curve (steady output level against steady input level) at the settings used.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/tamsor-render/atomic_file.h"
+
+namespace render {
+
+struct PlotData {
+  std::string title;
+  double windowSeconds = 0.01;  // time step of the three traces
+  std::vector<double> inputDb;  // mean-square levels, dB
+  std::vector<double> keyDb;    // empty without a side-chain key
+  std::vector<double> gainDb;   // NaN where not measured
+  std::vector<std::pair<double, double>> curve;  // (input dB, output dB), ascending input
+};
+
+// Writes the PNG into `file`'s temporary file; the caller commits it. Throws ToolError(kExitOutput).
+void writePlot(AtomicFile& file, const PlotData& data);
+
+}  // namespace render

@@ -1,0 +1,15 @@
+// The texts of --info and --list-params, written to a stream.
+#pragma once
+
+#include <cstdio>
+
+#include "tools/tamsor-render/plugin.h"
+
+namespace render {
+
+// Class, identity, buses as declared, sample sizes and factory presets of a fresh instance.
+void printInfo(std::FILE* out, const PluginModule& module, const PluginInstance& plugin);
+// One line per host parameter and known record field: title, current value with unit, range.
+void printParameters(std::FILE* out, const PluginInstance& plugin, const std::string& classId);
+
+}  // namespace render
