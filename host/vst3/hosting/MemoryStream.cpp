@@ -21,12 +21,14 @@ vst3::tresult MemoryStream::read(void* buffer, int32_t numBytes, int32_t* numByt
 vst3::tresult MemoryStream::write(void* buffer, int32_t numBytes, int32_t* numBytesWritten) {
   if (numBytesWritten) *numBytesWritten = 0;
   if (!buffer || numBytes < 0) return vst3::kInvalidArgument;
-  const int32_t n = maxChunk_ > 0 ? std::min(numBytes, maxChunk_) : numBytes;
+  int64_t n = maxChunk_ > 0 ? std::min(numBytes, maxChunk_) : numBytes;
+  n = std::min(n, std::max<int64_t>(0, writeLimit_ - pos_));
+  if (n == 0 && numBytes > 0) return vst3::kResultFalse;
   const auto end = static_cast<size_t>(pos_ + n);
   if (end > bytes_.size()) bytes_.resize(end);
   std::memcpy(bytes_.data() + pos_, buffer, static_cast<size_t>(n));
   pos_ += n;
-  if (numBytesWritten) *numBytesWritten = n;
+  if (numBytesWritten) *numBytesWritten = static_cast<int32_t>(n);
   return vst3::kResultOk;
 }
 

@@ -19,6 +19,8 @@ class MemoryStream final : public HostObject<vst3::IBStream> {
   void setMaxChunk(int32_t n) { maxChunk_ = n; }
   // The answer of a read that finds no byte left (kResultOk by default, with 0 bytes read).
   void setEndOfStreamResult(vst3::tresult r) { endResult_ = r; }
+  // The stream never grows past `n` bytes: writes stop there, and one finding no room answers kResultFalse.
+  void setWriteLimit(int64_t n) { writeLimit_ = n; }
 
   const std::vector<uint8_t>& bytes() const { return bytes_; }
   int64_t position() const { return pos_; }
@@ -37,6 +39,7 @@ class MemoryStream final : public HostObject<vst3::IBStream> {
   int64_t pos_ = 0;
   int32_t maxChunk_ = 0;
   vst3::tresult endResult_ = vst3::kResultOk;
+  int64_t writeLimit_ = INT64_MAX;
 };
 
 }  // namespace vst3host

@@ -1,0 +1,184 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "host/vst3/Guard.h"
+#include "host/vst3/IPlugVST3.h"
+#include "plugin/gui/IGraphics.h"
+
+using namespace vst3;
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+template <class Sample>
+Sample** ChannelPointers(const AudioBusBuffers& bus) {
+  if constexpr (std::is_same<Sample, float>::value)
+    return bus.channelBuffers32;
+  else
+    return bus.channelBuffers64;
+}
+
+bool Overlap(const double* a, const double* b, int frames) {
+  const auto x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+  const auto len = static_cast<uintptr_t>(frames) * sizeof(double);
+  return x < y + len && y < x + len;
+}
+
+}  // namespace
+
+tresult IPlugVST3::setupProcessing(ProcessSetup& setup) {
+  return guarded([&] { return SetupProcessing(setup); });
+}
+
+tresult IPlugVST3::SetupProcessing(const ProcessSetup& setup) {
+  if (setup.symbolicSampleSize != kSample32 && setup.symbolicSampleSize != kSample64) return kResultFalse;
+  if (setup.maxSamplesPerBlock < 1) return kResultFalse;
+  {
+    Lock lock(PluginLock());
+    // Allocate before changing anything, so a refusal or a failure leaves the previous set-up whole.
+    const bool resize = setup.maxSamplesPerBlock != mMaxBlock;
+    const size_t n = resize ? static_cast<size_t>(setup.maxSamplesPerBlock) : 0;
+    std::vector<std::vector<double>> in(resize ? InChannels().size() : 0, std::vector<double>(n));
+    std::vector<std::vector<double>> out(resize ? OutChannels().size() : 0, std::vector<double>(n));
+    if (!SetSampleRate(setup.sampleRate)) return kResultFalse;
+    mBypass = false;
+    if (resize) {
+      for (size_t i = 0; i < in.size(); ++i) InChannels()[i].scratch.swap(in[i]);
+      for (size_t i = 0; i < out.size(); ++i) OutChannels()[i].scratch.swap(out[i]);
+      mMaxBlock = setup.maxSamplesPerBlock;
+      ResetChannels();
+    }
+  }
+  ResetDsp();
+  Lock lock(PluginLock());
+  mSetup = setup;
+  mSetupDone = true;
+  return kResultOk;
+}
+
+tresult IPlugVST3::process(ProcessData& data) {
+  return guarded([&] {
+    Lock lock(PluginLock());
+    if (data.inputParameterChanges) ApplyParameterChanges(*data.inputParameterChanges);
+    if (!mSetupDone) return kResultOk;
+    const int frames = std::max(0, data.numSamples);
+    int done = 0;
+    do {
+      const int n = std::min(frames - done, mMaxBlock);
+      if (mSetup.symbolicSampleSize == kSample32)
+        ProcessPiece<float>(data, done, n);
+      else
+        ProcessPiece<double>(data, done, n);
+      done += n;
+    } while (done < frames);
+    return kResultOk;
+  });
+}
+
+void IPlugVST3::ApplyParameterChanges(IParameterChanges& changes) {
+  const int32_t count = changes.getParameterCount();
+  for (int32_t i = 0; i < count; ++i) {
+    IParamValueQueue* queue = changes.getParameterData(i);
+    if (!queue) continue;
+    const int32_t points = queue->getPointCount();
+    int32_t offset = 0;
+    ParamValue value = 0.0;
+    if (points < 1 || queue->getPoint(points - 1, offset, value) != kResultOk) continue;
+    const ParamID id = queue->getParameterId();
+    if (id == kBypassParamId) {
+      mBypass = value > 0.5;
+    } else if (id == kPresetParamId) {
+      if (!std::isnan(value)) ApplyPreset(static_cast<int>(std::clamp(value, 0.0, 1.0) * NPresets()));
+    } else if (id < static_cast<ParamID>(NParams())) {
+      IParam* p = GetParam(static_cast<int>(id));
+      p->SetNormalized(value);
+      if (IGraphics* gui = GetGUI()) gui->SetParameterFromPlug(static_cast<int>(id), p->GetNormalized());
+      ParameterChanged(static_cast<int>(id));
+    }
+  }
+}
+
+// One piece of at most mMaxBlock frames starting at `offset` into the host's buffers.
+template <class Sample>
+void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
+  constexpr bool k32 = std::is_same<Sample, float>::value;
+  auto& ins = InChannels();
+  auto& outs = OutChannels();
+
+  const AudioBusBuffers* inBus = data.numInputs > 0 ? data.inputs : nullptr;
+  Sample** inPtrs = inBus ? ChannelPointers<Sample>(*inBus) : nullptr;
+  const int nIn = inBus && inPtrs ? std::max(0, inBus->numChannels) : 0;
+  for (int k = 0; k < static_cast<int>(ins.size()); ++k) {
+    auto& ch = ins[static_cast<size_t>(k)];
+    Sample* host = k < nIn ? inPtrs[k] : nullptr;
+    ch.connected = host != nullptr;
+    ch.slot = ch.scratch.data();
+    if (!host) {
+      std::fill_n(ch.slot, frames, 0.0);
+    } else if constexpr (k32) {
+      std::copy_n(host + offset, frames, ch.slot);
+    } else {
+      ch.slot = host + offset;
+    }
+  }
+
+  for (auto& ch : outs) {
+    ch.connected = false;
+    ch.slot = ch.scratch.data();
+    ch.floatDest = nullptr;
+  }
+  const int nBuses = data.outputs ? std::max(0, data.numOutputs) : 0;
+  for (int b = 0, s = 0; b < nBuses && s < static_cast<int>(outs.size()); ++b) {
+    const AudioBusBuffers& bus = data.outputs[b];
+    Sample** ptrs = ChannelPointers<Sample>(bus);
+    const bool active = b < static_cast<int>(mOutBuses.size()) && mOutBuses[static_cast<size_t>(b)].active;
+    const int m = std::max(0, bus.numChannels);
+    for (int c = 0; c < m && s + c < static_cast<int>(outs.size()); ++c) {
+      Sample* host = active && ptrs ? ptrs[c] : nullptr;
+      if (!host) continue;
+      auto& ch = outs[static_cast<size_t>(s + c)];
+      ch.connected = true;
+      if constexpr (k32)
+        ch.floatDest = host + offset;
+      else
+        ch.slot = host + offset;
+    }
+    s += m;
+  }
+
+  if constexpr (!k32) {
+    // In place in 64-bit mode: an input that shares memory with an output is read from a copy.
+    for (auto& in : ins) {
+      if (!in.connected) continue;
+      for (const auto& out : outs)
+        if (out.connected && Overlap(in.slot, out.slot, frames)) {
+          std::copy_n(in.slot, frames, in.scratch.data());
+          in.slot = in.scratch.data();
+          break;
+        }
+    }
+  }
+
+  for (size_t k = 0; k < ins.size(); ++k) mInSlots[k] = ins[k].slot;
+  for (size_t k = 0; k < outs.size(); ++k) mOutSlots[k] = outs[k].slot;
+
+  if (mBypass) {
+    for (size_t i = 0; i < outs.size(); ++i) {
+      if (i < ins.size())
+        std::memmove(outs[i].slot, ins[i].slot, static_cast<size_t>(frames) * sizeof(double));
+      else
+        std::fill_n(outs[i].slot, frames, 0.0);
+    }
+  } else {
+    ProcessBlock(mInSlots.data(), mOutSlots.data(), frames);
+  }
+
+  if constexpr (k32)
+    for (auto& ch : outs)
+      if (ch.floatDest)
+        for (int j = 0; j < frames; ++j) ch.floatDest[j] = static_cast<float>(ch.slot[j]);
+}

@@ -1,0 +1,69 @@
+#include <algorithm>
+
+#include "host/vst3/Guard.h"
+#include "host/vst3/IPlugVST3.h"
+#include "host/vst3/abi/bstream.h"
+
+using namespace vst3;
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+// Streams may move fewer bytes per call than asked: keep going until done or the stream stops.
+// Answers the bytes moved; `first` gets the answer of the first call.
+template <class Call>
+int32_t Transfer(uint8_t* bytes, int32_t size, tresult& first, Call call) {
+  int32_t done = 0;
+  for (bool isFirst = true; done < size; isFirst = false) {
+    int32_t n = 0;
+    const tresult r = call(bytes + done, size - done, &n);
+    if (isFirst) first = r;
+    if (r != kResultOk || n <= 0) break;
+    done += std::min(n, size - done);
+  }
+  return done;
+}
+
+}  // namespace
+
+tresult IPlugVST3::getControllerState(IBStream* state) {
+  return guarded([&] { return state ? WriteState(*state) : kInvalidArgument; });
+}
+
+tresult IPlugVST3::setControllerState(IBStream* state) {
+  return guarded([&] { return state ? ReadState(*state) : kInvalidArgument; });
+}
+
+tresult IPlugVST3::WriteState(IBStream& stream) {
+  Lock lock(PluginLock());
+  StateChunk chunk;
+  if (!SerializeParams(chunk)) return kResultFalse;
+  chunk.AppendInt32(IsBypassed() ? 1 : 0);
+  tresult first = kResultOk;
+  const int32_t written = Transfer(chunk.bytes.data(), chunk.Size(), first,
+                                   [&](uint8_t* p, int32_t n, int32_t* got) { return stream.write(p, n, got); });
+  return written == chunk.Size() ? kResultOk : kResultFalse;
+}
+
+tresult IPlugVST3::ReadState(IBStream& stream) {
+  Lock lock(PluginLock());
+  StateChunk chunk;
+  if (!SerializeParams(chunk) || chunk.Size() <= 0) return kResultFalse;
+  const auto read = [&](uint8_t* p, int32_t n, int32_t* got) { return stream.read(p, n, got); };
+  tresult first = kResultOk;
+  // Bytes the stream does not deliver keep the current values' bytes.
+  Transfer(chunk.bytes.data(), chunk.Size(), first, read);
+  UnserializeParams(chunk, 0);
+
+  StateChunk word;
+  word.AppendInt32(0);
+  tresult answer = kResultFalse;
+  Transfer(word.bytes.data(), word.Size(), answer, read);
+  if (answer != kResultOk) return kResultFalse;
+  int32_t bypass = 0;
+  word.ReadInt32(0, bypass);
+  mBypass = bypass != 0;
+  RedrawParamControls();
+  return kResultOk;
+}
