@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "host/vst3/Utf16.h"
@@ -105,7 +106,9 @@ std::vector<Parameter> PluginInstance::parameters() const {
   for (int32_t i = 0, n = c->getParameterCount(); i < n; ++i) {
     vst3::ParameterInfo info{};
     if (c->getParameterInfo(i, info) != vst3::kResultOk) continue;
-    out.push_back({info.id, vst3::toUtf8(info.title), vst3::toUtf8(info.units), info.stepCount, info.flags});
+    std::string units = vst3::toUtf8(info.units);
+    if (units == "-") units.clear();
+    out.push_back({info.id, vst3::toUtf8(info.title), units, info.stepCount, info.flags});
   }
   return out;
 }
@@ -124,6 +127,21 @@ std::string PluginInstance::text(vst3::ParamID id, double normalized) const {
   char16_t s[128] = {};
   if (instance_->controller()->getParamStringByValue(id, normalized, s) != vst3::kResultOk) return {};
   return vst3::toUtf8(s);
+}
+
+std::vector<std::string> PluginInstance::entries(const Parameter& p) const {
+  std::vector<std::string> out;
+  for (int32_t k = 0; k <= p.stepCount; ++k) {
+    const double n = static_cast<double>(k) / p.stepCount;
+    std::string t = text(p.id, n);
+    if (t.empty()) {
+      char s[32];
+      std::snprintf(s, sizeof s, "%g", toPlain(p.id, n));
+      t = s;
+    }
+    out.push_back(t);
+  }
+  return out;
 }
 
 bool PluginInstance::fromText(vst3::ParamID id, const std::string& text, double& normalized) const {

@@ -19,7 +19,7 @@ namespace render {
 struct Parameter {
   vst3::ParamID id;
   std::string title;
-  std::string units;
+  std::string units;  // empty also when the plug-in labels a unitless value "-"
   int32_t stepCount;  // 0 continuous, n: n + 1 values
   int32_t flags;
   bool isList() const { return stepCount > 0 && (flags & vst3::kParamIsList); }
@@ -79,6 +79,8 @@ class PluginInstance {
   double toNormalized(vst3::ParamID id, double plain) const;
   // The plug-in's display text of a normalised value; empty when it gives none.
   std::string text(vst3::ParamID id, double normalized) const;
+  // The texts of a list parameter's values in order, the plain number where the plug-in shows none.
+  std::vector<std::string> entries(const Parameter& p) const;
   // The plug-in's reading of a text; false when it refuses it.
   bool fromText(vst3::ParamID id, const std::string& text, double& normalized) const;
   // Factory preset names from the unit info's first program list (also when the list count says 0).

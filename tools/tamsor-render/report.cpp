@@ -70,7 +70,7 @@ void printParameters(std::FILE* out, const PluginInstance& plugin, const std::st
       for (size_t i = 0; i < names.size(); ++i) range += (i ? ", " : " ") + std::to_string(i) + " " + names[i];
       range += " (--preset)";
     } else if (p.isList()) {
-      for (int32_t k = 0; k <= p.stepCount; ++k) range += (k ? ", " : "") + plugin.text(p.id, static_cast<double>(k) / p.stepCount);
+      for (const auto& e : plugin.entries(p)) range += (range.empty() ? "" : ", ") + e;
     } else {
       const std::string lo = plugin.text(p.id, 0.0), hi = plugin.text(p.id, 1.0);
       range = withUnits(lo.empty() ? plainText(plugin.toPlain(p.id, 0.0)) : lo, "") + " to " +

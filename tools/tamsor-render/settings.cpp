@@ -69,12 +69,6 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
   return s;
 }
 
-std::vector<std::string> listEntries(const PluginInstance& plugin, const Parameter& p) {
-  std::vector<std::string> entries;
-  for (int32_t k = 0; k <= p.stepCount; ++k) entries.push_back(plugin.text(p.id, static_cast<double>(k) / p.stepCount));
-  return entries;
-}
-
 std::string withUnits(const std::string& text, const std::string& units) {
   return units.empty() ? text : text + " " + units;
 }
@@ -96,7 +90,7 @@ Resolved resolveParameter(const PluginInstance& plugin, const Parameter& p, cons
     const double slack = 1e-9 * (std::fabs(hi - lo) + 1.0);
     const bool whole = !p.isList() || std::fabs(v - std::round(v)) < slack;
     if (v < lo - slack || v > hi + slack || !whole) {
-      const std::string range = p.isList() ? "takes " + joined(listEntries(plugin, p), ", ") + " (or 0 to " +
+      const std::string range = p.isList() ? "takes " + joined(plugin.entries(p), ", ") + " (or 0 to " +
                                                  std::to_string(p.stepCount) + ")"
                                            : "ranges from " + withUnits(plugin.text(p.id, 0.0), p.units) + " to " +
                                                  withUnits(plugin.text(p.id, 1.0), p.units);
@@ -105,12 +99,12 @@ Resolved resolveParameter(const PluginInstance& plugin, const Parameter& p, cons
     return {nullptr, p.id, std::clamp(plugin.toNormalized(p.id, std::clamp(v, lo, hi)), 0.0, 1.0)};
   }
   if (p.isList()) {
-    const auto entries = listEntries(plugin, p);
+    if (plugin.fromText(p.id, s.value, n) && n >= 0.0 && n <= 1.0) return {nullptr, p.id, n};
+    const auto entries = plugin.entries(p);
     for (size_t k = 0; k < entries.size(); ++k)
       if (sameText(entries[k], s.value)) return {nullptr, p.id, static_cast<double>(k) / p.stepCount};
     throw ToolError(kExitParameter, quoted(p.title) + " does not take " + quoted(s.value) + "; it takes " + joined(entries, ", "));
   }
-  if (plugin.fromText(p.id, s.value, n) && n >= 0.0 && n <= 1.0) return {nullptr, p.id, n};
   throw ToolError(kExitParameter, quoted(p.title) + " takes a number from " + withUnits(plugin.text(p.id, 0.0), p.units) +
                                       " to " + withUnits(plugin.text(p.id, 1.0), p.units) + ", not " + quoted(s.value));
 }
