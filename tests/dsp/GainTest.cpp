@@ -1,0 +1,479 @@
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <dsp/dynamic/GainColoredExpanderFilter.h>
+
+#include "Harness.h"
+
+// Suites whose names start with GainTask start background rebuilds; the thread-sanitizer build
+// runs exactly those.
+
+namespace
+{
+using dsp_test::expect_refused;
+using dsp_test::Rig;
+using Brelt::GainColoredExpanderFilter;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr uint64_t plugin_size = 131072;
+constexpr uint64_t plugin_resolution = 1024;
+
+std::vector<double> gains(Brelt::GainFilter& filter, const std::vector<double>& levels)
+{
+  Rig rig(filter, {levels});
+  rig.block(static_cast<int64_t>(levels.size()));
+  return rig.output(0);
+}
+
+/// Levels i / resolution for every entry, at threshold 1.
+std::vector<double> entry_levels(const Brelt::GainFilter& filter)
+{
+  std::vector<double> levels(filter.get_table_size());
+  for(size_t i = 0; i < levels.size(); ++i)
+  {
+    levels[i] = static_cast<double>(i) / static_cast<double>(filter.get_table_resolution());
+  }
+  return levels;
+}
+
+/// Number of table entries that differ from the curve under the current settings (threshold set to 1).
+size_t stale_entries(Brelt::GainFilter& filter)
+{
+  filter.set_threshold(1);
+  const auto levels = entry_levels(filter);
+  const auto table = gains(filter, levels);
+  size_t stale = 0;
+  for(size_t i = 0; i < levels.size(); ++i)
+  {
+    stale += table[i] != filter.compute_gain(levels[i]);
+  }
+  return stale;
+}
+
+/// Curve ratio · u whose rebuild task can be held just before it evaluates one chosen level, which
+/// makes the rebuild's timing deterministic.
+class GatedGain : public Brelt::GainFilter
+{
+public:
+  GatedGain(uint64_t size, uint64_t resolution) : GainFilter(1, size, resolution) { recompute_gain_table(); }
+  ~GatedGain() override { wait_for_recomputation(); }
+
+  double compute_gain(double u) const override
+  {
+    if(std::this_thread::get_id() != owner)
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if(u == hold_level)
+      {
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return u != hold_level; });
+        held = false;
+      }
+    }
+    return get_ratio() * u;
+  }
+
+  void hold_at(double u)
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    hold_level = u;
+  }
+
+  void wait_until_held()
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return held; });
+  }
+
+  void release()
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    hold_level = nan;
+    changed.notify_all();
+  }
+
+private:
+  const std::thread::id owner = std::this_thread::get_id();
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  double hold_level = nan;
+  mutable bool held = false;
+};
+
+TEST(GainTable, FreshExpanderIsFlatAndUsesTheTableAtOnce)
+{
+  GainColoredExpanderFilter filter(1, plugin_size, plugin_resolution);
+  EXPECT_FALSE(filter.is_recomputing());
+  EXPECT_EQ(filter.get_ratio(), 1.0);
+  EXPECT_EQ(filter.get_softness(), 0.0001);
+  EXPECT_EQ(filter.get_color(), 0.0);
+  EXPECT_EQ(filter.get_quality(), 0.0);
+  EXPECT_EQ(filter.compute_gain(0.0), 0.0);
+  EXPECT_EQ(filter.compute_gain(-0.0), 0.0);
+  for(double u : {5e-324, 1e-6, 0.5, 1.0, 10.0, 1e300})
+  {
+    EXPECT_EQ(filter.compute_gain(u), 1.0) << u;
+  }
+  // 0.0005 lies in entry 0 (the curve at 0), which the direct curve would give as 1.
+  EXPECT_EQ(gains(filter, {0.0005, 0.5, 200}), (std::vector<double>{0, 1, 1}));
+}
+
+TEST(GainTable, ThresholdActsOnTheNextBlockWithoutRebuild)
+{
+  GainColoredExpanderFilter filter(1, plugin_size, plugin_resolution);
+  Rig rig(filter, {std::vector<double>(2, 0.0005)});
+  rig.block(1);
+  filter.set_threshold(0.0001);
+  EXPECT_EQ(filter.get_threshold(), 0.0001);
+  EXPECT_FALSE(filter.is_recomputing());
+  rig.block(1);
+  EXPECT_EQ(rig.output(0), (std::vector<double>{0, 1}));
+}
+
+TEST(GainTable, RefusedValuesKeepTheSettingAndStartNoRebuild)
+{
+  GainColoredExpanderFilter filter(1, 256, 16);
+  filter.set_threshold(0.5);
+  struct Case
+  {
+    void (*set)(GainColoredExpanderFilter&, double);
+    double value;
+    const char* message;
+  };
+  const auto ratio = [](GainColoredExpanderFilter& f, double v) { f.set_ratio(v); };
+  const auto threshold = [](GainColoredExpanderFilter& f, double v) { f.set_threshold(v); };
+  const auto softness = [](GainColoredExpanderFilter& f, double v) { f.set_softness(v); };
+  const auto quality = [](GainColoredExpanderFilter& f, double v) { f.set_quality(v); };
+  const Case cases[] = {
+      {ratio, 0.0, "Ratio factor must be higher than 0"},
+      {ratio, -2.0, "Ratio factor must be higher than 0"},
+      {ratio, nan, "Ratio factor must be higher than 0"},
+      {threshold, -1.0, "Threshold factor must be strictly positive value"},
+      {threshold, 0.0, "Threshold factor must be strictly positive value"},
+      {threshold, nan, "Threshold factor must be strictly positive value"},
+      {softness, 0.0, "Softness factor must be strictly positive value"},
+      {softness, nan, "Softness factor must be strictly positive value"},
+      {quality, 0.0, "Quality factor must be a strictly positive value"},
+      {quality, -1.0, "Quality factor must be a strictly positive value"},
+  };
+  for(const Case& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << c.message << ": " << c.value);
+    expect_refused([&] { c.set(filter, c.value); }, c.message);
+    EXPECT_FALSE(filter.is_recomputing());
+    EXPECT_EQ(filter.get_ratio(), 1.0);
+    EXPECT_EQ(filter.get_threshold(), 0.5);
+    EXPECT_EQ(filter.get_softness(), 0.0001);
+    EXPECT_EQ(filter.get_quality(), 0.0);
+  }
+}
+
+TEST(GainTable, RefusesTablesItCannotIndex)
+{
+  EXPECT_THROW(GainColoredExpanderFilter(1, 0, 1024), std::out_of_range);
+  EXPECT_THROW(GainColoredExpanderFilter(1, uint64_t{1} << 31, 1024), std::out_of_range);
+  EXPECT_THROW(GainColoredExpanderFilter(1, 16, 0), std::out_of_range);
+  GainColoredExpanderFilter single(1, 1, 1024);
+  EXPECT_EQ(gains(single, {0.0, 1.0, nan}), (std::vector<double>{0, 0, 0}));
+}
+
+TEST(GainTaskCurve, MatchesReferenceValues)
+{
+  struct Case
+  {
+    double ratio, softness, color, quality, u, gain;
+  };
+  const Case cases[] = {
+      {2, 0.0001, 0, 1, 0.1, 0.3162277},  {2, 0.0001, 0, 1, 0.01, 0.1},        {2, 0.0001, 0, 1, 1, 0.9994245},
+      {2, 0.0001, 0, 1, 10, 0.9999997},   {3, 1, 0, 1, 1, 0.8912509},           {2, 0.0001, 0.5, 0.1, 1, 1.4994245},
+      {2, 0.0001, 0.5, 0.1, 0.1, 0.3162504}, {2, 0.0001, -0.5, 0.1, 1, 0.4994245}, {3, 1, 0.5, 0.1, 0, 0},
+  };
+  for(const Case& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << "r " << c.ratio << " s " << c.softness << " c " << c.color << " q " << c.quality
+                                    << " u " << c.u);
+    GainColoredExpanderFilter filter(1, 1024, 16);
+    filter.set_ratio(c.ratio);
+    filter.set_softness(c.softness);
+    filter.set_color(c.color);
+    filter.set_quality(c.quality);
+    EXPECT_NEAR(filter.compute_gain(c.u), c.gain, 5e-8);
+  }
+}
+
+TEST(GainTaskCurve, RatioOneIsFlatExceptAtZero)
+{
+  GainColoredExpanderFilter filter(1, 1024, 16);
+  filter.set_softness(10);
+  filter.set_quality(3);
+  EXPECT_EQ(filter.compute_gain(0.0), 0.0);
+  for(double u : {1e-9, 0.3, 1.0, 4.0, 1e9})
+  {
+    EXPECT_EQ(filter.compute_gain(u), 1.0) << u;
+  }
+}
+
+TEST(GainTaskTable, LooksUpTheCurveAtTheLevelRoundedDownToTheStep)
+{
+  GainColoredExpanderFilter filter(1, plugin_size, plugin_resolution);
+  filter.set_ratio(2);
+  filter.set_softness(1);
+  filter.set_color(0.5);
+  filter.set_quality(0.1);
+  filter.wait_for_recomputation();
+  ASSERT_FALSE(filter.is_recomputing());
+  // Threshold 0.5: a level x is the normalised level 2x, so x · 2048 is the exact table position.
+  filter.set_threshold(0.5);
+  const size_t last = plugin_size - 1;
+  struct Case
+  {
+    double level;
+    size_t entry;
+  };
+  std::vector<Case> cases{
+      {0.0, 0},
+      {-0.0, 0},
+      {0.5 / 2048, 0},
+      {std::nextafter(1.0 / 2048, 0.0), 0},
+      {1.0 / 2048, 1},
+      {0.25, 512},
+      {0.25 + 0.3 / 2048, 512},
+      {std::nextafter(1.0, 0.0), 2047},
+      {131071.0 / 2048, last},
+      {64.0, last}, // first level past the table
+      {1e12, last}, // index beyond 32 bits
+      {inf, last},
+      {-0.5 / 2048, 0},
+      {std::nextafter(-1.0 / 2048, 0.0), 0},
+      {-1.0 / 2048, last},
+      {-3.0, last},
+      {-inf, last},
+      {nan, last},
+  };
+  std::mt19937 engine(31);
+  std::uniform_real_distribution<double> below_end(0, 64);
+  for(int k = 0; k < 2000; ++k)
+  {
+    const double x = below_end(engine);
+    cases.push_back({x, static_cast<size_t>(std::floor(x * 2048))});
+  }
+  std::vector<double> levels;
+  for(const Case& c : cases)
+  {
+    levels.push_back(c.level);
+  }
+  const auto out = gains(filter, levels);
+  for(size_t k = 0; k < cases.size(); ++k)
+  {
+    EXPECT_EQ(out[k], filter.compute_gain(static_cast<double>(cases[k].entry) / plugin_resolution))
+        << "level " << cases[k].level << ", entry " << cases[k].entry;
+  }
+  EXPECT_EQ(out[0], 0.0);
+  EXPECT_EQ(stale_entries(filter), 0u);
+}
+
+TEST(GainTaskColoredExpander, DestructionRightAfterShapeChangesWaitsForTheTask)
+{
+  for(int k = 0; k < 20; ++k)
+  {
+    GainColoredExpanderFilter filter(1, plugin_size, plugin_resolution);
+    filter.set_ratio(1.5 + k);
+    filter.set_color(-0.5);
+    EXPECT_TRUE(filter.is_recomputing());
+  }
+}
+
+TEST(GainTaskProtocol, BlocksEvaluateTheCurveWhileTheTaskRuns)
+{
+  GatedGain filter(64, 16);
+  filter.set_threshold(0.5);
+  filter.hold_at(0.0);
+  filter.set_ratio(2);
+  filter.wait_until_held();
+  ASSERT_TRUE(filter.is_recomputing());
+  // 0.01 lies in entry 0 and 100 past the table: the direct curve gives ratio · 2x for both.
+  const std::vector<double> levels{0.01, 0.5, 1.3, 100};
+  std::vector<double> expected;
+  for(double x : levels)
+  {
+    expected.push_back(4 * x);
+  }
+  EXPECT_EQ(gains(filter, levels), expected);
+
+  filter.set_ratio(3); // restarts the held task
+  filter.release();
+  filter.wait_for_recomputation();
+  ASSERT_FALSE(filter.is_recomputing());
+  EXPECT_EQ(gains(filter, levels), (std::vector<double>{0, 3 * 16 / 16.0, 3 * 41 / 16.0, 3 * 63 / 16.0}));
+  EXPECT_EQ(stale_entries(filter), 0u);
+}
+
+TEST(GainTaskProtocol, RequestAfterTheLastCheckIsNotLost)
+{
+  GatedGain filter(64, 16);
+  filter.hold_at(63 / 16.0); // past the restart check of the last entry
+  filter.set_ratio(2);
+  filter.wait_until_held();
+  filter.set_ratio(5);
+  filter.release();
+  filter.wait_for_recomputation();
+  ASSERT_FALSE(filter.is_recomputing());
+  EXPECT_EQ(stale_entries(filter), 0u);
+  EXPECT_EQ(gains(filter, {1.0}), (std::vector<double>{5.0}));
+}
+
+TEST(GainTaskProtocol, DestructionWaitsForTheRunningTask)
+{
+  auto filter = std::make_unique<GatedGain>(64, 16);
+  GatedGain* raw = filter.get();
+  raw->hold_at(10 / 16.0);
+  raw->set_ratio(2);
+  raw->wait_until_held();
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    filter.reset();
+    destroyed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(destroyed);
+  raw->release();
+  destroyer.join();
+  EXPECT_TRUE(destroyed);
+}
+
+/// Shape changes in quick succession from one thread while another computes blocks, both under one
+/// lock as the plug-in does it. Every block must use either the direct curve or a table that matches
+/// the current settings, and the final table must match the last settings.
+struct StressCase
+{
+  uint64_t size;
+  uint64_t resolution;
+  int changes;
+  int max_pause_us;
+  int quiet_every; // changes between pauses that let the rebuild end and blocks use the table
+};
+
+std::ostream& operator<<(std::ostream& out, const StressCase& c)
+{
+  return out << c.size << " entries, " << c.changes << " changes";
+}
+
+class GainTaskStress : public testing::TestWithParam<StressCase>
+{
+};
+
+TEST_P(GainTaskStress, NoRestartIsLostAndNoBlockReadsAStaleTable)
+{
+  const StressCase param = GetParam();
+  GainColoredExpanderFilter filter(1, param.size, param.resolution);
+  const double resolution = static_cast<double>(param.resolution);
+  const double top = static_cast<double>(param.size) / resolution;
+  // Levels inside entry 0 (where the table and the curve differ), across the table and past its end.
+  std::vector<double> levels{0.3 / resolution, 0.5, 1.0, 1.7, top * 0.9, top * 2};
+  for(int k = 0; k < 58; ++k)
+  {
+    levels.push_back(top * k / 58.0);
+  }
+  Rig rig(filter, {levels});
+  const auto block_size = static_cast<int64_t>(levels.size());
+
+  std::mutex plugin_lock;
+  std::atomic<bool> done{false};
+  std::atomic<int> blocks_done{0};
+  int direct_blocks = 0;
+  int table_blocks = 0;
+  int bad_blocks = 0;
+  std::thread audio([&] {
+    while(!done)
+    {
+      {
+        std::lock_guard<std::mutex> lock(plugin_lock);
+        rig.rewind();
+        rig.block(block_size);
+        const auto out = rig.output(0);
+        const double scale = 1 / filter.get_threshold();
+        bool direct = true;
+        bool table = true;
+        for(size_t k = 0; k < levels.size(); ++k)
+        {
+          const double v = (scale * levels[k]) * resolution;
+          const double entry = v < static_cast<double>(param.size) ? std::floor(v) : static_cast<double>(param.size - 1);
+          direct = direct && out[k] == filter.compute_gain(scale * levels[k]);
+          table = table && out[k] == filter.compute_gain(entry / resolution);
+        }
+        direct_blocks += direct;
+        table_blocks += table && !direct;
+        bad_blocks += !direct && !table;
+      }
+      ++blocks_done;
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  });
+
+  std::mt19937 engine(41);
+  std::uniform_int_distribution<int> which(0, 4);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::uniform_int_distribution<int> pause(0, param.max_pause_us);
+  for(int k = 0; k < param.changes; ++k)
+  {
+    {
+      std::lock_guard<std::mutex> lock(plugin_lock);
+      switch(which(engine))
+      {
+      case 0:
+        filter.set_ratio(1 + 4 * unit(engine));
+        break;
+      case 1:
+        filter.set_softness(std::pow(10.0, -4 + 5 * unit(engine)));
+        break;
+      case 2:
+        filter.set_color(unit(engine) - 0.5);
+        break;
+      case 3:
+        filter.set_quality(0.01 + unit(engine));
+        break;
+      default:
+        filter.set_threshold(0.5 + unit(engine));
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(pause(engine)));
+    if((k + 1) % param.quiet_every == 0)
+    {
+      while(filter.is_recomputing())
+      {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      for(const int seen = blocks_done; blocks_done < seen + 2;)
+      {
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
+    }
+  }
+  done = true;
+  audio.join();
+
+  EXPECT_EQ(bad_blocks, 0) << direct_blocks << " direct and " << table_blocks << " table blocks";
+  EXPECT_GT(table_blocks, 0);
+  filter.wait_for_recomputation();
+  ASSERT_FALSE(filter.is_recomputing());
+  EXPECT_EQ(stale_entries(filter), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, GainTaskStress,
+                         testing::Values(StressCase{plugin_size, plugin_resolution, 300, 300, 50},
+                                         StressCase{512, 16, 2000, 40, 200}),
+                         [](const testing::TestParamInfo<StressCase>& p) { return "Table" + std::to_string(p.param.size); });
+
+} // namespace
