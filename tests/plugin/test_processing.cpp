@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+
+#include "TamsorTestKit.h"
+
+namespace {
+
+constexpr double kTolerance = 1e-12;
+const std::vector<int> kBlocks = {256, 100, 37, 512, 1, 13};
+
+double Change(const Signal& sig) {
+  return std::max(MaxDifference(sig.out[0], sig.in[0]), MaxDifference(sig.out[1], sig.in[1]));
+}
+
+// Runs a fresh signal through the plug-in and through the reference; answers the plug-in's result.
+Signal ExpectMatchesReference(TamsorProbe& plug, const Settings& s, uint32_t seed, bool connected3 = false,
+                              bool connected4 = false) {
+  plug.InChannels()[2].connected = connected3;
+  plug.InChannels()[3].connected = connected4;
+  Signal actual = MakeSignal(4096, seed);
+  Signal expected = actual;
+  RunBlocks(plug, actual, kBlocks);
+  Reference(s, plug.SampleRate()).Process(expected, connected3, connected4);
+  for (int c = 0; c < 2; ++c) EXPECT_LE(MaxDifference(actual.out[c], expected.out[c]), kTolerance) << "output " << c;
+  return actual;
+}
+
+TEST(TamsorProcessing, ConstructionWiresLeftRightUnlinkedBothEnabled) {
+  TamsorProbe plug;
+  const Settings s;
+  const std::vector<double> values = s.Values();
+  for (int i = Tamsor::kRms1; i < Tamsor::kNumParams; ++i) plug.SetValue(i, values[i]);  // switches untouched
+  plug.WaitForTables();
+
+  // Zero and negative block lengths compute nothing and leave the state alone.
+  Signal probe = MakeSignal(16, 1);
+  probe.out[0].assign(16, 7.0);
+  {
+    std::lock_guard<std::recursive_mutex> lock(plug.PluginLock());
+    double* ins[4] = {probe.in[0].data(), probe.in[1].data(), probe.in[2].data(), probe.in[3].data()};
+    double* outs[2] = {probe.out[0].data(), probe.out[1].data()};
+    plug.ProcessBlock(ins, outs, 0);
+    plug.ProcessBlock(ins, outs, -3);
+  }
+  EXPECT_EQ(probe.out[0], std::vector<double>(16, 7.0));
+
+  EXPECT_GT(Change(ExpectMatchesReference(plug, s, 2)), 0.01);
+}
+
+// Every wiring is reached from every other one, the switches changed in varying orders.
+TEST(TamsorProcessing, EveryWiringFollowsTheSwitchesWhateverTheOrder) {
+  TamsorProbe plug;
+  Apply(plug, Settings{});
+  plug.Prime(512);
+  Signal warm = MakeSignal(64, 5);
+  int changed[4];
+  for (int from = 0; from < 16; ++from) {
+    for (int to = 0; to < 16; ++to) {
+      for (int i = 0; i < 4; ++i) plug.SetValue(Tamsor::kMiddleSide + i, (from >> i) & 1);
+      RunBlocks(plug, warm, {64});
+      std::array<int, 4> order = {0, 1, 2, 3};
+      for (int k = (from * 16 + to) % 24; k > 0; --k) std::next_permutation(order.begin(), order.end());
+      int n = 0;
+      for (int i : order)
+        if (((from ^ to) >> i) & 1) changed[n++] = i;
+      for (int k = 0; k < n; ++k) plug.SetValue(Tamsor::kMiddleSide + changed[k], (to >> changed[k]) & 1);
+      plug.ResetDsp();
+
+      Settings s;
+      s.middleSide = to & 1, s.link = to & 2, s.enable1 = to & 4, s.enable2 = to & 8;
+      s.makeup2FromChannel1 = s.link;  // the last "Link channels" change set channel 2's makeup
+      SCOPED_TRACE(testing::Message() << "from " << from << " to " << to);
+      const Signal out = ExpectMatchesReference(plug, s, 10 + to);
+      if (s.enable1 || s.enable2) {
+        EXPECT_GT(Change(out), 0.01);
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(TamsorProcessing, DisabledChannelPassesItsInput) {
+  TamsorProbe plug;
+  Settings s;
+  s.dryWet = 1.0;
+  Apply(plug, s);
+  plug.Prime(512);
+  for (int disabled = 0; disabled < 2; ++disabled) {
+    plug.SetValue(Tamsor::kEnable1, disabled != 0);
+    plug.SetValue(Tamsor::kEnable2, disabled != 1);
+    Signal sig = MakeSignal(1500, 3);
+    RunBlocks(plug, sig, kBlocks);
+    EXPECT_EQ(sig.out[disabled], sig.in[disabled]);
+    EXPECT_GT(MaxDifference(sig.out[1 - disabled], sig.in[1 - disabled]), 0.01);
+  }
+  // Any dry/wet proportion d mixes the input with itself: d x + (1 - d) x.
+  plug.SetValue(Tamsor::kDryWet, 0.37);
+  Signal sig = MakeSignal(1500, 4);
+  RunBlocks(plug, sig, kBlocks);
+  EXPECT_LE(MaxDifference(sig.out[1], sig.in[1]), 1e-15);
+}
+
+TEST(TamsorProcessing, MiddleSideWithBothChannelsDisabledReturnsTheInput) {
+  TamsorProbe plug;
+  Settings s;
+  s.middleSide = true, s.enable1 = false, s.enable2 = false, s.dryWet = 1.0;
+  Apply(plug, s);
+  plug.Prime(512);
+  Signal sig = MakeSignal(2000, 6);
+  RunBlocks(plug, sig, kBlocks);
+  for (int c = 0; c < 2; ++c) EXPECT_LE(MaxDifference(sig.out[c], sig.in[c]), 1e-12);
+}
+
+TEST(TamsorProcessing, LinkedChannelsShareOneGain) {
+  TamsorProbe plug;
+  Settings s;
+  s.dryWet = 1.0;
+  Apply(plug, s);
+  plug.Prime(512);
+  plug.SetValue(Tamsor::kLink, 1);  // also gives channel 2 the makeup of channel 1
+  plug.ResetDsp();
+  Signal sig = MakeSignal(2000, 7);
+  RunBlocks(plug, sig, kBlocks);
+  double largest = 0.0;
+  for (int t = 0; t < sig.frames; ++t) {
+    // out_c = gain * makeup * in_c for both channels, so out_0 * in_1 = out_1 * in_0.
+    EXPECT_NEAR(sig.out[0][t] * sig.in[1][t], sig.out[1][t] * sig.in[0][t], 1e-15) << t;
+    largest = std::max(largest, std::fabs(sig.out[0][t] - sig.in[0][t]));
+  }
+  EXPECT_GT(largest, 0.01);
+}
+
+TEST(TamsorProcessing, SidechainKeysOnlyConnectedChannels) {
+  struct Case {
+    double sidechain;
+    bool connected3, connected4;
+  };
+  const Case cases[] = {{0, true, true}, {0.5, false, false}, {0.5, true, false}, {0.5, false, true}, {1, true, true}};
+  TamsorProbe plug;
+  Apply(plug, Settings{});
+  plug.Prime(512);
+  std::vector<Signal> results;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sidechain << " " << c.connected3 << c.connected4);
+    plug.SetValue(Tamsor::kSidechain, c.sidechain);
+    plug.ResetDsp();
+    Settings s;
+    s.sidechain = c.sidechain >= 0.5;
+    results.push_back(ExpectMatchesReference(plug, s, 8, c.connected3, c.connected4));
+  }
+  // Switch on without side-chain audio sounds exactly like switch off; keyed channels differ.
+  EXPECT_EQ(results[1].out, results[0].out);
+  EXPECT_GT(MaxDifference(results[2].out[0], results[0].out[0]), 0.01);
+  EXPECT_EQ(results[2].out[1], results[0].out[1]);
+  EXPECT_EQ(results[3].out[0], results[0].out[0]);
+  EXPECT_GT(MaxDifference(results[3].out[1], results[0].out[1]), 0.01);
+}
+
+// While a shape change rebuilds a table, blocks follow the curve itself; afterwards the table.
+TEST(TamsorProcessing, ShapeChangeEvaluatesTheCurveUntilTheTableIsRebuilt) {
+  TamsorProbe plug;
+  Settings s;
+  Apply(plug, s);
+  plug.Prime(512);
+  bool sawDirect = false;
+  for (int attempt = 0; attempt < 20 && !sawDirect; ++attempt) {
+    const double ratio = attempt % 2 ? 4.5 : 5.5;
+    plug.SetValue(Tamsor::kRatio1, ratio);
+    plug.ResetDsp();
+    Signal actual = MakeSignal(256, 9);
+    RunBlocks(plug, actual, {256});
+    // Still rebuilding after the block means it was rebuilding when the block began.
+    if (!plug.expanderFilter1.is_recomputing()) continue;
+    sawDirect = true;
+    Signal expected = actual;
+    Reference ref(s, plug.SampleRate());
+    ref.SetRatio(0, ratio);
+    ref.SetDirect(0, true);
+    ref.Process(expected, false, false);
+    for (int c = 0; c < 2; ++c) EXPECT_LE(MaxDifference(actual.out[c], expected.out[c]), kTolerance);
+  }
+  EXPECT_TRUE(sawDirect);
+  plug.WaitForTables();
+  s.ch[0].ratio = plug.GetParam(Tamsor::kRatio1)->Value();
+  plug.ResetDsp();
+  EXPECT_GT(Change(ExpectMatchesReference(plug, s, 9)), 0.01);
+}
+
+// A mode that first brings in never-computed filters works, for one pass, on the blocks that
+// their producers computed in the previous pass.
+TEST(TamsorProcessing, FirstMiddleSidePassReadsThePreviousBlocks) {
+  TamsorProbe plug;
+  Apply(plug, Settings{});  // switches at their defaults: left/right
+  Signal first = MakeSignal(256, 11);
+  plug.SetValue(Tamsor::kDryWet, 1.0);
+  RunBlocks(plug, first, {256});
+  plug.SetValue(Tamsor::kMiddleSide, 1);
+  Signal second = MakeSignal(256, 12);
+  RunBlocks(plug, second, {256});
+  const double h = std::sqrt(0.5);
+  for (int t = 0; t < 256; ++t) {
+    EXPECT_DOUBLE_EQ(second.out[0][t], h * (first.out[0][t] + first.out[1][t])) << t;
+    EXPECT_DOUBLE_EQ(second.out[1][t], h * (first.out[0][t] - first.out[1][t])) << t;
+  }
+}
+
+}  // namespace
