@@ -111,7 +111,9 @@ void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
 
   const AudioBusBuffers* inBus = data.numInputs > 0 ? data.inputs : nullptr;
   Sample** inPtrs = inBus ? ChannelPointers<Sample>(*inBus) : nullptr;
-  const int nIn = inBus && inPtrs ? std::max(0, inBus->numChannels) : 0;
+  // Channels beyond those of the negotiated bus are not ours, whatever the host passes.
+  const int busChannels = mInBuses.empty() ? 0 : speakerCount(mInBuses[0].arrangement);
+  const int nIn = inBus && inPtrs ? std::clamp(inBus->numChannels, 0, busChannels) : 0;
   for (int k = 0; k < static_cast<int>(ins.size()); ++k) {
     auto& ch = ins[static_cast<size_t>(k)];
     Sample* host = k < nIn ? inPtrs[k] : nullptr;

@@ -1,0 +1,172 @@
+// The host parameter list, conversions between normalised and plain values, and display strings.
+#include "TestHost.h"
+
+namespace vst3test {
+namespace {
+
+class ParametersTest : public HostTest {
+ protected:
+  std::string StringOf(ParamID id, double n, tresult expect = kResultOk) {
+    String128 s{};
+    EXPECT_EQ(ctl()->getParamStringByValue(id, n, s), expect) << id << " at " << n;
+    return toUtf8(s);
+  }
+  tresult ValueOf(ParamID id, const char* text, double& n) {
+    String128 s{};
+    toUtf16(text, s, 128);
+    return ctl()->getParamValueByString(id, s, n);
+  }
+  double PlainInState(int index) { return ReadDouble(GetState(), 8 * static_cast<size_t>(index)); }
+};
+
+TEST_F(ParametersTest, ListsTwentyFiveHostParameters) {
+  const struct {
+    ParamID id;
+    const char* title;
+    int32_t steps;
+    double def;
+    const char* units;
+    int32_t flags;
+  } rows[] = {
+      {kPreset, "Preset", 3, 0.0, "", 0x8000},
+      {kBypass, "Bypass", 1, 0.0, "", 0x10009},
+      {0, "Middle/Side processing", 1, 0.0, "", 0x9},
+      {1, "Link channels", 1, 0.0, "", 0x9},
+      {2, "Enable Channel 1", 1, 1.0, "", 0x9},
+      {3, "Enable Channel 2", 1, 1.0, "", 0x9},
+      {4, "RMS ch1", 0, 0.316228, "ms", 0x1},
+      {5, "Attack ch1", 0, 0.301511, "ms", 0x1},
+      {6, "Release ch1", 0, 0.301511, "ms", 0x1},
+      {7, "Threshold ch1", 0, 1.0, "dB", 0x1},
+      {8, "Ratio ch1", 0, 0.137909, "-", 0x1},
+      {9, "Softness ch1", 0, 0.707107, "-", 0x1},
+      {10, "Color ch1", 0, 0.5, "-", 0x1},
+      {11, "Quality ch1", 0, 0.473684, "-", 0x1},
+      {12, "Makeup Gain ch1", 0, 0.0, "-", 0x1},
+      {13, "RMS ch2", 0, 0.301511, "ms", 0x1},
+      {14, "Attack ch2", 0, 0.301511, "ms", 0x1},
+      {15, "Release ch2", 0, 0.301511, "ms", 0x1},
+      {16, "Threshold ch2", 0, 1.0, "dB", 0x1},
+      {17, "Ratio ch2", 0, 0.137909, "-", 0x1},
+      {18, "Softness ch2", 0, 0.707107, "-", 0x1},
+      {19, "Color ch2", 0, 0.5, "-", 0x1},
+      {20, "Quality ch2", 0, 0.473684, "-", 0x1},
+      {21, "Makeup Gain ch2", 0, 0.0, "-", 0x1},
+      {23, "Dry/Wet", 0, 1.0, "-", 0x1},
+  };
+  ASSERT_EQ(ctl()->getParameterCount(), 25);
+  for (int32_t i = 0; i < 25; ++i) {
+    ParameterInfo info{};
+    ASSERT_EQ(ctl()->getParameterInfo(i, info), kResultOk) << i;
+    const auto& r = rows[i];
+    EXPECT_EQ(info.id, r.id) << i;
+    EXPECT_EQ(toUtf8(info.title), r.title) << i;
+    EXPECT_EQ(toUtf8(info.shortTitle), "") << i;
+    EXPECT_EQ(toUtf8(info.units), r.units) << i;
+    EXPECT_EQ(info.stepCount, r.steps) << i;
+    EXPECT_NEAR(info.defaultNormalizedValue, r.def, 5e-7) << i;
+    EXPECT_EQ(info.unitId, 0) << i;
+    EXPECT_EQ(info.flags, r.flags) << i;
+  }
+  ParameterInfo info{};
+  EXPECT_EQ(ctl()->getParameterInfo(25, info), kResultFalse);
+  EXPECT_EQ(ctl()->getParameterInfo(-1, info), kResultFalse);
+}
+
+TEST_F(ParametersTest, ReportedDefaultsGiveTheDefaultValues) {
+  const double defaults[kNumParams] = {0, 0, 1, 1, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 0, 1};
+  for (int32_t i = 2; i < 25; ++i) {
+    ParameterInfo info{};
+    ASSERT_EQ(ctl()->getParameterInfo(i, info), kResultOk);
+    ASSERT_EQ(ctl()->setParamNormalized(info.id, info.defaultNormalizedValue), kResultOk);
+    EXPECT_NEAR(PlainInState(static_cast<int>(info.id)), defaults[info.id], 1e-12) << info.id;
+  }
+}
+
+TEST_F(ParametersTest, ConvertsBetweenNormalisedAndPlainValues) {
+  ASSERT_EQ(ctl()->setParamNormalized(kRms1, 0.5), kResultOk);
+  EXPECT_DOUBLE_EQ(PlainInState(kRms1), 25.0);
+  EXPECT_DOUBLE_EQ(ctl()->getParamNormalized(kRms1), 0.5);
+  EXPECT_DOUBLE_EQ(ctl()->normalizedParamToPlain(kRms1, 0.5), 25.0);
+  EXPECT_DOUBLE_EQ(ctl()->plainParamToNormalized(kRms1, 25.0), 0.5);
+  EXPECT_DOUBLE_EQ(ctl()->plainParamToNormalized(kRms1, 500.0), 1.0);  // clamped first
+  EXPECT_DOUBLE_EQ(ctl()->normalizedParamToPlain(kAttack1, 0.5), 25.75);
+  EXPECT_DOUBLE_EQ(ctl()->normalizedParamToPlain(kThreshold1, 0.5), -20.0);
+
+  const struct {
+    double n, plain;
+  } switches[] = {{0.5, 1.0}, {0.49, 0.0}, {1.0, 1.0}, {0.0, 0.0}};
+  for (const auto& s : switches) {
+    ASSERT_EQ(ctl()->setParamNormalized(kMiddleSide, s.n), kResultOk);
+    EXPECT_EQ(PlainInState(kMiddleSide), s.plain) << s.n;
+    EXPECT_EQ(ctl()->normalizedParamToPlain(kMiddleSide, s.n), s.plain) << s.n;
+    EXPECT_EQ(ctl()->normalizedParamToPlain(kBypass, s.n), s.plain) << s.n;
+  }
+  // The unnamed side-chain switch is no host parameter but keeps its id.
+  ASSERT_EQ(ctl()->setParamNormalized(kSidechain, 0.7), kResultOk);
+  EXPECT_EQ(PlainInState(kSidechain), 1.0);
+
+  // The layer's own parameters and unknown ids pass values through; their setters refuse.
+  for (ParamID id : {kPreset, ParamID{24}, ParamID{0x80000000}}) {
+    EXPECT_EQ(ctl()->normalizedParamToPlain(id, 0.3), 0.3) << id;
+    EXPECT_EQ(ctl()->plainParamToNormalized(id, 0.3), 0.3) << id;
+    EXPECT_EQ(ctl()->getParamNormalized(id), 0.0) << id;
+  }
+  EXPECT_EQ(ctl()->plainParamToNormalized(kBypass, 0.3), 0.3);
+  const auto before = GetState();
+  EXPECT_EQ(ctl()->setParamNormalized(kBypass, 1.0), kResultFalse);
+  EXPECT_EQ(ctl()->setParamNormalized(kPreset, 0.5), kResultFalse);
+  EXPECT_EQ(ctl()->setParamNormalized(24, 0.5), kResultFalse);
+  EXPECT_EQ(GetState(), before);
+  EXPECT_EQ(ctl()->getParamNormalized(kBypass), 0.0);
+  EXPECT_TRUE(handler.events().empty());  // none of this is echoed to the host
+}
+
+TEST_F(ParametersTest, FormatsAndParsesDisplayStrings) {
+  EXPECT_EQ(StringOf(kRms1, 0.5), "25.0");
+  EXPECT_EQ(StringOf(kEnable1, 1.0), "on");
+  EXPECT_EQ(StringOf(kLink, 0.0), "off");
+  EXPECT_EQ(StringOf(kDryWet, 1.0), "1.00");
+  EXPECT_EQ(StringOf(kRatio1, 0.137909), "2.0");
+  EXPECT_EQ(StringOf(kThreshold1, 0.5), "-20.0");
+  EXPECT_EQ(StringOf(kSidechain, 1.0), "1");
+  EXPECT_EQ(StringOf(kSidechain, 0.5), "0");
+  StringOf(kBypass, 1.0, kResultFalse);
+  StringOf(kPreset, 0.5, kResultFalse);
+  StringOf(24, 0.5, kResultFalse);
+
+  const struct {
+    ParamID id;
+    const char* text;
+    tresult result;
+    double n;
+  } parses[] = {
+      {kThreshold1, "-20", kResultOk, 0.5},
+      {kThreshold1, "-50", kResultOk, 0.0},
+      {kThreshold1, "\xE2\x88\x92" "20", kResultOk, 0.5},  // typographic minus
+      {kThreshold1, " -10 dB", kResultOk, 0.75},
+      {kRms1, "25", kResultOk, 0.5},
+      {kRms1, "ms", kResultFalse, 0.0},
+      {kRms1, "", kResultFalse, 0.0},
+      {kEnable1, "on", kResultOk, 1.0},
+      {kEnable1, "off", kResultOk, 0.0},
+      {kEnable1, "1", kResultFalse, 0.0},
+      {kBypass, "on", kResultOk, 1.0},
+      {kBypass, "off", kResultOk, 0.0},
+      {kBypass, "yes", kResultFalse, 0.0},
+      {kPreset, "0.5", kResultOk, 0.5},
+      {kPreset, "x", kResultFalse, 0.0},
+      {kSidechain, "on", kResultFalse, 0.0},
+      {24, "1", kResultFalse, 0.0},
+  };
+  for (const auto& p : parses) {
+    double n = -1.0;
+    EXPECT_EQ(ValueOf(p.id, p.text, n), p.result) << p.id << " '" << p.text << "'";
+    if (p.result == kResultOk) {
+      EXPECT_DOUBLE_EQ(n, p.n) << p.id << " '" << p.text << "'";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vst3test

@@ -1,0 +1,312 @@
+// The processing contract: block-time parameter changes, bypass and presets, bus mapping, sample sizes,
+// long blocks, null and aliased buffers.
+#include <chrono>
+#include <functional>
+#include <limits>
+#include <thread>
+
+#include "TestHost.h"
+
+namespace vst3test {
+namespace {
+
+using Settings = std::vector<std::pair<ParamID, double>>;
+using Output = std::array<std::vector<double>, 2>;
+
+// Fully processed, below threshold: a quiet signal is clearly attenuated.
+const Settings kAudible = {{kDryWet, 1.0}, {kThreshold1, 0.5}, {kThreshold2, 0.5}};
+
+// Main channels: quiet sines; side-chain channels: loud ones.
+double Signal(int channel, int i) {
+  const double amplitude = channel < 2 ? 0.05 : 0.9;
+  return static_cast<float>(amplitude * std::sin(2.0 * M_PI * i / (37.0 + 11.0 * channel)));
+}
+
+struct Render {
+  Settings settings = kAudible;
+  int32_t sampleSize = kSample64;
+  SpeakerArrangement arrangement = kArrAmbi1stOrder;
+  int32_t inChannels = 4;  // channels passed on input bus 0
+  int32_t maxBlock = 256;
+  int32_t frames = 256;  // per process call
+  int32_t calls = 8;
+  std::function<double(int, int)> signal = Signal;
+  // Adjusts the buses (AudioBuses<Sample>*) before each call: null pointers, aliasing.
+  std::function<void(int call, void* in, void* out)> tweak;
+};
+
+class ProcessTest : public HostTest {
+ protected:
+  // A fresh instance renders the signal; the output channels come back (their storage, whatever was nulled).
+  template <class Sample>
+  Output RenderNew(const Render& r) {
+    auto inst = vst3host::Instance::create(*module, kTamsorCid, &host, error);
+    EXPECT_TRUE(inst) << error;
+    if (!inst) return {};
+    inst->activateDefaultBuses();
+    EXPECT_EQ(inst->start({kRealtime, r.sampleSize, r.maxBlock, 44100.0}, {r.arrangement}, {kArrStereo}), kResultOk);
+    vst3host::ParameterChanges changes;
+    for (const auto& [id, v] : r.settings) changes.add(id, v);
+    ProcessData flush{};
+    flush.symbolicSampleSize = r.sampleSize;
+    flush.inputParameterChanges = &changes;
+    EXPECT_EQ(inst->processor()->process(flush), kResultOk);
+    // Shape settings rebuild the gain tables in the background; let them finish so renders compare.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    AudioBuses<Sample> in({r.inChannels}, r.frames), out({2}, r.frames);
+    Output result;
+    for (int call = 0; call < r.calls; ++call) {
+      if (r.tweak) r.tweak(call, &in, &out);
+      for (int c = 0; c < r.inChannels; ++c)
+        if (Sample* p = in.pointers(0)[c])
+          for (int i = 0; i < r.frames; ++i) p[i] = static_cast<Sample>(r.signal(c, call * r.frames + i));
+      ProcessData d{};
+      d.symbolicSampleSize = r.sampleSize;
+      d.numSamples = r.frames;
+      d.numInputs = 1;
+      d.numOutputs = 1;
+      d.inputs = in.data();
+      d.outputs = out.data();
+      EXPECT_EQ(inst->processor()->process(d), kResultOk);
+      for (int c = 0; c < 2; ++c)
+        result[c].insert(result[c].end(), out.channel(0, c), out.channel(0, c) + r.frames);
+    }
+    return result;
+  }
+
+  static void ExpectNear(const Output& a, const Output& b, double tolerance, const char* what) {
+    for (int c = 0; c < 2; ++c) {
+      ASSERT_EQ(a[c].size(), b[c].size()) << what;
+      for (size_t i = 0; i < a[c].size(); ++i)
+        ASSERT_NEAR(a[c][i], b[c][i], tolerance) << what << ": channel " << c << ", sample " << i;
+    }
+  }
+
+  static double Level(const Output& o, int c) { return Rms(o[c].data(), static_cast<int>(o[c].size())); }
+};
+
+TEST_F(ProcessTest, BypassSwitchesAboveOneHalf) {
+  Start(kSample64);
+  Flush({{kDryWet, 1.0}, {kThreshold1, 0.5}, {kThreshold2, 0.5}});
+  AudioBuses<double> in({4}, 512), out({2}, 512);
+  for (int c = 0; c < 4; ++c) FillSine(in.channel(0, c), 512, 0.05, 41.0);
+
+  const struct {
+    double value;
+    bool bypassed;
+  } cases[] = {{0.5, false}, {0.5001, true}, {0.0, false}, {1.0, true}};
+  for (const auto& k : cases) {
+    vst3host::ParameterChanges changes;
+    changes.add(kBypass, k.value);
+    ASSERT_EQ(Process(&in, &out, 512, &changes), kResultOk);
+    EXPECT_EQ(ctl()->getParamNormalized(kBypass), k.bypassed ? 1.0 : 0.0) << k.value;
+    bool same = true;
+    for (int c = 0; c < 2; ++c)
+      for (int i = 0; i < 512; ++i) same = same && out.channel(0, c)[i] == in.channel(0, c)[i];
+    EXPECT_EQ(same, k.bypassed) << k.value;
+  }
+  // A new processing set-up turns the bypass off.
+  plug->stop();
+  ASSERT_EQ(plug->start({kRealtime, kSample64, 512, 48000.0}), kResultOk);
+  EXPECT_EQ(ctl()->getParamNormalized(kBypass), 0.0);
+}
+
+TEST_F(ProcessTest, PresetParameterSelectsFactoryPresets) {
+  Start(kSample64);
+  Flush({{kPreset, 0.34}});  // preset 1: middle/side
+  EXPECT_EQ(Plain(kMiddleSide), 1.0);
+  EXPECT_EQ(Plain(kEnable1), 1.0);
+  Flush({{kEnable1, 0.0}});
+  Flush({{kPreset, 1.0}});  // past the last preset: nothing applied
+  EXPECT_EQ(Plain(kEnable1), 0.0);
+  EXPECT_EQ(Plain(kMiddleSide), 1.0);
+  Flush({{kEnable1, 1.0}});
+  Flush({{kPreset, 0.999}});  // preset 2: parallel, side-chain switch 0.5, both channels off
+  const auto state = GetState();
+  EXPECT_EQ(ReadDouble(state, 8 * kMiddleSide), 0.0);
+  EXPECT_EQ(ReadDouble(state, 8 * kEnable1), 0.0);
+  EXPECT_EQ(ReadDouble(state, 8 * kEnable2), 0.0);
+  EXPECT_EQ(ReadDouble(state, 8 * kSidechain), 0.5);
+  EXPECT_TRUE(handler.events().empty());  // the host is not told about values a preset changed
+}
+
+TEST_F(ProcessTest, OnlyTheLastPointOfAQueueCountsAndUnknownIdsAreIgnored) {
+  const auto before = GetState();
+  vst3host::ParameterChanges changes;
+  int32_t index = 0;
+  IParamValueQueue* q = changes.addParameterData(kDryWet, index);
+  ASSERT_NE(q, nullptr);
+  for (const auto& [offset, v] : {std::pair<int32_t, double>{0, 0.2}, {10, 0.7}, {20, 0.4}})
+    ASSERT_EQ(q->addPoint(offset, v, index), kResultOk);
+  changes.add(24, 1.0);
+  changes.add(0x80000000u, 1.0);
+  changes.add(0xFFFFFFFFu, 1.0);
+  changes.addParameterData(kMiddleSide, index);  // a queue without points
+  // A parameter flush before any processing set-up still applies the changes.
+  ASSERT_EQ(Process<double>(nullptr, nullptr, 0, &changes), kResultOk);
+  EXPECT_DOUBLE_EQ(Plain(kDryWet), 0.4);
+  auto after = GetState();
+  WriteDouble(after, 8 * kDryWet, ReadDouble(before, 8 * kDryWet));
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(ProcessTest, ParameterFlushWithNoBusesAfterSetUp) {
+  Start(kSample32);
+  Flush({{kThreshold1, 0.25}, {kSidechain, 1.0}});
+  EXPECT_DOUBLE_EQ(Plain(kThreshold1), -30.0);
+  EXPECT_EQ(ReadDouble(GetState(), 8 * kSidechain), 1.0);
+  ASSERT_EQ(Process<float>(nullptr, nullptr, 0, nullptr), kResultOk);
+}
+
+TEST_F(ProcessTest, ThirtyTwoBitMatchesSixtyFourBit) {
+  Render r;
+  const Output out64 = RenderNew<double>(r);
+  r.sampleSize = kSample32;
+  const Output out32 = RenderNew<float>(r);
+  ExpectNear(out32, out64, 1e-6, "32 against 64 bit");
+  EXPECT_LT(Level(out64, 0), 0.5 * 0.05 / std::sqrt(2.0));  // really processed
+}
+
+TEST_F(ProcessTest, SideChainKeysTheDetectorsThroughTheFourChannelBus) {
+  Render quietKey;
+  quietKey.signal = [](int c, int i) { return c < 2 ? Signal(c, i) : 0.0; };
+  Render loudKey;
+
+  // Switch off: the side-chain channels change nothing.
+  ExpectNear(RenderNew<double>(quietKey), RenderNew<double>(loudKey), 1e-12, "side-chain off");
+
+  quietKey.settings.push_back({kSidechain, 1.0});
+  loudKey.settings.push_back({kSidechain, 1.0});
+  const Output quiet = RenderNew<double>(quietKey), loud = RenderNew<double>(loudKey);
+  for (int c = 0; c < 2; ++c) EXPECT_GT(Level(loud, c), 3.0 * Level(quiet, c)) << c;
+
+  // Only two channels passed on the 4-channel bus: the detectors read the main inputs.
+  Render twoChannels = loudKey;
+  twoChannels.inChannels = 2;
+  Render off;
+  off.inChannels = 2;
+  ExpectNear(RenderNew<double>(twoChannels), RenderNew<double>(off), 1e-12, "side-chain not delivered");
+
+  // A stereo input bus: the same.
+  Render stereo = loudKey;
+  stereo.arrangement = kArrStereo;
+  ExpectNear(RenderNew<double>(stereo), RenderNew<double>(off), 1e-12, "stereo bus");
+}
+
+TEST_F(ProcessTest, OnlyTheFirstFourOfSixInputChannelsAreUsed) {
+  Render four;
+  four.settings.push_back({kSidechain, 1.0});
+  Render six = four;
+  six.inChannels = 6;
+  six.signal = [](int c, int i) { return c < 4 ? Signal(c, i) : std::numeric_limits<double>::quiet_NaN(); };
+  ExpectNear(RenderNew<double>(six), RenderNew<double>(four), 1e-12, "six channels");
+}
+
+TEST_F(ProcessTest, LongBlocksAreProcessedInPiecesOfTheMaximum) {
+  for (int32_t size : {kSample64, kSample32}) {
+    Render pieces;
+    pieces.sampleSize = size;
+    pieces.frames = 100;
+    pieces.calls = 20;
+    Render longCalls = pieces;
+    longCalls.frames = 1000;  // the announced maximum is 256
+    longCalls.calls = 2;
+    const Output a = size == kSample64 ? RenderNew<double>(longCalls) : RenderNew<float>(longCalls);
+    const Output b = size == kSample64 ? RenderNew<double>(pieces) : RenderNew<float>(pieces);
+    ExpectNear(a, b, 1e-12, size == kSample64 ? "64 bit" : "32 bit");
+  }
+}
+
+TEST_F(ProcessTest, NullChannelsCountAsNotConnected) {
+  for (int32_t size : {kSample64, kSample32}) {
+    auto render = [&](const Render& r) { return size == kSample64 ? RenderNew<double>(r) : RenderNew<float>(r); };
+    auto pointers = [size](void* buses) -> void** {
+      return size == kSample64 ? reinterpret_cast<void**>(static_cast<AudioBuses<double>*>(buses)->pointers(0))
+                               : reinterpret_cast<void**>(static_cast<AudioBuses<float>*>(buses)->pointers(0));
+    };
+    // The left input delivered in the first call only, then null: it reads as silence from then on.
+    Render silentLeft;
+    silentLeft.sampleSize = size;
+    silentLeft.signal = [](int c, int i) { return c == 0 && i >= 256 ? 0.0 : Signal(c, i); };
+    Render nullLeft = silentLeft;
+    nullLeft.signal = Signal;
+    nullLeft.tweak = [&](int call, void* in, void*) {
+      if (call == 1) pointers(in)[0] = nullptr;
+    };
+    ExpectNear(render(nullLeft), render(silentLeft), 1e-12, "null input channel");
+
+    // A null output channel is skipped; the other is still delivered, the nulled storage untouched.
+    Render plain;
+    plain.sampleSize = size;
+    Render nullOut = plain;
+    nullOut.tweak = [&](int call, void*, void* out) {
+      if (call > 0) return;
+      pointers(out)[1] = nullptr;
+      if (size == kSample64)
+        std::fill_n(static_cast<AudioBuses<double>*>(out)->channel(0, 1), 256, 7.0);
+      else
+        std::fill_n(static_cast<AudioBuses<float>*>(out)->channel(0, 1), 256, 7.0f);
+    };
+    const Output normal = render(plain);
+    const Output skipped = render(nullOut);
+    for (size_t i = 0; i < skipped[0].size(); ++i) {
+      ASSERT_NEAR(skipped[0][i], normal[0][i], 1e-12) << i;
+      ASSERT_EQ(skipped[1][i], 7.0) << i;
+    }
+  }
+}
+
+TEST_F(ProcessTest, AliasedSixtyFourBitBuffersGiveTheOutOfPlaceResult) {
+  // Each input in its own output's memory, and crossed: input 1 in output 0's memory, input 0 in output 1's.
+  for (bool crossed : {false, true})
+    for (bool bypass : {false, true}) {
+      Render apart;
+      if (bypass) apart.settings.push_back({kBypass, 1.0});
+      Render aliased = apart;
+      aliased.tweak = [crossed](int call, void* in, void* out) {
+        if (call > 0) return;
+        auto* i = static_cast<AudioBuses<double>*>(in);
+        auto* o = static_cast<AudioBuses<double>*>(out);
+        for (int c = 0; c < 2; ++c) i->pointers(0)[c] = o->channel(0, crossed ? 1 - c : c);
+      };
+      ExpectNear(RenderNew<double>(aliased), RenderNew<double>(apart), 1e-12,
+                 crossed ? (bypass ? "crossed, bypassed" : "crossed") : (bypass ? "in place, bypassed" : "in place"));
+    }
+}
+
+TEST_F(ProcessTest, AnOutputBusNeverActivatedIsLeftUntouched) {
+  Start(kSample32, 512, kArrAmbi1stOrder, false);
+  ASSERT_EQ(comp()->activateBus(kAudio, kInput, 0, 1), kResultOk);
+  AudioBuses<float> in({4}, 512), out({2}, 512);
+  for (int c = 0; c < 4; ++c) FillSine(in.channel(0, c), 512, 0.5, 50.0);
+  out.fill(7.0f);
+  vst3host::ParameterChanges changes;
+  changes.add(kDryWet, 1.0);
+  ASSERT_EQ(Process(&in, &out, 512, &changes), kResultOk);
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(out.channel(0, c)[i], 7.0f);
+  EXPECT_EQ(Plain(kDryWet), 1.0);  // the block itself still happened
+
+  ASSERT_EQ(comp()->activateBus(kAudio, kOutput, 0, 1), kResultOk);
+  ASSERT_EQ(Process(&in, &out, 512), kResultOk);
+  EXPECT_NE(out.channel(0, 0)[100], 7.0f);
+}
+
+TEST_F(ProcessTest, SetupRefusesWhatCannotBeProcessed) {
+  plug->activateDefaultBuses();
+  const ProcessSetup bad[] = {
+      {kRealtime, 2, 512, 44100.0}, {kRealtime, kSample32, 0, 44100.0}, {kRealtime, kSample32, 512, 0.0},
+      {kRealtime, kSample64, 512, std::numeric_limits<double>::quiet_NaN()}};
+  for (ProcessSetup s : bad) EXPECT_EQ(proc()->setupProcessing(s), kResultFalse) << s.symbolicSampleSize;
+  // Nothing was set up: a block with audio is ignored, output untouched.
+  AudioBuses<double> in({4}, 64), out({2}, 64);
+  out.fill(7.0);
+  ASSERT_EQ(Process(&in, &out, 64), kResultOk);
+  EXPECT_EQ(out.channel(0, 0)[0], 7.0);
+  EXPECT_EQ(proc()->setProcessing(1), kResultOk);
+  EXPECT_EQ(proc()->setProcessing(0), kResultOk);
+}
+
+}  // namespace
+}  // namespace vst3test

@@ -1,0 +1,155 @@
+// The 196-byte state record through the controller's state calls.
+#include "TestHost.h"
+
+namespace vst3test {
+namespace {
+
+// Preset 0, which initialize applies.
+const double kPreset0[kNumParams] = {0, 0, 1, 1, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 0, 0};
+
+std::vector<uint8_t> Record(const double (&values)[kNumParams], int32_t bypass) {
+  std::vector<uint8_t> r(kStateSize);
+  for (int i = 0; i < kNumParams; ++i) WriteDouble(r, 8 * static_cast<size_t>(i), values[i]);
+  for (int i = 0; i < 4; ++i) r[192 + static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(bypass) >> (8 * i));
+  return r;
+}
+
+class StateTest : public HostTest {
+ protected:
+  tresult SetState(vst3host::MemoryStream& s) { return ctl()->setControllerState(&s); }
+  tresult SetState(std::vector<uint8_t> bytes) {
+    vst3host::MemoryStream s(std::move(bytes));
+    return SetState(s);
+  }
+  void Bypass(double v) { Flush({{kBypass, v}}); }
+};
+
+TEST_F(StateTest, RecordIsTheParameterValuesAndTheBypassWord) {
+  EXPECT_EQ(GetState(), Record(kPreset0, 0));
+
+  ASSERT_EQ(ctl()->setParamNormalized(kMiddleSide, 1.0), kResultOk);
+  Bypass(1.0);
+  const auto state = GetState();
+  ASSERT_EQ(state.size(), 196u);
+  const std::vector<uint8_t> one = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F};
+  EXPECT_EQ(std::vector<uint8_t>(state.begin(), state.begin() + 8), one);
+  EXPECT_EQ(std::vector<uint8_t>(state.begin() + 192, state.end()), (std::vector<uint8_t>{1, 0, 0, 0}));
+}
+
+TEST_F(StateTest, SaveAndRestoreReproduceEveryValueAndTheBypass) {
+  double values[kNumParams];
+  std::copy(std::begin(kPreset0), std::end(kPreset0), values);
+  values[kMiddleSide] = 1;
+  values[kRms1] = 0;  // its minimum, where the other RMS has 1
+  values[kThreshold1] = -12.3456789;
+  values[kSidechain] = 0.5;  // no host parameter, stored all the same
+  values[kDryWet] = 0.123456789;
+  ASSERT_EQ(SetState(Record(values, 1)), kResultOk);
+  EXPECT_EQ(GetState(), Record(values, 1));
+  EXPECT_EQ(ctl()->getParamNormalized(kBypass), 1.0);
+
+  // Into a fresh instance.
+  const auto saved = GetState();
+  plug = vst3host::Instance::create(*module, kTamsorCid, &host, error);
+  ASSERT_TRUE(plug) << error;
+  ASSERT_EQ(SetState(saved), kResultOk);
+  EXPECT_EQ(GetState(), saved);
+
+  // A set-up afterwards turns the restored bypass off.
+  plug->activateDefaultBuses();
+  ASSERT_EQ(plug->start({kRealtime, kSample64, 256, 44100.0}), kResultOk);
+  EXPECT_EQ(ctl()->getParamNormalized(kBypass), 0.0);
+}
+
+TEST_F(StateTest, ValuesOutsideTheRangesAreClamped) {
+  double values[kNumParams];
+  std::copy(std::begin(kPreset0), std::end(kPreset0), values);
+  values[kThreshold1] = -50;
+  values[kRatio1] = 1000;
+  values[kMiddleSide] = 3;
+  ASSERT_EQ(SetState(Record(values, 0)), kResultOk);
+  const auto state = GetState();
+  EXPECT_EQ(ReadDouble(state, 8 * kThreshold1), -40.0);
+  EXPECT_EQ(ReadDouble(state, 8 * kRatio1), 100.0);
+  EXPECT_EQ(ReadDouble(state, 8 * kMiddleSide), 1.0);
+  EXPECT_EQ(ctl()->getParamNormalized(kThreshold1), 0.0);
+}
+
+TEST_F(StateTest, ShortStreamsKeepTheMissingValues) {
+  double values[kNumParams];
+  for (int i = 0; i < kNumParams; ++i) values[i] = kPreset0[i];
+  values[kMiddleSide] = 1;
+  values[kLink] = 1;
+  values[kEnable1] = 0;
+  values[kRms1] = 33.3;
+  const auto full = Record(values, 0);
+  ASSERT_EQ(ctl()->setParamNormalized(kDryWet, 0.25), kResultOk);  // a current value the stream never reaches
+  Bypass(1.0);
+  const auto current = GetState();
+
+  // 36 bytes: parameters 0 to 3 from the stream; parameter 4 takes the stream's 4 leading bytes and its
+  // current value's 4 trailing bytes (then clamped); the others keep their values. No bypass word left, and
+  // the stream answers the read of it with kResultOk and nothing: the bypass goes off.
+  ASSERT_EQ(SetState(std::vector<uint8_t>(full.begin(), full.begin() + 36)), kResultOk);
+  auto expected = current;
+  std::copy(full.begin(), full.begin() + 36, expected.begin());
+  const double split = ReadDouble(expected, 32);
+  EXPECT_NE(split, 10.0);
+  EXPECT_NE(split, 33.3);
+  WriteDouble(expected, 32, std::clamp(split, 0.0, 100.0));
+  expected[192] = 0;
+  EXPECT_EQ(GetState(), expected);
+  EXPECT_EQ(ctl()->getParamNormalized(kBypass), 0.0);
+
+  // The parameter bytes only, from a stream that refuses reading past its end: values applied, the bypass
+  // kept, the answer kResultFalse.
+  Bypass(1.0);
+  vst3host::MemoryStream params(std::vector<uint8_t>(full.begin(), full.begin() + 192));
+  params.setEndOfStreamResult(kResultFalse);
+  EXPECT_EQ(SetState(params), kResultFalse);
+  auto afterRefusal = full;
+  afterRefusal[192] = 1;
+  EXPECT_EQ(GetState(), afterRefusal);
+
+  // An empty stream changes nothing.
+  const auto before = GetState();
+  EXPECT_EQ(SetState(std::vector<uint8_t>{}), kResultOk);
+  auto expectEmpty = before;
+  expectEmpty[192] = 0;
+  EXPECT_EQ(GetState(), expectEmpty);
+}
+
+TEST_F(StateTest, StreamsThatMoveFewBytesPerCallCarryTheWholeRecord) {
+  double values[kNumParams];
+  for (int i = 0; i < kNumParams; ++i) values[i] = kPreset0[i];
+  values[kThreshold1] = -7.5;
+  values[kSidechain] = 1;
+  const auto record = Record(values, 1);
+  for (int32_t chunk : {1, 3, 7}) {
+    vst3host::MemoryStream in(record);
+    in.setMaxChunk(chunk);
+    ASSERT_EQ(SetState(in), kResultOk) << chunk;
+    vst3host::MemoryStream out;
+    out.setMaxChunk(chunk);
+    ASSERT_EQ(ctl()->getControllerState(&out), kResultOk) << chunk;
+    EXPECT_EQ(out.bytes(), record) << chunk;
+  }
+  // Longer streams: the excess stays unread.
+  auto longer = record;
+  longer.resize(300, 0xAB);
+  vst3host::MemoryStream s(longer);
+  ASSERT_EQ(SetState(s), kResultOk);
+  EXPECT_EQ(s.position(), 196);
+}
+
+TEST_F(StateTest, AStreamThatRefusesWritesIsReported) {
+  vst3host::MemoryStream s;
+  s.setWriteLimit(100);
+  EXPECT_EQ(ctl()->getControllerState(&s), kResultFalse);
+  EXPECT_EQ(ctl()->getControllerState(nullptr), kInvalidArgument);
+  EXPECT_EQ(ctl()->setControllerState(nullptr), kInvalidArgument);
+  EXPECT_TRUE(handler.events().empty());  // restores are not echoed to the host
+}
+
+}  // namespace
+}  // namespace vst3test
