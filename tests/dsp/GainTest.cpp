@@ -35,22 +35,16 @@ std::vector<double> gains(Brelt::GainFilter& filter, const std::vector<double>& 
   return rig.output(0);
 }
 
-/// Levels i / resolution for every entry, at threshold 1.
-std::vector<double> entry_levels(const Brelt::GainFilter& filter)
+/// Number of table entries that differ from the curve under the current settings. Reads entry i
+/// through the level i / resolution at threshold 1 (and leaves the threshold at 1).
+size_t stale_entries(Brelt::GainFilter& filter)
 {
+  filter.set_threshold(1);
   std::vector<double> levels(filter.get_table_size());
   for(size_t i = 0; i < levels.size(); ++i)
   {
     levels[i] = static_cast<double>(i) / static_cast<double>(filter.get_table_resolution());
   }
-  return levels;
-}
-
-/// Number of table entries that differ from the curve under the current settings (threshold set to 1).
-size_t stale_entries(Brelt::GainFilter& filter)
-{
-  filter.set_threshold(1);
-  const auto levels = entry_levels(filter);
   const auto table = gains(filter, levels);
   size_t stale = 0;
   for(size_t i = 0; i < levels.size(); ++i)
@@ -195,9 +189,15 @@ TEST(GainTaskCurve, MatchesReferenceValues)
     double ratio, softness, color, quality, u, gain;
   };
   const Case cases[] = {
-      {2, 0.0001, 0, 1, 0.1, 0.3162277},  {2, 0.0001, 0, 1, 0.01, 0.1},        {2, 0.0001, 0, 1, 1, 0.9994245},
-      {2, 0.0001, 0, 1, 10, 0.9999997},   {3, 1, 0, 1, 1, 0.8912509},           {2, 0.0001, 0.5, 0.1, 1, 1.4994245},
-      {2, 0.0001, 0.5, 0.1, 0.1, 0.3162504}, {2, 0.0001, -0.5, 0.1, 1, 0.4994245}, {3, 1, 0.5, 0.1, 0, 0},
+      {2, 0.0001, 0, 1, 0.1, 0.3162277}, // -10 dB
+      {2, 0.0001, 0, 1, 0.01, 0.1},      // -20 dB
+      {2, 0.0001, 0, 1, 1, 0.9994245},   // -0.005 dB at the threshold
+      {2, 0.0001, 0, 1, 10, 0.9999997},
+      {3, 1, 0, 1, 1, 0.8912509}, // -1 dB
+      {2, 0.0001, 0.5, 0.1, 1, 1.4994245},
+      {2, 0.0001, 0.5, 0.1, 0.1, 0.3162504}, // the bump has almost vanished 10 dB away
+      {2, 0.0001, -0.5, 0.1, 1, 0.4994245},
+      {3, 1, 0.5, 0.1, 0, 0},
   };
   for(const Case& c : cases)
   {
