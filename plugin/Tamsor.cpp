@@ -12,7 +12,7 @@ namespace {
 constexpr int kTableSize = 131072;
 constexpr int kTableResolution = 1024;
 
-struct ParamSpec {
+struct ParamRow {
   IParam::EParamType type;
   const char* name;
   double def, min, max, step;
@@ -23,7 +23,7 @@ struct ParamSpec {
 constexpr double kOn = 1.0, kOff = 0.0;
 
 // Index order. kTypeNone leaves the parameter blank (22: the side-chain switch, never initialised).
-const ParamSpec kParams[Tamsor::kNumParams] = {
+const ParamRow kParams[Tamsor::kNumParams] = {
     {IParam::kTypeBool, "Middle/Side processing", kOff, 0, 1, 1, "", 1},
     {IParam::kTypeBool, "Link channels", kOff, 0, 1, 1, "", 1},
     {IParam::kTypeBool, "Enable Channel 1", kOn, 0, 1, 1, "", 1},
@@ -58,7 +58,7 @@ const IBitmap kSwitchImage{104, 47, 27, 2};
 
 enum class Kind { kBackground, kKnobText, kKnob, kSwitch };
 
-struct ControlSpec {
+struct ControlRow {
   Kind kind;
   int param;
   IRECT rect;  // knob + text: the whole rectangle; other kinds: only the top-left corner counts
@@ -67,7 +67,7 @@ struct ControlSpec {
 };
 
 // Drawing order.
-const ControlSpec kControls[] = {
+const ControlRow kControls[] = {
     {Kind::kBackground, -1, {0, 0, 1261, 280}, &kBackgroundImage, ""},
     {Kind::kKnobText, Tamsor::kRms1, {233, 40, 311, 139}, &kKnobImage, "ms"},
     {Kind::kKnobText, Tamsor::kAttack1, {336, 40, 414, 139}, &kKnobImage, "ms"},
@@ -156,7 +156,7 @@ Tamsor::~Tamsor() = default;
 
 void Tamsor::InitParams() {
   for (int i = 0; i < kNumParams; ++i) {
-    const ParamSpec& p = kParams[i];
+    const ParamRow& p = kParams[i];
     if (p.type == IParam::kTypeBool) {
       GetParam(i)->InitBool(p.name, p.def >= 0.5);
     } else if (p.type == IParam::kTypeDouble) {
@@ -169,7 +169,7 @@ void Tamsor::InitParams() {
 void Tamsor::BuildEditor() {
   auto* graphics = new IGraphics(this, kEditorWidth, kEditorHeight);
   const IText text = ValueTextStyle();
-  for (const ControlSpec& c : kControls) {
+  for (const ControlRow& c : kControls) {
     IControl* control = nullptr;
     switch (c.kind) {
       case Kind::kBackground:
