@@ -108,6 +108,7 @@ void run(const Options& o) {
                              "add --set \"Side-chain=on\"\n", quoted(o.sidechain).c_str());
 
   const int format = outputFormat(o.output, o.format, input->format(), plugin->outputChannels());
+  waitForBackgroundWork();
   AtomicFile outFile(o.output);
   AudioWriter writer(outFile, input->rate(), plugin->outputChannels(), format);
   std::optional<LevelTrace> trace;

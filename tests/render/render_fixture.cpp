@@ -1,0 +1,127 @@
+#include "render_fixture.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "tools/tamsor-render/atomic_file.h"
+#include "tools/tamsor-render/audio_file.h"
+#include "tools/tamsor-render/levels.h"
+
+extern char** environ;
+
+namespace render::test {
+
+void RenderTest::SetUp() {
+  char pattern[] = "/tmp/tamsor-render-test.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  dir_ = pattern;
+}
+
+void RenderTest::TearDown() {
+  for (const auto& f : files()) unlink(path(f).c_str());
+  rmdir(dir_.c_str());
+}
+
+std::vector<std::string> RenderTest::files() const {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir_.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+ToolRun RenderTest::tool(const std::vector<std::string>& args) const {
+  std::vector<std::string> all = {TAMSOR_RENDER_EXE, "--bundle", TAMSOR_BUNDLE};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string outPath = dir_ + "/.stdout", errPath = dir_ + "/.stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  ToolRun run{-1, {}, {}};
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  const auto slurp = [](const std::string& p) {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  };
+  run.out = slurp(outPath);
+  run.err = slurp(errPath);
+  unlink(outPath.c_str());
+  unlink(errPath.c_str());
+  return run;
+}
+
+void RenderTest::write(const std::string& name, const Audio& audio, int format) const {
+  AtomicFile file(path(name));
+  AudioWriter w(file, audio.rate, audio.channels, format ? format : SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  w.write(audio.samples.data(), audio.frames());
+  w.finish();
+  file.commit();
+}
+
+Audio RenderTest::read(const std::string& name) const {
+  AudioReader r(path(name), "test file");
+  Audio a;
+  a.rate = r.rate();
+  a.channels = r.channels();
+  a.samples.resize(static_cast<size_t>(r.frames() * r.channels()));
+  r.read(a.samples.data(), r.frames());
+  return a;
+}
+
+Audio RenderTest::signal(int channels, double seconds, int rate, uint32_t seed) {
+  Audio a;
+  a.rate = rate;
+  a.channels = channels;
+  const auto frames = static_cast<size_t>(seconds * rate);
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      const double noise = static_cast<double>(x) / 4294967296.0 - 0.5;
+      a.samples.push_back(0.2 * noise + 0.2 * std::sin(2 * M_PI * (220.0 + 110 * c) * static_cast<double>(i) / rate));
+    }
+  return a;
+}
+
+Audio RenderTest::tone(int channels, double seconds, double level, int rate) {
+  Audio a;
+  a.rate = rate;
+  a.channels = channels;
+  const double amplitude = std::sqrt(2.0) * std::pow(10.0, level / 20.0);
+  for (size_t i = 0, n = static_cast<size_t>(seconds * rate); i < n; ++i)
+    for (int c = 0; c < channels; ++c)
+      a.samples.push_back(amplitude * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / rate));
+  return a;
+}
+
+double levelDb(const Audio& a, int channel, int64_t from, int64_t to) {
+  double sum = 0;
+  for (int64_t f = from; f < to; ++f) sum += a.sample(f, channel) * a.sample(f, channel);
+  return powerDb(sum / static_cast<double>(to - from));
+}
+
+}  // namespace render::test
