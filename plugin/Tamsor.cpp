@@ -108,12 +108,14 @@ IText ValueTextStyle() {
 }
 
 // Entries of channel2Controls that "Link channels" grays: attack, release, threshold, ratio,
-// softness, makeup. RMS keeps feeding the linked sum; color and quality are per expander anyway.
+// softness, makeup. RMS ch2 keeps feeding the linked sum; color and quality of channel 2 stay
+// active although the linked path does not use them.
 constexpr int kLinkedControls[] = {1, 2, 3, 4, 5, 8};
 
 // Per-sample factor of a one-pole smoother with time constant ms at fs; 0 ms means no smoothing.
 double SmoothingFactor(double ms, double fs) { return ms == 0.0 ? 0.0 : std::exp(-1000.0 / (fs * ms)); }
 
+// The same factor in the form the parameter hook evaluates (the last bits may differ).
 double TimeFactor(double ms, double fs) { return std::exp(-1.0 / (ms * 0.001 * fs)); }
 
 }  // namespace
