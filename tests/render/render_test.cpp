@@ -129,6 +129,22 @@ TEST_F(RenderTest, SideChainKeyDrivesTheGainOnlyWhenSwitchedOn) {
   expectSameAudio(read("off.wav"), plain);
 }
 
+// Blocks that split the key and the input anywhere, and 32-bit processing into a float file, change nothing.
+TEST_F(RenderTest, BlockSizeAndPrecisionDoNotChangeTheResult) {
+  write("in.wav", signal(2, 0.6));
+  write("key.wav", signal(2, 0.5, 48000, 5));
+  const std::vector<std::string> keyed = kExpand + std::vector<std::string>{"--set", "Side-chain=on", "--sidechain", path("key.wav"),
+                                                                            path("in.wav")};
+  ASSERT_EQ(tool(keyed + std::vector<std::string>{path("a.wav")}).exitCode, 0);
+  for (const char* block : {"1", "37", "4096"})
+    for (const char* precision : {"32", "64"}) {
+      SCOPED_TRACE(std::string(block) + " / " + precision);
+      const ToolRun r = tool(keyed + std::vector<std::string>{"--block", block, "--precision", precision, path("b.wav")});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      expectSameAudio(read("b.wav"), read("a.wav"));
+    }
+}
+
 TEST_F(RenderTest, ListParamsShowsTheSettingsGiven) {
   struct Case {
     std::vector<std::string> args;
