@@ -91,7 +91,7 @@ public:
   {
     for(int o = 0; o < nb_output_ports; ++o)
     {
-      outputs[o] = prepare_block(output_storage[o], output_block_length[o], output_delay, size);
+      outputs[o] = prepare_block(output_storage[o], output_block_length[o], output_capacity[o], output_delay, size);
     }
   }
 
@@ -107,12 +107,18 @@ protected:
   std::vector<int64_t> output_block_length;
 
 private:
+  // Room for the longest block so far, so that hosts varying their block size stop allocating
+  // once they have sent their longest block.
+  std::vector<int64_t> input_capacity;
+  std::vector<int64_t> output_capacity;
+
   void reset_inputs()
   {
     input_storage.clear();
     input_storage.resize(nb_input_ports);
     inputs.assign(nb_input_ports, nullptr);
     input_block_length.assign(nb_input_ports, 0);
+    input_capacity.assign(nb_input_ports, 0);
   }
 
   void reset_outputs()
@@ -121,16 +127,18 @@ private:
     output_storage.resize(nb_output_ports);
     outputs.assign(nb_output_ports, nullptr);
     output_block_length.assign(nb_output_ports, 0);
+    output_capacity.assign(nb_output_ports, 0);
   }
 
   /// Makes room for `size` samples after `delay` history samples, keeping the last `delay`
   /// samples of the previous block (silence when there was none). Returns position 0.
-  static T* prepare_block(std::unique_ptr<T[]>& storage, int64_t& length, int delay, int64_t size)
+  static T* prepare_block(std::unique_ptr<T[]>& storage, int64_t& length, int64_t& capacity, int delay, int64_t size)
   {
     const int64_t previous = length;
     length = size;
-    if(previous < size)
+    if(capacity < size)
     {
+      capacity = size;
       return grow_block(storage, previous, delay, size);
     }
     // Forward copy is right even when the ranges overlap: the source lies after the destination.
@@ -162,7 +170,7 @@ private:
   /// (possible only right after a rewiring) is followed by silence rather than read past its end.
   __attribute__((noinline)) void gather_by_copy(int port, const BaseFilter& producer, int code, int producer_port, int64_t size)
   {
-    T* destination = prepare_block(input_storage[port], input_block_length[port], input_delay, size);
+    T* destination = prepare_block(input_storage[port], input_block_length[port], input_capacity[port], input_delay, size);
     inputs[port] = destination;
     int64_t available = 0;
     switch(code)

@@ -48,7 +48,7 @@ void operator delete[](void* p, std::size_t) noexcept
   std::free(p);
 }
 
-TEST(Allocation, SteadyStatePassAllocatesNothing)
+TEST(Allocation, PassesNoLongerThanTheLongestSoFarAllocateNothing)
 {
   using namespace brelt_test;
   std::vector<double> in(2 * 512, 0.25), out(2 * 512);
@@ -71,11 +71,12 @@ TEST(Allocation, SteadyStatePassAllocatesNothing)
     sink_right.set_pointer(out.data() + n, n);
     sink.process(n);
   };
-  pass(512); // first pass sizes the buffers
+  pass(512); // the longest block sizes the buffers
   const long before = allocations.load();
-  pass(512);
-  pass(256); // shorter blocks reuse the storage
-  pass(256);
+  for(int64_t n : {512, 256, 300, 1, 512, 300})
+  {
+    pass(n);
+  }
   EXPECT_EQ(before, allocations.load());
   EXPECT_DOUBLE_EQ(0.5, out[0]);
 }
