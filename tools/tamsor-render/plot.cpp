@@ -1,6 +1,7 @@
 #include "tools/tamsor-render/plot.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,9 +134,7 @@ cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int 
   return CAIRO_STATUS_SUCCESS;
 }
 
-}  // namespace
-
-void writePlot(AtomicFile& file, const PlotData& d) {
+void draw(AtomicFile& file, const PlotData& d) {
   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight), cairo_surface_destroy);
   std::unique_ptr<cairo_t, decltype(&cairo_destroy)> context(cairo_create(surface.get()), cairo_destroy);
@@ -195,6 +194,15 @@ void writePlot(AtomicFile& file, const PlotData& d) {
   int fd = file.fd();
   if (cairo_surface_write_to_png_stream(surface.get(), writeToFd, &fd) != CAIRO_STATUS_SUCCESS)
     throw ToolError(kExitOutput, "cannot write plot " + quoted(file.target()));
+}
+
+}  // namespace
+
+void writePlot(AtomicFile& file, const PlotData& d) {
+  draw(file, d);
+  // Text drawing fills process-wide font caches that would otherwise stay until exit, where leak checkers see them.
+  cairo_debug_reset_static_data();
+  FcFini();
 }
 
 }  // namespace render
