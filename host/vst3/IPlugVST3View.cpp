@@ -6,8 +6,8 @@
 using namespace vst3;
 
 IPlugVST3View::IPlugVST3View(IPlugVST3* plug) : mPlug(plug) {
+  mPlug->AddView(this);  // may throw; nothing to undo yet
   mPlug->addRef();
-  mPlug->AddView(this);
 }
 
 IPlugVST3View::~IPlugVST3View() {
