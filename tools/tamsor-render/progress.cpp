@@ -35,12 +35,14 @@ void ProgressBar::draw(int64_t done) {
   std::fprintf(out_, "\rrendering [%s] %3d%%  %s / %s", bar.c_str(), static_cast<int>(part * 100),
                clock(done, rate_).c_str(), clock(total_, rate_).c_str());
   std::fflush(out_);
+  drawn_ = true;
 }
 
 void ProgressBar::finish() {
-  if (!enabled_) return;
+  if (!drawn_) return;
   std::fprintf(out_, "\r\033[K");
   std::fflush(out_);
+  drawn_ = false;
 }
 
 }  // namespace render
