@@ -25,10 +25,11 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Every file the command writes must differ from the files it reads and from each other.
+// Every file the command writes must differ from the audio it reads and from each other. A state file may be
+// saved over the one loaded: it is read whole before anything is written.
 void checkPaths(const Options& o) {
-  const std::vector<std::pair<std::string, const char*>> reads = {
-      {o.input, "the input"}, {o.sidechain, "the side-chain key"}, {o.loadState, "the loaded state"}};
+  const std::vector<std::pair<std::string, const char*>> reads = {{o.input, "the input"},
+                                                                  {o.sidechain, "the side-chain key"}};
   const std::vector<std::pair<std::string, const char*>> writes = {
       {o.output, "output"}, {o.plot, "plot"}, {o.saveState, "saved state"}};
   for (size_t i = 0; i < writes.size(); ++i) {
