@@ -1,6 +1,3 @@
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,43 +7,7 @@
 #include <dsp/core/PipelineGlobalSinkFilter.h>
 
 #include "TestFilters.h"
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace
-{
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-  ++allocations;
-  if(void* p = std::malloc(size ? size : 1))
-  {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-  return operator new(size);
-}
-void operator delete(void* p) noexcept
-{
-  std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-  std::free(p);
-}
+#include "support/AllocationCounter.h"
 
 TEST(Allocation, PassesNoLongerThanTheLongestSoFarAllocateNothing)
 {
@@ -72,11 +33,11 @@ TEST(Allocation, PassesNoLongerThanTheLongestSoFarAllocateNothing)
     sink.process(n);
   };
   pass(512); // the longest block sizes the buffers
-  const long before = allocations.load();
+  allocation_counter::arm();
   for(int64_t n : {512, 256, 300, 1, 512, 300})
   {
     pass(n);
   }
-  EXPECT_EQ(before, allocations.load());
+  EXPECT_EQ(0, allocation_counter::disarm());
   EXPECT_DOUBLE_EQ(0.5, out[0]);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdlib>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -85,7 +87,11 @@ inline void RunBlocks(Tamsor& plug, Signal& s, const std::vector<int>& blocks) {
 
 inline void TamsorProbe::Prime(int frames) {
   double saved[4];
-  for (int i = 0; i < 4; ++i) saved[i] = GetParam(kMiddleSide + i)->Value();
+  for (int i = 0; i < 4; ++i) {
+    const IParam* param = GetParam(kMiddleSide + i);
+    if (!param) std::abort();
+    saved[i] = param->Value();
+  }
   Signal s = MakeSignal(frames, 99);
   const double wirings[2][4] = {{1, 1, 1, 1}, {0, 0, 1, 1}};
   for (const auto& w : wirings) {

@@ -1,27 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "TamsorTestKit.h"
-
-// The replacements pair malloc with free; the warning cannot see through operator new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-// Counts every allocation of this test program while `gCounting` is set.
-namespace {
-std::atomic<bool> gCounting{false};
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+#include "support/AllocationCounter.h"
 
 namespace {
 
@@ -43,23 +24,20 @@ TEST(TamsorProcessing, SteadyStateAllocatesNothing) {
     for (int wiring = 0; wiring < 16; ++wiring) {
       for (int i = 0; i < 4; ++i) plug.SetValue(Tamsor::kMiddleSide + i, (wiring >> i) & 1);
       std::lock_guard<std::recursive_mutex> lock(plug.PluginLock());
-      gAllocations = 0;
-      gCounting = true;
+      allocation_counter::arm();
       for (int block = 0; block < 3; ++block) plug.ProcessBlock(ins, outs, 512);
-      gCounting = false;
+      const long allocations = allocation_counter::disarm();
       if (round == 1) {
-        EXPECT_EQ(gAllocations.load(), 0) << "wiring " << wiring;
-        total += gAllocations.load();
+        EXPECT_EQ(allocations, 0) << "wiring " << wiring;
+        total += allocations;
       }
     }
   }
   // The counter does see allocations.
-  gAllocations = 0;
-  gCounting = true;
+  allocation_counter::arm();
   void* volatile p = operator new(8);
   operator delete(p);
-  gCounting = false;
-  EXPECT_EQ(gAllocations.load(), 1);
+  EXPECT_EQ(allocation_counter::disarm(), 1);
   EXPECT_EQ(total, 0);
 }
 

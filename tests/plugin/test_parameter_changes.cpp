@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -193,7 +194,10 @@ TEST(TamsorParameterChanged, GrayingIsSafeToReadWhileItChanges) {
       (void)attack2->GetValue();
     }
   });
-  for (int i = 0; i < 100000 && (sawGrayed.load() < 10 || sawActive.load() < 10); ++i) {
+  // Flip until the drawer has seen both states often enough; the deadline only guards a hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; (sawGrayed.load() < 10 || sawActive.load() < 10) && std::chrono::steady_clock::now() < deadline;
+       ++i) {
     plug.SetValue(Tamsor::kLink, i % 2);
     plug.GetGUI()->SetParameterFromPlug(Tamsor::kAttack2, (i % 7) / 7.0);
   }

@@ -1,30 +1,9 @@
 // process() allocates nothing in steady state. The program's own operator new replaces the library's, for the
 // loaded module too, and counts calls while armed. Blocks keep the maximum size and every wiring is warmed up
 // first: the filters grow their buffers for a block longer than their last one and on their first pass.
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "TestHost.h"
-
-// The replacements pair malloc with free; GCC flags the inlined pairing of new with free anyway.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<bool> gArmed{false};
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (gArmed.load(std::memory_order_relaxed)) ++gAllocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete[](p); }
+#include "support/AllocationCounter.h"
 
 namespace vst3test {
 namespace {
@@ -49,8 +28,7 @@ class AllocationTest : public HostTest {
     // Settings that change no curve shape, rewiring, bypassed blocks, a block of twice the maximum, a flush.
     const std::pair<ParamID, double> blocks[] = {{kDryWet, 0.7}, {kThreshold1, 0.3}, {kMiddleSide, 1.0},
                                                  {kLink, 1.0},   {kBypass, 1.0},     {kBypass, 0.0}};
-    gAllocations = 0;
-    gArmed = true;
+    allocation_counter::arm();
     for (const auto& [id, v] : blocks) {
       changes.clear();
       changes.add(id, v);
@@ -59,8 +37,7 @@ class AllocationTest : public HostTest {
     }
     Process(&in, &out, 512);
     Process<Sample>(nullptr, nullptr, 0, &changes);
-    gArmed = false;
-    EXPECT_EQ(gAllocations.load(), 0);
+    EXPECT_EQ(allocation_counter::disarm(), 0);
     EXPECT_NE(out.channel(0, 0)[10], 0.0);
   }
 };
