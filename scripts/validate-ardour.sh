@@ -1,0 +1,272 @@
+#!/usr/bin/env bash
+# Loads the built bundle in a real host, headless: Ardour 7's Lua session tool with its dummy audio backend.
+# Checks the scan, the parameter list, audible processing (dry/wet, threshold, make-up, bypass), the side-chain
+# on input channels 3 and 4, and that a saved session reopens with the same values and the same sound.
+# By hand only (needs the Debian package ardour); CI does not run it.
+#   scripts/validate-ardour.sh [path/to/Tamsor.vst3]   (default: build/Tamsor.vst3)
+# Exits non-zero when a check fails; KEEP=1 keeps the work folder.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")/.." && pwd)"
+bundle="$(realpath -m "${1:-$here/build/Tamsor.vst3}")"
+ardour_lib=/usr/lib/ardour7
+for need in "$ardour_lib/luasession" "$ardour_lib/ardour-vst3-scanner" "$bundle/Contents/x86_64-linux/Tamsor.so"; do
+  [ -e "$need" ] || { echo "missing: $need"; exit 2; }
+done
+command -v python3 >/dev/null || { echo "missing: python3"; exit 2; }
+
+work="$(mktemp -d /tmp/tamsor-ardour.XXXXXX)"
+[ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+echo "work folder: $work"
+
+# A private home: its own plug-in cache and settings, the bundle as the only user VST 3, the dummy backend shown.
+export HOME="$work/home"
+mkdir -p "$HOME/.vst3" "$HOME/.config/ardour7"
+ln -s "$bundle" "$HOME/.vst3/Tamsor.vst3"
+cat > "$HOME/.config/ardour7/config" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour><Config><Option name="hide-dummy-backend" value="0"/></Config></Ardour>
+EOF
+export LD_LIBRARY_PATH="$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+export ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7 ARDOUR_DLL_PATH="$ardour_lib"
+export VAMP_PATH="$ardour_lib/vamp"
+
+failed=0
+log="$work/ardour.log"
+: > "$log"
+
+echo "== scan"
+if "$ardour_lib/ardour-vst3-scanner" -v -f "$HOME/.vst3/Tamsor.vst3" > "$work/scan.log" 2>&1 &&
+   grep -q "Found Plugin: Tamsor" "$work/scan.log"; then
+  grep -E "Class:|bus:|Found Plugin|VST3Info" "$work/scan.log" | sed 's/^/  /'
+  echo "ok   scanner found Tamsor"
+else
+  cat "$work/scan.log"
+  echo "FAIL scanner"
+  exit 1
+fi
+
+# Shared by both Lua phases: check reporting and a level meter that waits for the peak meter's fall-off.
+cat > "$work/common.lua" <<'EOF'
+fails = 0
+function check(ok, what)
+  print((ok and "ok   " or "FAIL ") .. what)
+  if not ok then fails = fails + 1 end
+end
+function near(a, b, tol) return math.abs(a - b) <= tol end
+function level(route)
+  local m = route:peak_meter()
+  local l, r = 1, 1
+  for i = 1, 50 do
+    ARDOUR.LuaAPI.usleep(200000)
+    local nl, nr = m:meter_level(0, ARDOUR.MeterType.MeterPeak), m:meter_level(1, ARDOUR.MeterType.MeterPeak)
+    if i > 2 and math.abs(nl - l) < 0.05 and math.abs(nr - r) < 0.05 then return nl, nr end
+    l, r = nl, nr
+  end
+  return l, r
+end
+function show(what, l, r) print(string.format("     %-44s L %7.2f dB  R %7.2f dB", what, l, r)) end
+function param(pi, i) return ARDOUR.LuaAPI.get_plugin_insert_param(pi, i, true) end
+function set(pi, i, v) ARDOUR.LuaAPI.set_plugin_insert_param(pi, i, v) end
+function start()
+  AudioEngine:set_backend("None (Dummy)", "", "")
+  AudioEngine:set_device_name("Sine Wave")  -- every capture channel carries a -18 dBFS sine
+end
+function listen(route)
+  route:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
+end
+function finish()
+  close_session()
+  print(fails == 0 and "phase passed" or ("phase failed: " .. fails))
+end
+-- Ardour's control index (the host list without "Preset") of the parameters used here.
+P = { bypass = 0, link = 2, rms1 = 5, thr1 = 8, ratio1 = 9, makeup1 = 13, thr2 = 17, ratio2 = 18, color2 = 20,
+      drywet = 23 }
+EOF
+
+cat > "$work/create.lua" <<'EOF'
+start()
+create_session(WORK .. "/session", "tamsor", 48000)
+
+local names = { "Bypass", "Middle/Side processing", "Link channels", "Enable Channel 1", "Enable Channel 2",
+  "RMS ch1", "Attack ch1", "Release ch1", "Threshold ch1", "Ratio ch1", "Softness ch1", "Color ch1", "Quality ch1",
+  "Makeup Gain ch1", "RMS ch2", "Attack ch2", "Release ch2", "Threshold ch2", "Ratio ch2", "Softness ch2",
+  "Color ch2", "Quality ch2", "Makeup Gain ch2", "Dry/Wet" }
+
+-- T1: a stereo track, so the plug-in gets a 2-channel input bus.
+local t1 = Session:new_audio_track(2, 2, nil, 1, "T1", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false):front()
+listen(t1)
+local p1 = ARDOUR.LuaAPI.new_plugin(Session, "Tamsor", ARDOUR.PluginType.VST3, "")
+check(not p1:isnil(), "new_plugin Tamsor (VST3)")
+check(t1:add_processor_by_index(p1, 0, nil, true) == 0, "inserted on a stereo track")
+local pi1 = p1:to_insert()
+local plug = pi1:plugin(0)
+check(plug:parameter_count() == #names, "Ardour lists " .. #names .. " controls (host list less the program-change \"Preset\"), got " .. plug:parameter_count())
+local labels_ok = true
+for i = 0, plug:parameter_count() - 1 do
+  local _, t = plug:get_parameter_descriptor(i, ARDOUR.ParameterDescriptor())
+  local d = t[2]
+  print(string.format("     %2d %-24s [%g, %g] default %g value %g%s", i, plug:parameter_label(i), d.lower, d.upper,
+    d.normal, param(pi1, i), d.toggled and " toggle" or ""))
+  if plug:parameter_label(i) ~= names[i + 1] then labels_ok = false end
+end
+check(labels_ok, "control names and order")
+local _, t = plug:get_parameter_descriptor(P.thr1, ARDOUR.ParameterDescriptor())
+check(t[2].lower == -40 and t[2].upper == 0, "Threshold ch1 range -40..0 dB")
+
+p1:deactivate()
+local refL, refR = level(t1)
+show("input (processor deactivated)", refL, refR)
+check(refL > -30 and refR > -30, "input signal present")
+p1:activate()
+local l, r = level(t1)
+show("fresh instance", l, r)
+-- A fresh instance runs preset 0, whose Dry/Wet is 0, while Ardour shows the reported default (1).
+print(string.format("     fresh instance is %s (Ardour shows Dry/Wet %g)", near(l, refL, 0.5) and "dry" or "processing", param(pi1, P.drywet)))
+set(pi1, P.drywet, 0.5)
+set(pi1, P.drywet, 1.0)
+l, r = level(t1)
+show("Dry/Wet 1, threshold 0 dB", l, r)
+check(l < refL - 10 and r < refR - 10, "a signal below the threshold is expanded down on both channels")
+set(pi1, P.thr1, -40)
+l, r = level(t1)
+show("Threshold ch1 -40 dB", l, r)
+check(near(l, refL, 1) and r < refR - 10, "channel 1 passes above its threshold, channel 2 still expanded")
+set(pi1, P.makeup1, 12)
+l, r = level(t1)
+show("Makeup Gain ch1 +12 dB", l, r)
+check(near(l, refL + 12, 1), "make-up gain of channel 1")
+set(pi1, P.bypass, 1)
+local bl, br = level(t1)
+show("Bypass on", bl, br)
+check(near(bl, refL, 0.5) and near(br, refR, 0.5), "bypass passes the input")
+set(pi1, P.bypass, 0)
+l, r = level(t1)
+check(near(l, refL + 12, 1), "processing again after bypass off")
+set(pi1, P.ratio2, 4)
+set(pi1, P.color2, 0.25)
+set(pi1, P.drywet, 0.75)
+set(pi1, P.link, 1)
+set(pi1, P.link, 0)
+local endL, endR = level(t1)
+show("values to be saved", endL, endR)
+
+-- T2: a 4-channel track; its inputs 3 and 4 reach the plug-in's side-chain channels.
+local t2 = Session:new_audio_track(4, 2, nil, 1, "T2", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false):front()
+listen(t2)
+local p2 = ARDOUR.LuaAPI.new_plugin(Session, "Tamsor", ARDOUR.PluginType.VST3, "")
+check(t2:add_processor_by_index(p2, 0, nil, true) == 0, "inserted on a 4-channel track")
+local pi2 = p2:to_insert()
+check(pi2:input_streams():n_audio() == 4, "plug-in fed 4 channels")
+set(pi2, P.thr1, -30)
+set(pi2, P.thr2, -30)
+set(pi2, P.drywet, 0.5)
+set(pi2, P.drywet, 1.0)
+l, r = level(t2)
+show("T2 side-chain off, key present", l, r)
+check(near(l, refL, 1) and near(r, refR, 1), "main signal above a -30 dB threshold passes")
+t2:input():audio(2):disconnect_all()
+t2:input():audio(3):disconnect_all()
+l, r = level(t2)
+show("T2 side-chain off, key silent", l, r)
+check(near(l, refL, 1) and near(r, refR, 1), "channels 3 and 4 are ignored while the side-chain switch is off")
+t2:input():audio(2):connect("system:capture_3")
+t2:input():audio(3):connect("system:capture_4")
+
+local f = io.open(WORK .. "/saved.txt", "w")
+for i = 0, plug:parameter_count() - 1 do f:write(string.format("%d %.9g\n", i, param(pi1, i))) end
+f:write(string.format("level %.4f %.4f\nref %.4f %.4f\n", endL, endR, refL, refR))
+f:close()
+check(Session:save_state("", false, false, false, false, false) == 0, "session saved")
+finish()
+EOF
+
+cat > "$work/reopen.lua" <<'EOF'
+start()
+check(load_session(WORK .. "/session", "tamsor") ~= nil, "session reopened")
+local saved, lv, ref = {}, {}, {}
+for line in io.lines(WORK .. "/saved.txt") do
+  local a, b, c = line:match("^(%S+) (%S+) ?(%S*)")
+  if a == "level" then lv = { tonumber(b), tonumber(c) }
+  elseif a == "ref" then ref = { tonumber(b), tonumber(c) }
+  else saved[tonumber(a)] = tonumber(b) end
+end
+local t1 = Session:route_by_name("T1")
+local pi1 = t1:nth_plugin(0):to_insert()
+local same = true
+for i, v in pairs(saved) do
+  local now = param(pi1, i)
+  if not near(now, v, 1e-4 * math.max(1, math.abs(v))) then
+    same = false
+    print(string.format("     control %d: saved %g, reopened %g", i, v, now))
+  end
+end
+check(same, "all " .. #saved + 1 .. " control values survive save and reopen")
+check(near(param(pi1, P.drywet), 0.75, 1e-4) and near(param(pi1, P.ratio2), 4, 1e-4), "Dry/Wet 0.75 and Ratio ch2 4 restored")
+listen(t1)
+local l, r = level(t1)
+show("T1 after reopening", l, r)
+check(near(l, lv[1], 0.5) and near(r, lv[2], 0.5), "T1 sounds as before saving")
+
+-- T2's state was edited on disk to turn the side-chain switch on (a setting with no host control).
+local t2 = Session:route_by_name("T2")
+listen(t2)
+l, r = level(t2)
+show("T2 side-chain on, key present", l, r)
+check(near(l, ref[1], 1) and near(r, ref[2], 1), "a key above the threshold opens the expander")
+t2:input():audio(2):disconnect_all()
+t2:input():audio(3):disconnect_all()
+l, r = level(t2)
+show("T2 side-chain on, key silent", l, r)
+check(l < ref[1] - 10 and r < ref[2] - 10, "a silent key on channels 3 and 4 closes the expander on both channels")
+finish()
+EOF
+
+run_lua() {
+  local script="$1"
+  (cd "$work" && printf 'WORK = "%s"\n' "$work" | cat - common.lua "$script" > "run-$script" &&
+    timeout 300 "$ardour_lib/luasession" "run-$script") > "$work/out-$script" 2>&1 || true
+  cat "$work/out-$script" >> "$log"
+  grep -E "^(ok|FAIL|     |phase)" "$work/out-$script" || true
+  grep -q "^phase passed" "$work/out-$script" || { failed=1; grep -vE "^(ok|FAIL|     |phase)" "$work/out-$script" | tail -20; }
+}
+
+echo "== new session: load, parameters, processing, save"
+run_lua create.lua
+
+echo "== turn the side-chain switch on in T2's saved state"
+if python3 - "$work/session/tamsor.ardour" <<'EOF'
+import base64, struct, sys, xml.etree.ElementTree as ET
+path = sys.argv[1]
+text = open(path).read()
+route = next(r for r in ET.fromstring(text).iter("Route") if r.get("name") == "T2")
+old = route.find(".//Processor[@type='vst3']/vst3/chunk").text.strip()
+blob = bytearray(base64.b64decode(old))
+# Preset file: 'VST3', version, class id (32 chars), offset of the chunk list; the list names each chunk.
+list_at = struct.unpack_from("<q", blob, 40)[0]
+assert blob[list_at:list_at + 4] == b"List"
+for n in range(struct.unpack_from("<i", blob, list_at + 4)[0]):
+    cid, off, size = struct.unpack_from("<4sqq", blob, list_at + 8 + 20 * n)
+    if cid == b"Cont":
+        assert size == 196, size
+        struct.pack_into("<d", blob, off + 22 * 8, 1.0)
+        open(path, "w").write(text.replace(old, base64.b64encode(bytes(blob)).decode()))
+        print("ok   controller state of T2: 196 bytes, parameter 22 set to 1")
+        break
+else:
+    sys.exit("no controller state in T2's chunk")
+EOF
+then :; else echo "FAIL patching the saved state"; failed=1; fi
+
+echo "== reopen: values, sound, side-chain"
+run_lua reopen.lua
+
+echo "== Ardour messages"
+grep -iE "error|warn|fail|crash|vst3|tamsor" "$log" | grep -vE "^(ok|FAIL|     |phase)" | sort | uniq -c | sed 's/^/  /' || true
+if grep -iE "error|fail|crash" "$log" | grep -vE "^(ok|FAIL|     |phase)" | grep -qiE "vst3|tamsor|plugin"; then
+  echo "FAIL Ardour reported a problem with the plug-in"
+  failed=1
+fi
+
+if [ "$failed" -ne 0 ]; then echo "validation FAILED (log: $log)"; KEEP=1; trap - EXIT; exit 1; fi
+echo "validation passed"
