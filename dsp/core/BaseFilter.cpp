@@ -50,7 +50,10 @@ void BaseFilter::connect_input(int input_port, BaseFilter& producer, int output_
   {
     throw std::runtime_error("Input port doesn't exist for this filter");
   }
-  connections[input_port] = Connection{output_port, &producer};
+  Connection& connection = connections[input_port];
+  connection.port = output_port;
+  connection.in_place = producer.sample_type() == sample_type() && input_delay <= producer.output_delay;
+  connection.filter = &producer;
   if(producer.output_sampling_rate != input_sampling_rate)
   {
     throw std::runtime_error(
@@ -82,18 +85,30 @@ void BaseFilter::process(int64_t size)
 
 void BaseFilter::mark_stale()
 {
-  if(stale)
+  // On an acyclic graph, marking a filter before its producers is the same as after; it lets the
+  // walk go on to the last producer in this loop instead of one call deeper.
+  BaseFilter* filter = this;
+  while(!filter->stale)
   {
-    return;
-  }
-  for(const Connection& connection : connections)
-  {
-    if(connection.filter != nullptr && !connection.filter->stale)
+    filter->stale = true;
+    BaseFilter* next = nullptr;
+    for(const Connection& connection : filter->connections)
     {
-      connection.filter->mark_stale();
+      if(connection.filter != nullptr && !connection.filter->stale)
+      {
+        if(next != nullptr)
+        {
+          next->mark_stale();
+        }
+        next = connection.filter;
+      }
     }
+    if(next == nullptr)
+    {
+      return;
+    }
+    filter = next;
   }
-  stale = true;
 }
 
 namespace

@@ -63,6 +63,10 @@ protected:
   struct Connection
   {
     int port = -1;
+    /// The producer has this filter's sample type and at least its `input_delay` of output history,
+    /// so the typed layer reads its block in place. Decided when connecting: types and delays are
+    /// fixed once a filter is constructed.
+    bool in_place = false;
     BaseFilter* filter = nullptr;
   };
 

@@ -72,18 +72,16 @@ public:
     for(int i = 0; i < nb_input_ports; ++i)
     {
       const Connection& connection = connections[i];
-      const BaseFilter& producer = *connection.filter;
-      const int code = producer.sample_type();
-      if(code == SampleTypeCode<T>::value && input_delay <= producer.get_output_delay())
+      if(connection.in_place)
       {
-        const auto& typed = static_cast<const TypedBaseFilter<T>&>(producer);
+        const auto& typed = static_cast<const TypedBaseFilter<T>&>(*connection.filter);
         if(typed.output_block_length[connection.port] >= size)
         {
           inputs[i] = typed.outputs[connection.port];
           continue;
         }
       }
-      gather_by_copy(i, producer, code, connection.port, size);
+      gather_by_copy(i, *connection.filter, connection.port, size);
     }
   }
 
@@ -168,8 +166,9 @@ private:
 
   /// Private copy of the producer's block, converted to T. A producer block shorter than `size`
   /// (possible only right after a rewiring) is followed by silence rather than read past its end.
-  __attribute__((noinline)) void gather_by_copy(int port, const BaseFilter& producer, int code, int producer_port, int64_t size)
+  __attribute__((noinline)) void gather_by_copy(int port, const BaseFilter& producer, int producer_port, int64_t size)
   {
+    const int code = producer.sample_type();
     T* destination = prepare_block(input_storage[port], input_block_length[port], input_capacity[port], input_delay, size);
     inputs[port] = destination;
     int64_t available = 0;
