@@ -140,12 +140,12 @@ void BaseFilter::pull_block(int64_t size)
   // Equal rates are the norm; skip the 64-bit division for them.
   const int64_t input_size =
       input_sampling_rate == output_sampling_rate ? size : size * input_sampling_rate / output_sampling_rate;
-  for(int i = 0; i < nb_input_ports; ++i)
+  for(const Connection& connection : connections)
   {
-    BaseFilter* producer = connections[i].filter;
+    BaseFilter* producer = connection.filter;
     if(producer == nullptr)
     {
-      throw_unconnected(i);
+      throw_unconnected(static_cast<int>(&connection - connections.data()));
     }
     // Skipping the call for a producer already computed in this pass saves a call per shared edge.
     if(producer->stale || producer->output_sampling_rate == 0)

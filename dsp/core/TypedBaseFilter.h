@@ -71,25 +71,40 @@ public:
   {
     for(int i = 0; i < nb_input_ports; ++i)
     {
-      const Connection& connection = connections[i];
-      if(connection.in_place)
+      if(!read_in_place(i, size))
       {
-        const auto& typed = static_cast<const TypedBaseFilter<T>&>(*connection.filter);
-        if(typed.output_block_length[connection.port] >= size)
-        {
-          inputs[i] = typed.outputs[connection.port];
-          continue;
-        }
+        gather_by_copy(i, size);
+        return;
       }
-      gather_by_copy(i, *connection.filter, connection.port, size);
     }
   }
 
   void reserve_outputs(int64_t size) override
   {
+    const int delay = output_delay;
+    if(delay > 1)
+    {
+      reserve_outputs_from(0, size);
+      return;
+    }
+    const int64_t* capacity = output_capacity.data();
+    const std::unique_ptr<T[]>* storage = output_storage.data();
+    int64_t* length = output_block_length.data();
+    T** out = outputs.data();
     for(int o = 0; o < nb_output_ports; ++o)
     {
-      outputs[o] = prepare_block(output_storage[o], output_block_length[o], output_capacity[o], output_delay, size);
+      if(capacity[o] < size)
+      {
+        reserve_outputs_from(o, size);
+        return;
+      }
+      T* data = storage[o].get();
+      if(delay == 1)
+      {
+        data[0] = data[length[o]];
+      }
+      length[o] = size;
+      out[o] = data + delay;
     }
   }
 
@@ -128,46 +143,82 @@ private:
     output_capacity.assign(nb_output_ports, 0);
   }
 
-  /// Makes room for `size` samples after `delay` history samples, keeping the last `delay`
-  /// samples of the previous block (silence when there was none). Returns position 0.
+  // The steady state of the two buffer steps (storage kept, at most one history sample, inputs read
+  // in place) stays inline without a stack frame; from the first port that needs more, the rest of
+  // the ports go through the general path out of line.
+
+  /// Room for `size` samples after `delay` history samples, keeping the last `delay` samples of the
+  /// previous block (silence when there was none). A failed allocation leaves the port unchanged.
   static T* prepare_block(std::unique_ptr<T[]>& storage, int64_t& length, int64_t& capacity, int delay, int64_t size)
   {
-    const int64_t previous = length;
-    length = size;
-    if(capacity < size)
+    if(capacity >= size)
     {
-      capacity = size;
-      return grow_block(storage, previous, delay, size);
+      // Forward is right even when the ranges overlap: the source lies after the destination.
+      T* data = storage.get();
+      for(int k = 0; k < delay; ++k)
+      {
+        data[k] = data[length + k];
+      }
+      length = size;
+      return data + delay;
     }
-    // Forward copy is right even when the ranges overlap: the source lies after the destination.
-    T* data = storage.get();
-    for(int64_t k = 0; k < delay; ++k)
-    {
-      data[k] = data[previous + k];
-    }
-    return data + delay;
-  }
-
-  // Out of line so that the steady-state path stays small.
-  __attribute__((noinline)) static T* grow_block(std::unique_ptr<T[]>& storage, int64_t previous, int delay, int64_t size)
-  {
     std::unique_ptr<T[]> grown(new T[delay + size]);
-    if(previous == 0)
+    if(length == 0)
     {
       std::fill_n(grown.get(), delay, T());
     }
     else
     {
-      std::copy_n(storage.get() + previous, delay, grown.get());
+      std::copy_n(storage.get() + length, delay, grown.get());
     }
     storage = std::move(grown);
+    length = size;
+    capacity = size;
     return storage.get() + delay;
   }
 
-  /// Private copy of the producer's block, converted to T. A producer block shorter than `size`
-  /// (possible only right after a rewiring) is followed by silence rather than read past its end.
-  __attribute__((noinline)) void gather_by_copy(int port, const BaseFilter& producer, int producer_port, int64_t size)
+  __attribute__((noinline)) void reserve_outputs_from(int first, int64_t size)
   {
+    for(int o = first; o < nb_output_ports; ++o)
+    {
+      outputs[o] = prepare_block(output_storage[o], output_block_length[o], output_capacity[o], output_delay, size);
+    }
+  }
+
+  bool read_in_place(int port, int64_t size)
+  {
+    const Connection& connection = connections[port];
+    if(!connection.in_place)
+    {
+      return false;
+    }
+    const auto& typed = static_cast<const TypedBaseFilter<T>&>(*connection.filter);
+    if(typed.output_block_length[connection.port] < size)
+    {
+      return false;
+    }
+    inputs[port] = typed.outputs[connection.port];
+    return true;
+  }
+
+  /// Ports from `first` on, each in place when it can, else by a private copy of the producer's
+  /// block converted to T. A producer block shorter than `size` (possible only right after a
+  /// rewiring) is followed by silence rather than read past its end.
+  __attribute__((noinline)) void gather_by_copy(int first, int64_t size)
+  {
+    for(int i = first; i < nb_input_ports; ++i)
+    {
+      if(!read_in_place(i, size))
+      {
+        copy_input(i, size);
+      }
+    }
+  }
+
+  void copy_input(int port, int64_t size)
+  {
+    const BaseFilter& producer = *connections[port].filter;
+    const int producer_port = connections[port].port;
     const int code = producer.sample_type();
     T* destination = prepare_block(input_storage[port], input_block_length[port], input_capacity[port], input_delay, size);
     inputs[port] = destination;

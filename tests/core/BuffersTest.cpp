@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <limits>
+#include <new>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,22 @@ TEST(Buffers, CopyPathKeepsItsOwnInputHistory)
     start += n;
   }
   EXPECT_DOUBLE_EQ(static_cast<double>(start), consumer.output(0)[7]);
+}
+
+TEST(Buffers, FailedAllocationKeepsThePort)
+{
+  SourceFilter<double> src("S", nullptr, ramp, 1, 1);
+  SumRecorder consumer("C", nullptr, 1, 1, 1, 0); // reads the source's history in place
+  set_rate({&src, &consumer}, 1000);
+  consumer.connect_input(0, src, 0);
+  consumer.process(4);
+  EXPECT_THROW(consumer.process(int64_t{1} << 60), std::bad_alloc);
+  consumer.process(8); // longer than the kept storage: must grow it, not write past it
+  EXPECT_EQ(std::vector<double>{4.0}, consumer.seen_input_history.back());
+  for(int k = 0; k < 8; ++k)
+  {
+    EXPECT_EQ(ramp(4 + k), consumer.output(0)[k]);
+  }
 }
 
 TEST(Buffers, AliasingPathReadsProducerInPlace)
