@@ -268,6 +268,25 @@ void Tamsor::ResetDsp() {
   attackReleaseFilter2.reconfigure();
 }
 
+// Middle/side: what enters the reconversion for channel c, its processed or its unprocessed signal.
+void Tamsor::ConnectReconversion(int c) {
+  if (IsOn(kEnable1 + c))
+    outputMiddleSideFilter.connect_input(c, c == 0 ? makeupFilter1 : makeupFilter2, 0);
+  else
+    outputMiddleSideFilter.connect_input(c, middleSideScaleFilter, c);
+}
+
+// The processed side of channel c's mix: the reconverted pair, the channel's makeup output, or its
+// unprocessed input when the channel is disabled.
+void Tamsor::ConnectProcessed(int c) {
+  if (IsOn(kMiddleSide))
+    dryWetFilter.connect_input(2 * c, outputScaleFilter, c);
+  else if (IsOn(kEnable1 + c))
+    dryWetFilter.connect_input(2 * c, c == 0 ? makeupFilter1 : makeupFilter2, 0);
+  else
+    dryWetFilter.connect_input(2 * c, c == 0 ? inputFilter1 : inputFilter2, 0);
+}
+
 void Tamsor::ParameterChanged(int paramIdx) {
   std::lock_guard<std::recursive_mutex> lock(PluginLock());
   const IParam* param = GetParam(paramIdx);
@@ -279,31 +298,19 @@ void Tamsor::ParameterChanged(int paramIdx) {
       if (param->Bool()) {
         powerFilter1.connect_input(0, middleSideScaleFilter, 2);
         powerFilter2.connect_input(0, middleSideScaleFilter, 3);
-        dryWetFilter.connect_input(0, outputScaleFilter, 0);
-        dryWetFilter.connect_input(2, outputScaleFilter, 1);
+        ConnectProcessed(0);
+        ConnectProcessed(1);
         applyGainFilter.connect_input(1, middleSideScaleFilter, 0);
         applyGainFilter.connect_input(3, middleSideScaleFilter, 1);
-        if (IsOn(kEnable1))
-          outputMiddleSideFilter.connect_input(0, makeupFilter1, 0);
-        else
-          outputMiddleSideFilter.connect_input(0, middleSideScaleFilter, 0);
-        if (IsOn(kEnable2))
-          outputMiddleSideFilter.connect_input(1, makeupFilter2, 0);
-        else
-          outputMiddleSideFilter.connect_input(1, middleSideScaleFilter, 1);
+        ConnectReconversion(0);
+        ConnectReconversion(1);
       } else {
         powerFilter1.connect_input(0, detectorInputFilter1, 0);
         powerFilter2.connect_input(0, detectorInputFilter2, 0);
         applyGainFilter.connect_input(1, inputFilter1, 0);
         applyGainFilter.connect_input(3, inputFilter2, 0);
-        if (IsOn(kEnable1))
-          dryWetFilter.connect_input(0, makeupFilter1, 0);
-        else
-          dryWetFilter.connect_input(0, inputFilter1, 0);
-        if (IsOn(kEnable2))
-          dryWetFilter.connect_input(2, makeupFilter2, 0);
-        else
-          dryWetFilter.connect_input(2, inputFilter2, 0);
+        ConnectProcessed(0);
+        ConnectProcessed(1);
       }
       break;
     case kLink: {
@@ -321,28 +328,9 @@ void Tamsor::ParameterChanged(int paramIdx) {
       break;
     }
     case kEnable1:
-      if (param->Bool())
-        outputMiddleSideFilter.connect_input(0, makeupFilter1, 0);
-      else
-        outputMiddleSideFilter.connect_input(0, middleSideScaleFilter, 0);
-      if (IsOn(kMiddleSide))
-        dryWetFilter.connect_input(0, outputScaleFilter, 0);
-      else if (param->Bool())
-        dryWetFilter.connect_input(0, makeupFilter1, 0);
-      else
-        dryWetFilter.connect_input(0, inputFilter1, 0);
-      break;
     case kEnable2:
-      if (param->Bool())
-        outputMiddleSideFilter.connect_input(1, makeupFilter2, 0);
-      else
-        outputMiddleSideFilter.connect_input(1, middleSideScaleFilter, 1);
-      if (IsOn(kMiddleSide))
-        dryWetFilter.connect_input(2, outputScaleFilter, 1);
-      else if (param->Bool())
-        dryWetFilter.connect_input(2, makeupFilter2, 0);
-      else
-        dryWetFilter.connect_input(2, inputFilter2, 0);
+      ConnectReconversion(paramIdx - kEnable1);
+      ConnectProcessed(paramIdx - kEnable1);
       break;
     case kRms1: powerFilter1.set_memory(SmoothingFactor(v, fs)); break;
     case kRms2: powerFilter2.set_memory(SmoothingFactor(v, fs)); break;

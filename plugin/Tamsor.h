@@ -83,6 +83,11 @@ class Tamsor : public TamsorBase {
   void BuildEditor();
   void MakePresets();
   void ConnectGraph();
-  bool IsOn(int paramIdx) const { return GetParam(paramIdx)->Bool(); }
+  bool IsOn(int paramIdx) const {
+    const IParam* param = GetParam(paramIdx);
+    return param && param->Bool();
+  }
+  void ConnectReconversion(int channel);
+  void ConnectProcessed(int channel);
   double Value(int paramIdx) const { return GetParam(paramIdx)->Value(); }
 };
