@@ -73,40 +73,51 @@ tresult PluginFactory::getFactoryInfo(PFactoryInfo* info) {
   return kResultOk;
 }
 
-tresult PluginFactory::getClassInfo(int32_t index, PClassInfo* info) {
-  if (index != 0 || !info) return kInvalidArgument;
+namespace {
+template <size_t N>
+void setText(const char* text, char (&field)[N]) {
+  copyField(text, field, N);
+}
+template <size_t N>
+void setText(const char* text, char16_t (&field)[N]) {
+  toUtf16(text, field, N);
+}
+
+// The three class records share their fields; only the width of some texts differs.
+template <class Info>
+void describeClass(Info* info) {
   std::memcpy(info->cid, kClassId.bytes, 16);
   info->cardinality = kManyInstances;
-  copyField(kAudioEffectClass, info->category, sizeof info->category);
-  copyField(kClassName, info->name, sizeof info->name);
+  setText(kAudioEffectClass, info->category);
+  setText(kClassName, info->name);
+}
+
+template <class Info>
+void describeClassFully(Info* info) {
+  describeClass(info);
+  info->classFlags = kClassSimpleModeSupported;
+  setText(kSubCategories, info->subCategories);
+  setText("", info->vendor);
+  setText(kClassVersion, info->version);
+  setText(kSdkVersion, info->sdkVersion);
+}
+}  // namespace
+
+tresult PluginFactory::getClassInfo(int32_t index, PClassInfo* info) {
+  if (index != 0 || !info) return kInvalidArgument;
+  describeClass(info);
   return kResultOk;
 }
 
 tresult PluginFactory::getClassInfo2(int32_t index, PClassInfo2* info) {
   if (index != 0 || !info) return kInvalidArgument;
-  std::memcpy(info->cid, kClassId.bytes, 16);
-  info->cardinality = kManyInstances;
-  copyField(kAudioEffectClass, info->category, sizeof info->category);
-  copyField(kClassName, info->name, sizeof info->name);
-  info->classFlags = kClassSimpleModeSupported;
-  copyField(kSubCategories, info->subCategories, sizeof info->subCategories);
-  copyField("", info->vendor, sizeof info->vendor);
-  copyField(kClassVersion, info->version, sizeof info->version);
-  copyField(kSdkVersion, info->sdkVersion, sizeof info->sdkVersion);
+  describeClassFully(info);
   return kResultOk;
 }
 
 tresult PluginFactory::getClassInfoUnicode(int32_t index, PClassInfoW* info) {
   if (index != 0 || !info) return kInvalidArgument;
-  std::memcpy(info->cid, kClassId.bytes, 16);
-  info->cardinality = kManyInstances;
-  copyField(kAudioEffectClass, info->category, sizeof info->category);
-  toUtf16(kClassName, info->name, 64);
-  info->classFlags = kClassSimpleModeSupported;
-  copyField(kSubCategories, info->subCategories, sizeof info->subCategories);
-  toUtf16("", info->vendor, 64);
-  toUtf16(kClassVersion, info->version, 64);
-  toUtf16(kSdkVersion, info->sdkVersion, 64);
+  describeClassFully(info);
   return kResultOk;
 }
 
