@@ -11,4 +11,9 @@ cmake --build build-asan -j "$jobs"
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSOR_SANITIZE=thread -DTAMSOR_BUILD_BENCH=OFF -DTAMSOR_BUILD_PLUGIN=OFF
 cmake --build build-tsan -j "$jobs" --target tests_dsp
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/tests_dsp --gtest_filter="${TSAN_FILTER:-GainTask*}"
+# Without address-space randomisation, since TSan's shadow memory clashes with some randomised layouts.
+norandom=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  norandom=(setarch "$(uname -m)" -R)
+fi
+TSAN_OPTIONS=halt_on_error=1 "${norandom[@]}" build-tsan/tests/tests_dsp --gtest_filter="${TSAN_FILTER:-GainTask*}"
