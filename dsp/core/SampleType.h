@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace Brelt
 {
@@ -15,33 +16,24 @@ enum SampleType : int
   SampleTypeDouble = 4,
 };
 
+/// Code of a sample type; other types do not compile.
 template<typename T>
-struct SampleTypeCode;
-template<>
-struct SampleTypeCode<int16_t>
+constexpr int sample_type_code()
 {
-  static constexpr int value = SampleTypeInt16;
-};
-template<>
-struct SampleTypeCode<int32_t>
-{
-  static constexpr int value = SampleTypeInt32;
-};
-template<>
-struct SampleTypeCode<int64_t>
-{
-  static constexpr int value = SampleTypeInt64;
-};
-template<>
-struct SampleTypeCode<float>
-{
-  static constexpr int value = SampleTypeFloat;
-};
-template<>
-struct SampleTypeCode<double>
-{
-  static constexpr int value = SampleTypeDouble;
-};
+  if constexpr(std::is_same_v<T, int16_t>)
+    return SampleTypeInt16;
+  else if constexpr(std::is_same_v<T, int32_t>)
+    return SampleTypeInt32;
+  else if constexpr(std::is_same_v<T, int64_t>)
+    return SampleTypeInt64;
+  else if constexpr(std::is_same_v<T, float>)
+    return SampleTypeFloat;
+  else
+  {
+    static_assert(std::is_same_v<T, double>, "unsupported sample type");
+    return SampleTypeDouble;
+  }
+}
 
 /// Integer samples are full-scale fractions: 2^15, 2^31 and 2^63 map to 1.0.
 inline double sample_to_double(int16_t x) { return x * (1.0 / 32768.0); }

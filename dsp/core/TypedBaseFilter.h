@@ -55,7 +55,7 @@ public:
     reset_outputs();
   }
 
-  int sample_type() const override { return SampleTypeCode<T>::value; }
+  int sample_type() const override { return sample_type_code<T>(); }
 
   /// Drops all buffers and history, then runs `setup`.
   void reconfigure() override
