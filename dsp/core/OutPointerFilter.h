@@ -1,31 +1,20 @@
 #pragma once
 
-#include "TypedBaseFilter.h"
+#include "PointerEndpoint.h"
 
 namespace Brelt
 {
 
-/// Endpoint writing successive blocks into an external array (not owned), one input port per channel.
+/// Endpoint writing successive blocks into an external array, one input port per channel.
 /// What does not fit before the end of the array (or of a channel's range) is dropped.
-class OutPointerFilter : public TypedBaseFilter<double>
+class OutPointerFilter : public PointerEndpoint<double*>
 {
 public:
-  /// Same shape arguments as InPointerFilter.
+  /// Shape arguments as for PointerEndpoint.
   OutPointerFilter(double* array, int rows, int64_t columns, bool interleaved);
   ~OutPointerFilter() override;
 
   void compute_block(int64_t size) override;
-
-  void set_pointer(double* array, int64_t size);
-
-  int64_t get_position() const { return position; }
-
-protected:
-  int64_t position = 0;
-  double* buffer;
-  int64_t length;
-  int channels;
-  bool interleaved;
 };
 
 } // namespace Brelt
