@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/vst3/hosting/BackgroundWork.h"
 #include "tools/tamsor-render/audio_file.h"
 #include "tools/tamsor-render/options.h"
 #include "tools/tamsor-render/plugin.h"
@@ -55,7 +56,7 @@ void BM_RenderStereoWithKey(benchmark::State& state) {
     render::applySettings(*plugin, module.classId(),
                           render::parseOptions({"--set", "Side-chain=on", "--set", "Dry/Wet=1", "--set", "Threshold ch1=-20",
                                                 "--set", "Threshold ch2=-20", "--list-params"}));
-    render::waitForBackgroundWork();
+    vst3host::waitForBackgroundWork();
     render::AudioReader input(in, "input"), keyed(key, "key");
     render::AtomicFile file(out);
     render::AudioWriter writer(file, kRate, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT);

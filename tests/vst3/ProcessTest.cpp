@@ -1,11 +1,10 @@
 // The processing contract: block-time parameter changes, bypass and presets, bus mapping, sample sizes,
 // long blocks, null and aliased buffers.
-#include <chrono>
 #include <functional>
 #include <limits>
-#include <thread>
 
 #include "TestHost.h"
+#include "host/vst3/hosting/BackgroundWork.h"
 
 namespace vst3test {
 namespace {
@@ -52,7 +51,7 @@ class ProcessTest : public HostTest {
     flush.inputParameterChanges = &changes;
     EXPECT_EQ(inst->processor()->process(flush), kResultOk);
     // Shape settings rebuild the gain tables in the background; let them finish so renders compare.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    vst3host::waitForBackgroundWork();
 
     AudioBuses<Sample> in({r.inChannels}, r.frames), out({2}, r.frames);
     Output result;

@@ -128,12 +128,6 @@ class PluginInstance {
   std::unique_ptr<vst3host::AudioBuses<double>> in64_, out64_;
 };
 
-// VST 3 gives a host no way to learn that a plug-in has finished work it started in the background after a
-// settings change (Tamsor rebuilds its gain tables so, and processes differently until they are done). An offline
-// render therefore first waits until no other thread of this process is running, at most `limit` seconds, so that
-// one command always renders the same samples.
-void waitForBackgroundWork(double limit = 10.0);
-
 // The arrangement the tool proposes for a channel count: mono, stereo, or the 4-channel W X Y Z.
 vst3::SpeakerArrangement arrangementFor(int channels);
 

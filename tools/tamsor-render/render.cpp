@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/vst3/hosting/BackgroundWork.h"
 #include "tools/tamsor-render/errors.h"
 
 namespace render {
@@ -66,7 +67,7 @@ std::vector<std::pair<double, double>> measureStaticCurve(PluginModule& module, 
   fresh->configure(layout);
   if (const Bytes s = source.componentState(); !s.empty()) fresh->setComponentState(s);
   if (const Bytes s = source.controllerState(); !s.empty()) fresh->setControllerState(s);
-  waitForBackgroundWork();
+  vst3host::waitForBackgroundWork();
 
   constexpr double kStepDb = 1.5, kHz = 1000.0, kSettle = 0.4, kMeasure = 0.1;
   const double rate = layout.rate;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "host/vst3/hosting/BackgroundWork.h"
 #include "tools/tamsor-render/atomic_file.h"
 #include "tools/tamsor-render/audio_file.h"
 #include "tools/tamsor-render/demo_signals.h"
@@ -109,7 +110,7 @@ void run(const Options& o) {
                              "add --set \"Side-chain=on\"\n", quoted(o.sidechain).c_str());
 
   const int format = outputFormat(o.output, o.format, input->format(), plugin->outputChannels());
-  waitForBackgroundWork();
+  vst3host::waitForBackgroundWork();
   AtomicFile outFile(o.output);
   AudioWriter writer(outFile, input->rate(), plugin->outputChannels(), format);
   std::optional<LevelTrace> trace;
