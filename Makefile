@@ -13,7 +13,7 @@ DEMO_SETTINGS = --preset "Serial compression" --set "Side-chain=on" --set "Dry/W
 	--set "Threshold ch1=-24" --set "Threshold ch2=-24" --set "Ratio ch1=3" --set "Ratio ch2=3" \
 	--set "Attack ch1=1" --set "Attack ch2=1" --set "Release ch1=100" --set "Release ch2=100"
 
-.PHONY: setup configure build test bench demo install clean
+.PHONY: setup configure build test bench demo install artwork clean
 
 setup:
 	bash scripts/setup.sh
@@ -41,6 +41,11 @@ demo: build
 	@echo "Bundle:  $(VST3_DIR)/Tamsor.vst3"
 	@echo "Demo:    $(DEMO_DIR)/pad.wav (input) keyed by $(DEMO_DIR)/drums.wav"
 	@echo "Result:  $(DEMO_DIR)/pad-keyed.wav, picture $(DEMO_DIR)/pad-keyed.png, settings $(DEMO_DIR)/keyed-pad.vstpreset"
+
+# Draws the editor's images again into resources/img (they are committed; the build only embeds them).
+artwork: configure
+	cmake --build $(BUILD) -j $(JOBS) --target make-artwork
+	$(BUILD)/tools/make-artwork/make-artwork resources/img
 
 clean:
 	rm -rf $(BUILD)

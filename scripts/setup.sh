@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   libpng-dev zlib1g-dev
-  libcairo2-dev libfontconfig-dev libfreetype-dev
+  libcairo2-dev libfontconfig-dev libfreetype-dev fonts-dejavu-core
   libx11-dev
   libsndfile1-dev
   xvfb xauth

@@ -1,0 +1,544 @@
+#include "tools/make-artwork/artwork.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+
+#include "plugin/Tamsor.h"
+#include "plugin/gui/IGraphics.h"
+#include "plugin/gui/IKnobMultiControlText.h"
+
+namespace artwork {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Rgb {
+  double r, g, b;
+};
+
+// Brushed metal: a horizontal fade from light to black, modulated per row and by long
+// horizontal streaks.
+constexpr std::uint32_t kStreakSeed = 20261221u;
+constexpr double kMetalLeft = 0.66;       // brightness at the left edge
+constexpr double kMetalRight = 0.012;     // and at the right edge
+constexpr double kMetalFadePower = 1.35;  // > 1: the dark side comes on gradually
+constexpr double kRowVariation = 0.045;
+constexpr double kStreakLength = 55.0;  // pixels over which a streak changes
+constexpr double kStreakDepth = 0.07;
+constexpr double kGrain = 0.018;
+constexpr Rgb kMetalTint{0.97, 0.99, 1.03};
+
+// Texts: the title and its subtitle at the top left, labels under the controls.
+constexpr const char* kTitle = "Tamsor";
+constexpr const char* kSubtitle = "SIDE-CHAIN EXPANDER";
+constexpr double kTitleSize = 25.0, kTitleLeft = 26.0, kTitleBaseline = 30.0;
+constexpr double kSubtitleSize = 9.0;
+constexpr double kLabelSize = 11.0;
+constexpr int kLabelGap = 3;  // rows between a control (or its row's lowest control) and its label
+
+// The background's furniture around the knobs.
+constexpr double kWellRadius = 38.0;
+constexpr int kDisplayInset = 7;  // value-text plate: columns kept free at either side
+constexpr int kDisplayRows = 16;
+constexpr double kScrewRadius = 4.0, kScrewInset = 11.0;
+
+// The knob: one 78 x 78 frame, the pointer turning clockwise over kTravel from kStartClock.
+// Angles are clock angles in degrees: 0 at 12 o'clock, growing clockwise.
+constexpr double kStartClock = 210.0;  // 7 o'clock
+constexpr double kTravel = 300.0;      // to 5 o'clock
+constexpr int kLights = 20;
+constexpr double kLightRing = 34.0, kLightRadius = 2.3;
+constexpr double kSkirtRadius = 26.0, kCapRadius = 21.0;
+constexpr double kPointerInner = 6.0, kPointerOuter = 18.5;
+constexpr int kKnurls = 60;
+constexpr Rgb kOrange{1.0, 0.55, 0.08};
+constexpr Rgb kLightOff{0.13, 0.085, 0.05};
+constexpr Rgb kLightOn{1.0, 0.63, 0.16};
+
+// The switch: OFF dark, ON lit green.
+constexpr double kSwitchCorner = 3.0;
+constexpr double kSwitchTextSize = 8.5;
+
+// Cairo's angles: 0 at 3 o'clock, clockwise on a y-down surface.
+double CairoAngle(double clockDegrees) { return (clockDegrees - 90.0) * kPi / 180.0; }
+
+double Mix(double a, double b, double t) { return a + (b - a) * t; }
+
+void SetSource(cairo_t* cr, Rgb c, double alpha = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
+
+void Circle(cairo_t* cr, double x, double y, double r) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x, y, r, 0.0, 2.0 * kPi);
+}
+
+void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -kPi / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, kPi / 2);
+  cairo_arc(cr, x + r, y + h - r, r, kPi / 2, kPi);
+  cairo_arc(cr, x + r, y + r, r, kPi, 3 * kPi / 2);
+  cairo_close_path(cr);
+}
+
+// Fixed font settings, so the machine's fontconfig preferences do not change the pixels.
+void UseFont(cairo_t* cr, double size) {
+  cairo_select_font_face(cr, kFontFace, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, size);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
+  cairo_set_font_options(cr, options);
+  cairo_font_options_destroy(options);
+}
+
+// White text with a dark halo, readable on the light and the dark end of the metal.
+void EmbossedText(cairo_t* cr, const char* text, double x, double baseline, Rgb colour, double alpha = 1.0) {
+  cairo_save(cr);
+  cairo_move_to(cr, x + 0.7, baseline + 1.0);
+  cairo_text_path(cr, text);
+  cairo_set_line_width(cr, 2.2);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.45 * alpha);
+  cairo_stroke_preserve(cr);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.8 * alpha);
+  cairo_fill(cr);
+  cairo_move_to(cr, x, baseline);
+  SetSource(cr, colour, alpha);
+  cairo_show_text(cr, text);
+  cairo_restore(cr);
+}
+
+// A label centred on cx whose glyph box starts at row top.
+void Label(cairo_t* cr, const char* text, double cx, double top) {
+  UseFont(cr, kLabelSize);
+  cairo_font_extents_t font;
+  cairo_font_extents(cr, &font);
+  cairo_text_extents_t ext;
+  cairo_text_extents(cr, text, &ext);
+  EmbossedText(cr, text, std::round(cx - ext.x_advance / 2.0), top + std::round(font.ascent) - 1.0,
+               {1.0, 1.0, 1.0});
+}
+
+void FillMetal(cairo_surface_t* surface) {
+  const int w = cairo_image_surface_get_width(surface);
+  const int h = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  std::mt19937 rng(kStreakSeed);
+  // mt19937's raw output is fixed by the standard; the distributions are not, so use it directly.
+  auto uniform = [&rng] { return static_cast<double>(rng()) / 4294967296.0 * 2.0 - 1.0; };
+  const double a = 1.0 / kStreakLength;
+  const double unitScale = std::sqrt(3.0 * (2.0 - a) / a);  // smoothed uniform noise to unit deviation
+  const int warmUp = static_cast<int>(4 * kStreakLength);
+  for (int y = 0; y < h; ++y) {
+    const double rowGain = 1.0 + kRowVariation * uniform();
+    const double sheen = 1.04 - 0.08 * y / (h - 1);
+    double streak = 0.0;
+    for (int x = -warmUp; x < 0; ++x) streak += (uniform() - streak) * a;
+    auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
+    for (int x = 0; x < w; ++x) {
+      streak += (uniform() - streak) * a;
+      const double t = static_cast<double>(x) / (w - 1);
+      const double base = kMetalRight + (kMetalLeft - kMetalRight) * std::pow(1.0 - t, kMetalFadePower);
+      const double v = base * sheen * (rowGain + kStreakDepth * streak * unitScale + kGrain * uniform());
+      auto channel = [v](double tint) {
+        return static_cast<std::uint32_t>(std::clamp(v * tint, 0.0, 1.0) * 255.0 + 0.5);
+      };
+      row[x] = 0xff000000u | channel(kMetalTint.r) << 16 | channel(kMetalTint.g) << 8 | channel(kMetalTint.b);
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+}
+
+// A line cut into the panel: a dark edge above a light one.
+void Groove(cairo_t* cr, double x0, double y0, double x1, double y1) {
+  const bool horizontal = y0 == y1;
+  cairo_set_line_width(cr, 1.0);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.45);
+  cairo_move_to(cr, x0 + 0.5, y0 + 0.5);
+  cairo_line_to(cr, x1 + 0.5, y1 + 0.5);
+  cairo_stroke(cr);
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.16);
+  cairo_move_to(cr, x0 + (horizontal ? 0.5 : 1.5), y0 + (horizontal ? 1.5 : 0.5));
+  cairo_line_to(cr, x1 + (horizontal ? 0.5 : 1.5), y1 + (horizontal ? 1.5 : 0.5));
+  cairo_stroke(cr);
+}
+
+void Screw(cairo_t* cr, double x, double y) {
+  cairo_pattern_t* p = cairo_pattern_create_linear(x, y - kScrewRadius, x, y + kScrewRadius);
+  cairo_pattern_add_color_stop_rgba(p, 0, 0.75, 0.76, 0.78, 1);
+  cairo_pattern_add_color_stop_rgba(p, 1, 0.25, 0.25, 0.27, 1);
+  Circle(cr, x, y, kScrewRadius);
+  cairo_set_source(cr, p);
+  cairo_fill_preserve(cr);
+  cairo_pattern_destroy(p);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.7);
+  cairo_set_line_width(cr, 0.8);
+  cairo_stroke(cr);
+  cairo_set_line_width(cr, 1.2);
+  cairo_set_source_rgba(cr, 0.1, 0.1, 0.1, 0.9);
+  cairo_move_to(cr, x - kScrewRadius * 0.7, y + kScrewRadius * 0.35);
+  cairo_line_to(cr, x + kScrewRadius * 0.7, y - kScrewRadius * 0.35);
+  cairo_stroke(cr);
+}
+
+// The recess a knob sits in.
+void Well(cairo_t* cr, double cx, double cy) {
+  cairo_pattern_t* p = cairo_pattern_create_radial(cx, cy - 2, kWellRadius * 0.5, cx, cy, kWellRadius);
+  cairo_pattern_add_color_stop_rgba(p, 0, 0.02, 0.02, 0.025, 0.72);
+  cairo_pattern_add_color_stop_rgba(p, 1, 0.02, 0.02, 0.025, 0.50);
+  Circle(cr, cx, cy, kWellRadius);
+  cairo_set_source(cr, p);
+  cairo_fill(cr);
+  cairo_pattern_destroy(p);
+  cairo_pattern_t* lip = cairo_pattern_create_linear(cx, cy - kWellRadius, cx, cy + kWellRadius);
+  cairo_pattern_add_color_stop_rgba(lip, 0, 0, 0, 0, 0.6);
+  cairo_pattern_add_color_stop_rgba(lip, 1, 1, 1, 1, 0.28);
+  Circle(cr, cx, cy, kWellRadius + 0.5);
+  cairo_set_source(cr, lip);
+  cairo_set_line_width(cr, 1.0);
+  cairo_stroke(cr);
+  cairo_pattern_destroy(lip);
+}
+
+// The dark plate behind a value text, so white digits read on any part of the metal.
+void Display(cairo_t* cr, int left, int right, int top) {
+  const double x = left + kDisplayInset + 0.5, w = right - left - 2 * kDisplayInset - 1.0;
+  const double y = top - 1.5, h = kDisplayRows;
+  RoundedRect(cr, x, y, w, h, 3.0);
+  cairo_set_source_rgba(cr, 0.03, 0.03, 0.035, 0.88);
+  cairo_fill_preserve(cr);
+  cairo_pattern_t* lip = cairo_pattern_create_linear(0, y, 0, y + h);
+  cairo_pattern_add_color_stop_rgba(lip, 0, 0, 0, 0, 0.8);
+  cairo_pattern_add_color_stop_rgba(lip, 1, 1, 1, 1, 0.25);
+  cairo_set_source(cr, lip);
+  cairo_set_line_width(cr, 1.0);
+  cairo_stroke(cr);
+  cairo_pattern_destroy(lip);
+}
+
+const char* LabelOf(int param) {
+  switch (param) {
+    case Tamsor::kMiddleSide: return "Middle/Side";
+    case Tamsor::kLink: return "Link";
+    case Tamsor::kEnable1: return "Channel 1";
+    case Tamsor::kEnable2: return "Channel 2";
+    case Tamsor::kRms1: case Tamsor::kRms2: return "RMS";
+    case Tamsor::kAttack1: case Tamsor::kAttack2: return "Attack";
+    case Tamsor::kRelease1: case Tamsor::kRelease2: return "Release";
+    case Tamsor::kThreshold1: case Tamsor::kThreshold2: return "Threshold";
+    case Tamsor::kRatio1: case Tamsor::kRatio2: return "Slope";
+    case Tamsor::kSoftness1: case Tamsor::kSoftness2: return "Softness";
+    case Tamsor::kColor1: case Tamsor::kColor2: return "Color";
+    case Tamsor::kQuality1: case Tamsor::kQuality2: return "Quality";
+    case Tamsor::kMakeup1: case Tamsor::kMakeup2: return "Make up";
+    case Tamsor::kSidechain: return "Sidechain";
+    case Tamsor::kDryWet: return "Dry/Wet";
+    default: return nullptr;
+  }
+}
+
+// Brightness of light i when the lit arc runs from lo to hi (positions in [0, 1] of the travel):
+// the part of the light's own stretch of the travel that the arc covers.
+double LightLevel(int i, double lo, double hi) {
+  const double from = static_cast<double>(i) / kLights, to = (i + 1.0) / kLights;
+  return std::clamp((std::min(hi, to) - std::max(lo, from)) * kLights, 0.0, 1.0);
+}
+
+void DrawLight(cairo_t* cr, double x, double y, double level) {
+  if (level > 0.0) {
+    cairo_pattern_t* glow = cairo_pattern_create_radial(x, y, 0.0, x, y, kLightRadius * 2.8);
+    cairo_pattern_add_color_stop_rgba(glow, 0, kLightOn.r, kLightOn.g, kLightOn.b, 0.55 * level);
+    cairo_pattern_add_color_stop_rgba(glow, 1, kLightOn.r, kLightOn.g, kLightOn.b, 0.0);
+    Circle(cr, x, y, kLightRadius * 2.8);
+    cairo_set_source(cr, glow);
+    cairo_fill(cr);
+    cairo_pattern_destroy(glow);
+  }
+  Circle(cr, x, y, kLightRadius);
+  cairo_set_source_rgb(cr, Mix(kLightOff.r, kLightOn.r, level), Mix(kLightOff.g, kLightOn.g, level),
+                       Mix(kLightOff.b, kLightOn.b, level));
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.6);
+  cairo_set_line_width(cr, 0.6);
+  cairo_stroke(cr);
+  Circle(cr, x - 0.6, y - 0.7, kLightRadius * 0.45);
+  cairo_set_source_rgba(cr, 1.0, 0.95, 0.85, 0.12 + 0.7 * level);
+  cairo_fill(cr);
+}
+
+void DrawKnob(cairo_t* cr, double cx, double cy, double position, bool bipolar) {
+  const double origin = bipolar ? 0.5 : 0.0;
+  for (int i = 0; i < kLights; ++i) {
+    const double angle = CairoAngle(kStartClock + kTravel * (i + 0.5) / kLights);
+    DrawLight(cr, cx + kLightRing * std::cos(angle), cy + kLightRing * std::sin(angle),
+              LightLevel(i, std::min(origin, position), std::max(origin, position)));
+  }
+
+  // Soft shadow under the knob, falling down.
+  for (int i = 6; i >= 0; --i) {
+    Circle(cr, cx, cy + 2.0, kSkirtRadius + 0.8 * i);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.09);
+    cairo_fill(cr);
+  }
+
+  cairo_pattern_t* skirt = cairo_pattern_create_linear(cx, cy - kSkirtRadius, cx, cy + kSkirtRadius);
+  cairo_pattern_add_color_stop_rgb(skirt, 0, 0.30, 0.30, 0.32);
+  cairo_pattern_add_color_stop_rgb(skirt, 1, 0.05, 0.05, 0.06);
+  Circle(cr, cx, cy, kSkirtRadius);
+  cairo_set_source(cr, skirt);
+  cairo_fill(cr);
+  cairo_pattern_destroy(skirt);
+  cairo_set_line_width(cr, 1.0);
+  for (int i = 0; i < kKnurls; ++i) {
+    const double angle = 2.0 * kPi * i / kKnurls;
+    const double c = std::cos(angle), s = std::sin(angle);
+    cairo_move_to(cr, cx + (kCapRadius + 1.0) * c, cy + (kCapRadius + 1.0) * s);
+    cairo_line_to(cr, cx + (kSkirtRadius - 0.5) * c, cy + (kSkirtRadius - 0.5) * s);
+    cairo_set_source_rgba(cr, i % 2 ? 1.0 : 0.0, i % 2 ? 1.0 : 0.0, i % 2 ? 1.0 : 0.0, i % 2 ? 0.07 : 0.35);
+    cairo_stroke(cr);
+  }
+  Circle(cr, cx, cy, kSkirtRadius - 0.5);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.8);
+  cairo_stroke(cr);
+
+  cairo_pattern_t* cap =
+      cairo_pattern_create_radial(cx - 6.0, cy - 8.0, 1.0, cx, cy, kCapRadius + 2.0);
+  cairo_pattern_add_color_stop_rgb(cap, 0, 0.40, 0.40, 0.42);
+  cairo_pattern_add_color_stop_rgb(cap, 0.55, 0.17, 0.17, 0.18);
+  cairo_pattern_add_color_stop_rgb(cap, 1, 0.07, 0.07, 0.08);
+  Circle(cr, cx, cy, kCapRadius);
+  cairo_set_source(cr, cap);
+  cairo_fill(cr);
+  cairo_pattern_destroy(cap);
+  cairo_pattern_t* rim = cairo_pattern_create_linear(cx, cy - kCapRadius, cx, cy + kCapRadius);
+  cairo_pattern_add_color_stop_rgba(rim, 0, 1, 1, 1, 0.30);
+  cairo_pattern_add_color_stop_rgba(rim, 1, 0, 0, 0, 0.70);
+  Circle(cr, cx, cy, kCapRadius - 0.6);
+  cairo_set_source(cr, rim);
+  cairo_set_line_width(cr, 1.2);
+  cairo_stroke(cr);
+  cairo_pattern_destroy(rim);
+
+  const double angle = CairoAngle(kStartClock + kTravel * position);
+  const double c = std::cos(angle), s = std::sin(angle);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  const double widths[] = {5.5, 2.8, 1.0};
+  const double alphas[] = {0.25, 1.0, 0.9};
+  for (int pass = 0; pass < 3; ++pass) {
+    cairo_move_to(cr, cx + kPointerInner * c, cy + kPointerInner * s);
+    cairo_line_to(cr, cx + kPointerOuter * c, cy + kPointerOuter * s);
+    if (pass == 2) {
+      cairo_set_source_rgba(cr, 1.0, 0.85, 0.6, alphas[pass]);
+    } else {
+      SetSource(cr, kOrange, alphas[pass]);
+    }
+    cairo_set_line_width(cr, widths[pass]);
+    cairo_stroke(cr);
+  }
+}
+
+void DrawSwitch(cairo_t* cr, double top, bool on) {
+  const double w = kSwitch.width, h = kSwitch.FrameHeight();
+  RoundedRect(cr, 0.5, top + 0.5, w - 1.0, h - 1.0, kSwitchCorner);
+  cairo_pattern_t* face = cairo_pattern_create_linear(0, top, 0, top + h);
+  if (on) {
+    cairo_pattern_add_color_stop_rgb(face, 0, 0.55, 1.0, 0.50);
+    cairo_pattern_add_color_stop_rgb(face, 0.5, 0.20, 0.82, 0.25);
+    cairo_pattern_add_color_stop_rgb(face, 1, 0.06, 0.45, 0.10);
+  } else {
+    cairo_pattern_add_color_stop_rgb(face, 0, 0.24, 0.24, 0.25);
+    cairo_pattern_add_color_stop_rgb(face, 1, 0.07, 0.07, 0.08);
+  }
+  cairo_set_source(cr, face);
+  cairo_fill_preserve(cr);
+  cairo_pattern_destroy(face);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.85);
+  cairo_set_line_width(cr, 1.0);
+  cairo_stroke(cr);
+  // A thin highlight along the top edge.
+  cairo_move_to(cr, 3.0, top + 1.5);
+  cairo_line_to(cr, w - 3.0, top + 1.5);
+  cairo_set_source_rgba(cr, 1, 1, 1, on ? 0.45 : 0.12);
+  cairo_stroke(cr);
+
+  const char* text = on ? "ON" : "OFF";
+  UseFont(cr, kSwitchTextSize);
+  cairo_text_extents_t ext;
+  cairo_text_extents(cr, text, &ext);
+  const double x = std::round((w - ext.width) / 2.0 - ext.x_bearing);
+  const double baseline = std::round(top + (h - ext.height) / 2.0 - ext.y_bearing);
+  if (on) {
+    cairo_move_to(cr, x, baseline + 0.8);
+    cairo_set_source_rgba(cr, 0, 0.25, 0.02, 0.7);
+    cairo_show_text(cr, text);
+    cairo_move_to(cr, x, baseline);
+    cairo_set_source_rgb(cr, 0.96, 1.0, 0.94);
+  } else {
+    cairo_move_to(cr, x, baseline);
+    cairo_set_source_rgb(cr, 0.40, 0.40, 0.41);
+  }
+  cairo_show_text(cr, text);
+}
+
+Surface NewSurface(const Strip& strip) {
+  return Surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, strip.width, strip.height));
+}
+
+}  // namespace
+
+std::vector<Placement> EditorPlacements() {
+  Tamsor plug;
+  IGraphics* gui = plug.GetGUI();
+  std::vector<Placement> out;
+  for (int i = 0; i < gui->NControls(); ++i) {
+    const IControl* c = gui->GetControl(i);
+    const IRECT& r = c->GetRECT();
+    Placement p{Placement::kKnob, c->ParamIdx(), r.L, r.T, r.R, r.B, r.B};
+    if (auto* text = dynamic_cast<const IKnobMultiControlText*>(c)) {
+      p.kind = Placement::kKnobWithText;
+      p.textTop = text->TextRect().T;
+    } else if (dynamic_cast<const ISwitchControl*>(c)) {
+      p.kind = Placement::kSwitch;
+    } else if (!dynamic_cast<const IKnobControl*>(c)) {
+      continue;
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+Surface DrawBackground(const std::vector<Placement>& placements) {
+  Surface surface = NewSurface(kBackground);
+  FillMetal(surface.get());
+  cairo_t* cr = cairo_create(surface.get());
+  const double w = kBackground.width, h = kBackground.height;
+
+  // Bevelled edge.
+  cairo_set_line_width(cr, 1.0);
+  cairo_rectangle(cr, 0.5, 0.5, w - 1.0, h - 1.0);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.9);
+  cairo_stroke(cr);
+  cairo_move_to(cr, 1.5, h - 1.5);
+  cairo_line_to(cr, 1.5, 1.5);
+  cairo_line_to(cr, w - 1.5, 1.5);
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.35);
+  cairo_stroke(cr);
+  for (double x : {kScrewInset, w - kScrewInset}) {
+    for (double y : {kScrewInset, h - kScrewInset}) Screw(cr, x, y);
+  }
+
+  UseFont(cr, kTitleSize);
+  EmbossedText(cr, kTitle, kTitleLeft, kTitleBaseline, {1.0, 1.0, 1.0});
+  cairo_text_extents_t title;
+  cairo_text_extents(cr, kTitle, &title);
+  UseFont(cr, kSubtitleSize);
+  EmbossedText(cr, kSubtitle, kTitleLeft + title.x_advance + 10.0, kTitleBaseline, {0.92, 0.92, 0.92}, 0.85);
+
+  // Seams around the two channel rows, halfway between them and their neighbours.
+  int rowsLeft = kBackground.width, rowsRight = 0, switchesRight = 0, cornerLeft = kBackground.width;
+  int firstRowTop = kBackground.height, firstRowBottom = 0, secondRowTop = kBackground.height;
+  for (const Placement& p : placements) {
+    if (p.kind == Placement::kKnobWithText) {
+      rowsLeft = std::min(rowsLeft, p.left);
+      rowsRight = std::max(rowsRight, p.right);
+    }
+    firstRowTop = std::min(firstRowTop, p.top);
+  }
+  for (const Placement& p : placements) {
+    if (p.right <= rowsLeft) switchesRight = std::max(switchesRight, p.right);
+    if (p.left >= rowsRight) cornerLeft = std::min(cornerLeft, p.left);
+    if (p.kind == Placement::kSwitch) continue;
+    if (p.top == firstRowTop) firstRowBottom = std::max(firstRowBottom, p.bottom);
+    else secondRowTop = std::min(secondRowTop, p.top);
+  }
+  // The row seam sits below the first row's labels.
+  const int rowSeam = firstRowBottom + (secondRowTop - firstRowBottom) * 3 / 4;
+  const int bottomEdge = kBackground.height - static_cast<int>(kScrewInset) - 1;
+  Groove(cr, static_cast<int>(kScrewInset) + 7, rowSeam, kBackground.width - kScrewInset - 8, rowSeam);
+  for (int x : {(switchesRight + rowsLeft) / 2, (rowsRight + cornerLeft) / 2}) {
+    Groove(cr, x, firstRowTop, x, bottomEdge);
+  }
+
+  for (const Placement& p : placements) {
+    if (p.kind == Placement::kSwitch) {
+      // A shadow for the button to sit on.
+      RoundedRect(cr, p.left - 1.5, p.top - 1.5, p.right - p.left + 3.0, p.bottom - p.top + 4.0, 4.0);
+      cairo_set_source_rgba(cr, 0, 0, 0, 0.45);
+      cairo_fill(cr);
+      continue;
+    }
+    const int size = kKnob.FrameHeight();
+    Well(cr, p.left + size / 2.0, p.top + size / 2.0);
+    if (p.kind == Placement::kKnobWithText) Display(cr, p.left, p.right, p.textTop);
+  }
+
+  // Labels: under a switch, or in one line under the lowest control of a knob row.
+  for (const Placement& p : placements) {
+    const char* text = LabelOf(p.param);
+    if (!text) continue;
+    int below = p.bottom;
+    if (p.kind != Placement::kSwitch) {
+      for (const Placement& q : placements) {
+        if (q.kind != Placement::kSwitch && q.top == p.top) below = std::max(below, q.bottom);
+      }
+    }
+    Label(cr, text, (p.left + p.right) / 2.0, below + kLabelGap);
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(surface.get());
+  return surface;
+}
+
+Surface DrawKnobStrip(const Strip& strip, bool bipolar) {
+  Surface surface = NewSurface(strip);
+  cairo_t* cr = cairo_create(surface.get());
+  for (int k = 1; k <= strip.frames; ++k) {
+    const double position = (k - 1.0) / (strip.frames - 1);
+    const double top = strip.FrameTop(k);
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, top, strip.width, strip.FrameHeight());
+    cairo_clip(cr);
+    DrawKnob(cr, strip.width / 2.0, top + strip.FrameHeight() / 2.0, position, bipolar);
+    cairo_restore(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(surface.get());
+  return surface;
+}
+
+Surface DrawSwitchStrip() {
+  Surface surface = NewSurface(kSwitch);
+  cairo_t* cr = cairo_create(surface.get());
+  for (int k = 1; k <= kSwitch.frames; ++k) {
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, kSwitch.FrameTop(k), kSwitch.width, kSwitch.FrameHeight());
+    cairo_clip(cr);
+    DrawSwitch(cr, kSwitch.FrameTop(k), k == 2);
+    cairo_restore(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(surface.get());
+  return surface;
+}
+
+bool WriteAll(const std::string& dir) {
+  const Surface images[] = {DrawBackground(EditorPlacements()), DrawKnobStrip(kKnob, false),
+                            DrawKnobStrip(kBipolarKnob, true), DrawSwitchStrip()};
+  bool ok = true;
+  for (int i = 0; i < 4; ++i) {
+    const std::string path = dir + "/" + kStrips[i].file;
+    const cairo_status_t status = cairo_surface_write_to_png(images[i].get(), path.c_str());
+    if (status != CAIRO_STATUS_SUCCESS) {
+      std::fprintf(stderr, "make-artwork: cannot write %s: %s\n", path.c_str(), cairo_status_to_string(status));
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+}  // namespace artwork

@@ -1,0 +1,12 @@
+#include <cstdio>
+
+#include "tools/make-artwork/artwork.h"
+
+// Draws the editor's images into the folder given (normally resources/img).
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make-artwork FOLDER\n");
+    return 2;
+  }
+  return artwork::WriteAll(argv[1]) ? 0 : 1;
+}
