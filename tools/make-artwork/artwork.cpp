@@ -50,7 +50,8 @@ constexpr double kScrewRadius = 4.0, kScrewInset = 11.0;
 constexpr double kStartClock = 210.0;  // 7 o'clock
 constexpr double kTravel = 300.0;      // to 5 o'clock
 constexpr int kLights = 20;
-constexpr double kLightRing = 34.0, kLightRadius = 2.3;
+constexpr double kLightRing = 33.5, kLightRadius = 2.3;
+constexpr double kGlowRadius = 5.0;  // stays inside the frame: kLightRing + kGlowRadius < 39
 constexpr double kSkirtRadius = 26.0, kCapRadius = 21.0;
 constexpr double kPointerInner = 6.0, kPointerOuter = 18.5;
 constexpr int kKnurls = 60;
@@ -251,10 +252,10 @@ double LightLevel(int i, double lo, double hi) {
 
 void DrawLight(cairo_t* cr, double x, double y, double level) {
   if (level > 0.0) {
-    cairo_pattern_t* glow = cairo_pattern_create_radial(x, y, 0.0, x, y, kLightRadius * 2.8);
+    cairo_pattern_t* glow = cairo_pattern_create_radial(x, y, 0.0, x, y, kGlowRadius);
     cairo_pattern_add_color_stop_rgba(glow, 0, kLightOn.r, kLightOn.g, kLightOn.b, 0.55 * level);
     cairo_pattern_add_color_stop_rgba(glow, 1, kLightOn.r, kLightOn.g, kLightOn.b, 0.0);
-    Circle(cr, x, y, kLightRadius * 2.8);
+    Circle(cr, x, y, kGlowRadius);
     cairo_set_source(cr, glow);
     cairo_fill(cr);
     cairo_pattern_destroy(glow);
@@ -315,6 +316,18 @@ void DrawKnob(cairo_t* cr, double cx, double cy, double position, bool bipolar) 
   cairo_set_source(cr, cap);
   cairo_fill(cr);
   cairo_pattern_destroy(cap);
+  // Light from above: a soft sheen on the upper half of the cap.
+  cairo_pattern_t* sheen = cairo_pattern_create_linear(cx, cy - kCapRadius, cx, cy + 2.0);
+  cairo_pattern_add_color_stop_rgba(sheen, 0, 1, 1, 1, 0.16);
+  cairo_pattern_add_color_stop_rgba(sheen, 1, 1, 1, 1, 0.0);
+  cairo_save(cr);
+  cairo_translate(cr, cx, cy - kCapRadius * 0.38);
+  cairo_scale(cr, 1.0, 0.62);
+  Circle(cr, 0, 0, kCapRadius * 0.85);
+  cairo_restore(cr);
+  cairo_set_source(cr, sheen);
+  cairo_fill(cr);
+  cairo_pattern_destroy(sheen);
   cairo_pattern_t* rim = cairo_pattern_create_linear(cx, cy - kCapRadius, cx, cy + kCapRadius);
   cairo_pattern_add_color_stop_rgba(rim, 0, 1, 1, 1, 0.30);
   cairo_pattern_add_color_stop_rgba(rim, 1, 0, 0, 0, 0.70);
@@ -437,7 +450,7 @@ Surface DrawBackground(const std::vector<Placement>& placements) {
   cairo_text_extents_t title;
   cairo_text_extents(cr, kTitle, &title);
   UseFont(cr, kSubtitleSize);
-  EmbossedText(cr, kSubtitle, kTitleLeft + title.x_advance + 10.0, kTitleBaseline, {0.92, 0.92, 0.92}, 0.85);
+  EmbossedText(cr, kSubtitle, kTitleLeft + title.x_advance + 10.0, kTitleBaseline, kOrange);
 
   // Seams around the two channel rows, halfway between them and their neighbours.
   int rowsLeft = kBackground.width, rowsRight = 0, switchesRight = 0, cornerLeft = kBackground.width;
