@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <random>
 
 #include "plugin/Tamsor.h"
@@ -69,6 +70,26 @@ double CairoAngle(double clockDegrees) { return (clockDegrees - 90.0) * kPi / 18
 double Mix(double a, double b, double t) { return a + (b - a) * t; }
 
 void SetSource(cairo_t* cr, Rgb c, double alpha = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
+
+struct Stop {
+  double offset, r, g, b, a;
+};
+
+// Makes the new gradient the source (the context keeps it alive).
+void UseGradient(cairo_t* cr, cairo_pattern_t* gradient, std::initializer_list<Stop> stops) {
+  for (const Stop& s : stops) cairo_pattern_add_color_stop_rgba(gradient, s.offset, s.r, s.g, s.b, s.a);
+  cairo_set_source(cr, gradient);
+  cairo_pattern_destroy(gradient);
+}
+
+cairo_pattern_t* Vertical(double top, double bottom) { return cairo_pattern_create_linear(0, top, 0, bottom); }
+
+// Strokes the path as the edge of a recess lit from above: dark at the top, light at the bottom.
+void StrokeRecessEdge(cairo_t* cr, double top, double bottom, double dark, double light) {
+  UseGradient(cr, Vertical(top, bottom), {{0, 0, 0, 0, dark}, {1, 1, 1, 1, light}});
+  cairo_set_line_width(cr, 1.0);
+  cairo_stroke(cr);
+}
 
 void Circle(cairo_t* cr, double x, double y, double r) {
   cairo_new_sub_path(cr);
@@ -170,13 +191,9 @@ void Groove(cairo_t* cr, double x0, double y0, double x1, double y1) {
 }
 
 void Screw(cairo_t* cr, double x, double y) {
-  cairo_pattern_t* p = cairo_pattern_create_linear(x, y - kScrewRadius, x, y + kScrewRadius);
-  cairo_pattern_add_color_stop_rgba(p, 0, 0.75, 0.76, 0.78, 1);
-  cairo_pattern_add_color_stop_rgba(p, 1, 0.25, 0.25, 0.27, 1);
   Circle(cr, x, y, kScrewRadius);
-  cairo_set_source(cr, p);
+  UseGradient(cr, Vertical(y - kScrewRadius, y + kScrewRadius), {{0, 0.75, 0.76, 0.78, 1}, {1, 0.25, 0.25, 0.27, 1}});
   cairo_fill_preserve(cr);
-  cairo_pattern_destroy(p);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.7);
   cairo_set_line_width(cr, 0.8);
   cairo_stroke(cr);
@@ -189,21 +206,12 @@ void Screw(cairo_t* cr, double x, double y) {
 
 // The recess a knob sits in.
 void Well(cairo_t* cr, double cx, double cy) {
-  cairo_pattern_t* p = cairo_pattern_create_radial(cx, cy - 2, kWellRadius * 0.5, cx, cy, kWellRadius);
-  cairo_pattern_add_color_stop_rgba(p, 0, 0.02, 0.02, 0.025, 0.72);
-  cairo_pattern_add_color_stop_rgba(p, 1, 0.02, 0.02, 0.025, 0.50);
   Circle(cr, cx, cy, kWellRadius);
-  cairo_set_source(cr, p);
+  UseGradient(cr, cairo_pattern_create_radial(cx, cy - 2, kWellRadius * 0.5, cx, cy, kWellRadius),
+              {{0, 0.02, 0.02, 0.025, 0.72}, {1, 0.02, 0.02, 0.025, 0.50}});
   cairo_fill(cr);
-  cairo_pattern_destroy(p);
-  cairo_pattern_t* lip = cairo_pattern_create_linear(cx, cy - kWellRadius, cx, cy + kWellRadius);
-  cairo_pattern_add_color_stop_rgba(lip, 0, 0, 0, 0, 0.6);
-  cairo_pattern_add_color_stop_rgba(lip, 1, 1, 1, 1, 0.28);
   Circle(cr, cx, cy, kWellRadius + 0.5);
-  cairo_set_source(cr, lip);
-  cairo_set_line_width(cr, 1.0);
-  cairo_stroke(cr);
-  cairo_pattern_destroy(lip);
+  StrokeRecessEdge(cr, cy - kWellRadius, cy + kWellRadius, 0.6, 0.28);
 }
 
 // The dark plate behind a value text, so white digits read on any part of the metal.
@@ -213,13 +221,7 @@ void Display(cairo_t* cr, int left, int right, int top) {
   RoundedRect(cr, x, y, w, h, 3.0);
   cairo_set_source_rgba(cr, 0.03, 0.03, 0.035, 0.88);
   cairo_fill_preserve(cr);
-  cairo_pattern_t* lip = cairo_pattern_create_linear(0, y, 0, y + h);
-  cairo_pattern_add_color_stop_rgba(lip, 0, 0, 0, 0, 0.8);
-  cairo_pattern_add_color_stop_rgba(lip, 1, 1, 1, 1, 0.25);
-  cairo_set_source(cr, lip);
-  cairo_set_line_width(cr, 1.0);
-  cairo_stroke(cr);
-  cairo_pattern_destroy(lip);
+  StrokeRecessEdge(cr, y, y + h, 0.8, 0.25);
 }
 
 const char* LabelOf(int param) {
@@ -252,13 +254,10 @@ double LightLevel(int i, double lo, double hi) {
 
 void DrawLight(cairo_t* cr, double x, double y, double level) {
   if (level > 0.0) {
-    cairo_pattern_t* glow = cairo_pattern_create_radial(x, y, 0.0, x, y, kGlowRadius);
-    cairo_pattern_add_color_stop_rgba(glow, 0, kLightOn.r, kLightOn.g, kLightOn.b, 0.55 * level);
-    cairo_pattern_add_color_stop_rgba(glow, 1, kLightOn.r, kLightOn.g, kLightOn.b, 0.0);
     Circle(cr, x, y, kGlowRadius);
-    cairo_set_source(cr, glow);
+    UseGradient(cr, cairo_pattern_create_radial(x, y, 0.0, x, y, kGlowRadius),
+                {{0, kLightOn.r, kLightOn.g, kLightOn.b, 0.55 * level}, {1, kLightOn.r, kLightOn.g, kLightOn.b, 0.0}});
     cairo_fill(cr);
-    cairo_pattern_destroy(glow);
   }
   Circle(cr, x, y, kLightRadius);
   cairo_set_source_rgb(cr, Mix(kLightOff.r, kLightOn.r, level), Mix(kLightOff.g, kLightOn.g, level),
@@ -287,13 +286,9 @@ void DrawKnob(cairo_t* cr, double cx, double cy, double position, bool bipolar) 
     cairo_fill(cr);
   }
 
-  cairo_pattern_t* skirt = cairo_pattern_create_linear(cx, cy - kSkirtRadius, cx, cy + kSkirtRadius);
-  cairo_pattern_add_color_stop_rgb(skirt, 0, 0.30, 0.30, 0.32);
-  cairo_pattern_add_color_stop_rgb(skirt, 1, 0.05, 0.05, 0.06);
   Circle(cr, cx, cy, kSkirtRadius);
-  cairo_set_source(cr, skirt);
+  UseGradient(cr, Vertical(cy - kSkirtRadius, cy + kSkirtRadius), {{0, 0.30, 0.30, 0.32, 1}, {1, 0.05, 0.05, 0.06, 1}});
   cairo_fill(cr);
-  cairo_pattern_destroy(skirt);
   cairo_set_line_width(cr, 1.0);
   for (int i = 0; i < kKnurls; ++i) {
     const double angle = 2.0 * kPi * i / kKnurls;
@@ -307,35 +302,22 @@ void DrawKnob(cairo_t* cr, double cx, double cy, double position, bool bipolar) 
   cairo_set_source_rgba(cr, 0, 0, 0, 0.8);
   cairo_stroke(cr);
 
-  cairo_pattern_t* cap =
-      cairo_pattern_create_radial(cx - 6.0, cy - 8.0, 1.0, cx, cy, kCapRadius + 2.0);
-  cairo_pattern_add_color_stop_rgb(cap, 0, 0.40, 0.40, 0.42);
-  cairo_pattern_add_color_stop_rgb(cap, 0.55, 0.17, 0.17, 0.18);
-  cairo_pattern_add_color_stop_rgb(cap, 1, 0.07, 0.07, 0.08);
   Circle(cr, cx, cy, kCapRadius);
-  cairo_set_source(cr, cap);
+  UseGradient(cr, cairo_pattern_create_radial(cx - 6.0, cy - 8.0, 1.0, cx, cy, kCapRadius + 2.0),
+              {{0, 0.40, 0.40, 0.42, 1}, {0.55, 0.17, 0.17, 0.18, 1}, {1, 0.07, 0.07, 0.08, 1}});
   cairo_fill(cr);
-  cairo_pattern_destroy(cap);
   // Light from above: a soft sheen on the upper half of the cap.
-  cairo_pattern_t* sheen = cairo_pattern_create_linear(cx, cy - kCapRadius, cx, cy + 2.0);
-  cairo_pattern_add_color_stop_rgba(sheen, 0, 1, 1, 1, 0.16);
-  cairo_pattern_add_color_stop_rgba(sheen, 1, 1, 1, 1, 0.0);
   cairo_save(cr);
   cairo_translate(cr, cx, cy - kCapRadius * 0.38);
   cairo_scale(cr, 1.0, 0.62);
   Circle(cr, 0, 0, kCapRadius * 0.85);
   cairo_restore(cr);
-  cairo_set_source(cr, sheen);
+  UseGradient(cr, Vertical(cy - kCapRadius, cy + 2.0), {{0, 1, 1, 1, 0.16}, {1, 1, 1, 1, 0.0}});
   cairo_fill(cr);
-  cairo_pattern_destroy(sheen);
-  cairo_pattern_t* rim = cairo_pattern_create_linear(cx, cy - kCapRadius, cx, cy + kCapRadius);
-  cairo_pattern_add_color_stop_rgba(rim, 0, 1, 1, 1, 0.30);
-  cairo_pattern_add_color_stop_rgba(rim, 1, 0, 0, 0, 0.70);
   Circle(cr, cx, cy, kCapRadius - 0.6);
-  cairo_set_source(cr, rim);
+  UseGradient(cr, Vertical(cy - kCapRadius, cy + kCapRadius), {{0, 1, 1, 1, 0.30}, {1, 0, 0, 0, 0.70}});
   cairo_set_line_width(cr, 1.2);
   cairo_stroke(cr);
-  cairo_pattern_destroy(rim);
 
   const double angle = CairoAngle(kStartClock + kTravel * position);
   const double c = std::cos(angle), s = std::sin(angle);
@@ -358,18 +340,13 @@ void DrawKnob(cairo_t* cr, double cx, double cy, double position, bool bipolar) 
 void DrawSwitch(cairo_t* cr, double top, bool on) {
   const double w = kSwitch.width, h = kSwitch.FrameHeight();
   RoundedRect(cr, 0.5, top + 0.5, w - 1.0, h - 1.0, kSwitchCorner);
-  cairo_pattern_t* face = cairo_pattern_create_linear(0, top, 0, top + h);
   if (on) {
-    cairo_pattern_add_color_stop_rgb(face, 0, 0.55, 1.0, 0.50);
-    cairo_pattern_add_color_stop_rgb(face, 0.5, 0.20, 0.82, 0.25);
-    cairo_pattern_add_color_stop_rgb(face, 1, 0.06, 0.45, 0.10);
+    UseGradient(cr, Vertical(top, top + h),
+                {{0, 0.55, 1.0, 0.50, 1}, {0.5, 0.20, 0.82, 0.25, 1}, {1, 0.06, 0.45, 0.10, 1}});
   } else {
-    cairo_pattern_add_color_stop_rgb(face, 0, 0.24, 0.24, 0.25);
-    cairo_pattern_add_color_stop_rgb(face, 1, 0.07, 0.07, 0.08);
+    UseGradient(cr, Vertical(top, top + h), {{0, 0.24, 0.24, 0.25, 1}, {1, 0.07, 0.07, 0.08, 1}});
   }
-  cairo_set_source(cr, face);
   cairo_fill_preserve(cr);
-  cairo_pattern_destroy(face);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.85);
   cairo_set_line_width(cr, 1.0);
   cairo_stroke(cr);
