@@ -1,28 +1,92 @@
-// Cost of Tamsor::ProcessBlock against one fused per-sample loop doing the same arithmetic
-// (power -> table gain -> attack/release -> gain x audio -> makeup -> dry/wet). The counter
-// "ratio" is the plug-in's time over the fused loop's, measured block by block in turn.
+// Tamsor against one fused per-sample loop of exactly the same arithmetic (detector -> power -> table
+// gain -> attack/release -> gain x audio -> makeup -> dry/wet), checked bit for bit before timing.
+//
+// BM_Plugin times, round by round in one run: the fused loop, the bundle through IAudioProcessor::process
+// in 64-bit and in 32-bit (loaded with dlopen and set up the way tamsor-render does), and Tamsor::ProcessBlock
+// alone. BM_SilenceAfterLoud times the bundle on silence that follows a loud passage, so that the detector
+// states have decayed into subnormal numbers, against the same bundle on the signal. All figures are per
+// sample per channel; the program ends with one table of the ratios.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "host/vst3/abi/vst3.h"
+#include "host/vst3/hosting/AudioBuses.h"
+#include "host/vst3/hosting/BackgroundWork.h"
+#include "host/vst3/hosting/HostContext.h"
+#include "host/vst3/hosting/Instance.h"
+#include "host/vst3/hosting/MemoryStream.h"
+#include "host/vst3/hosting/Module.h"
 #include "plugin/Tamsor.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRate = 44100;
 constexpr int kTableSize = 131072;
 constexpr double kResolution = 1024.0;
+constexpr int kSignalFrames = 1 << 17;  // a multiple of every block size
+constexpr vst3::Uid kTamsorCid = vst3::makeUid(0xF2AEE70D, 0x00DE4F4E, 0x51766F74, 0x69647279);
+
+enum Mode { kLeftRight, kMiddleSide, kLinked, kKeyed, kModes };
+const char* const kModeNames[kModes] = {"left/right", "middle/side", "linked", "keyed"};
+
+// The plug-in's 24 plain values: defaults, Dry/Wet 1, thresholds -30 dB, ratios 4, and the mode's switches.
+std::array<double, Tamsor::kNumParams> Settings(Mode mode) {
+  std::array<double, Tamsor::kNumParams> v = {0, 0, 1, 1, 10, 10, 10, -30, 4, -2, 0, 0.1, 0,
+                                              10, 10, 10, -30, 4, -2, 0, 0.1, 0, 0, 1};
+  v[Tamsor::kMiddleSide] = mode == kMiddleSide;
+  v[Tamsor::kLink] = mode == kLinked;
+  v[Tamsor::kSidechain] = mode == kKeyed;
+  return v;
+}
+
+// Channels 0 and 1: noise whose level sweeps between -60 and 0 dBFS; 2 and 3: a key of the same kind
+// on another sweep. `silentFrom` frames on, everything is digital silence.
+std::array<std::vector<double>, 4> MakeSignal(int frames, int silentFrom = kSignalFrames) {
+  std::array<std::vector<double>, 4> s;
+  uint32_t seed = 0x2545F491u;
+  for (int c = 0; c < 4; ++c) {
+    s[c].resize(static_cast<size_t>(frames));
+    for (int t = 0; t < frames; ++t) {
+      seed ^= seed << 13;
+      seed ^= seed >> 17;
+      seed ^= seed << 5;
+      const double noise = seed * (2.0 / 4294967296.0) - 1.0;
+      const double db = -30.0 + 30.0 * std::sin(2.0 * M_PI * t / (kRate * (0.7 + 0.3 * c)) + c);
+      s[c][static_cast<size_t>(t)] = t < silentFrom ? noise * std::pow(10.0, db / 20.0) : 0.0;
+    }
+  }
+  return s;
+}
+
+// Per-sample factor of a one-pole smoother, in the two forms the plug-in evaluates: at set-up and
+// through the parameter hook (their last bits may differ).
+double SmoothingFactor(double ms) { return ms == 0.0 ? 0.0 : std::exp(-1000.0 / (kRate * ms)); }
+double TimeFactor(double ms) { return std::exp(-1.0 / (ms * 0.001 * kRate)); }
 
 struct Channel {
   double memory, attack, release, thresholdReciprocal, makeup;
-  const std::vector<double>* table;
+  std::vector<double> table;
   double power = 0.0, gain = 0.0;
 
   double Gain(double level) const {
     const double v = (thresholdReciprocal * level) * kResolution;
-    return (*table)[v > -1.0 && v < kTableSize ? static_cast<int>(v) : kTableSize - 1];
+    return v > -1.0 && v < kTableSize ? table[static_cast<size_t>(static_cast<int32_t>(v))] : table.back();
   }
   double Smooth(double x) {
     const double g = x < gain ? release : attack;
@@ -31,56 +95,58 @@ struct Channel {
   }
 };
 
-// The same expander, hand-fused, with the factors the plug-in's parameters give.
+// The expander hand-fused into one loop, with the factors the parameter hook gives for these settings.
 class Fused {
  public:
-  Fused(const Tamsor& plug, bool middleSide, bool link) : mMiddleSide(middleSide), mLink(link) {
-    const double fs = plug.SampleRate();
+  explicit Fused(Mode mode) : mMode(mode) {
+    const auto v = Settings(mode);
     for (int c = 0; c < 2; ++c) {
-      const int base = c ? Tamsor::kRms2 : Tamsor::kRms1;
-      auto value = [&](int offset) {
-        const IParam* p = plug.GetParam(base + offset);
-        return p ? p->Value() : 0.0;
-      };
-      const double ratio = value(4), softness = std::pow(10.0, value(5)), color = value(6), quality = value(7);
-      mTable[c].resize(kTableSize);
+      const double* p = &v[static_cast<size_t>(c ? Tamsor::kRms2 : Tamsor::kRms1)];
+      const double ratio = p[4], softness = std::pow(10.0, p[5]), color = p[6], quality = p[7];
+      Channel& ch = mCh[c];
+      ch.table.resize(kTableSize);
       for (int i = 0; i < kTableSize; ++i) {
         const double u = i / kResolution;
         if (u == 0.0) {
-          mTable[c][i] = 0.0;
+          ch.table[static_cast<size_t>(i)] = 0.0;
           continue;
         }
         const double L = std::log10(u) * -10.0, S = L * L, K = std::sqrt(S + softness);
-        mTable[c][i] = std::pow(10.0, ((K + L) / -40.0) * (ratio - 1.0)) + std::exp(-(S * quality)) * color;
+        ch.table[static_cast<size_t>(i)] =
+            std::pow(10.0, ((K + L) / -40.0) * (ratio - 1.0)) + std::exp(-(S * quality)) * color;
       }
-      mCh[c] = {value(0) == 0.0 ? 0.0 : std::exp(-1000.0 / (fs * value(0))),
-                std::exp(-1.0 / (value(2) * 0.001 * fs)),
-                std::exp(-1.0 / (value(1) * 0.001 * fs)),
-                1.0 / std::pow(10.0, value(3) / 10.0),
-                std::pow(10.0, value(8) / 20.0),
-                &mTable[c]};
+      // The hook pairs the times crosswise: "Attack" sets the factor used while the gain falls.
+      ch.memory = SmoothingFactor(p[0]);
+      ch.release = TimeFactor(p[1]);
+      ch.attack = TimeFactor(p[2]);
+      ch.thresholdReciprocal = 1.0 / std::pow(10.0, p[3] / 10.0);
+      ch.makeup = std::pow(10.0, p[8] / 20.0);
     }
-    mDryWet = plug.GetParam(Tamsor::kDryWet)->Value();
+    mDryWet = v[Tamsor::kDryWet];
   }
 
-  void Process(double** in, double** out, int n) {
+  // in: main left, right, key left, right.
+  void Process(const double* const* in, double* const* out, int n) {
     const double h = std::sqrt(0.5), d = mDryWet;
+    const bool ms = mMode == kMiddleSide, link = mMode == kLinked;
+    const int key = mMode == kKeyed ? 2 : 0;
     Channel& c1 = mCh[0];
     Channel& c2 = mCh[1];
     for (int t = 0; t < n; ++t) {
-      const double L = in[0][t], R = in[1][t];
-      const double a1 = mMiddleSide ? h * (L + R) : L, a2 = mMiddleSide ? h * (L - R) : R;
-      c1.power = c1.memory * c1.power + ((1.0 - c1.memory) * a1) * a1;
-      c2.power = c2.memory * c2.power + ((1.0 - c2.memory) * a2) * a2;
+      const double L = in[0][t], R = in[1][t], kL = in[key][t], kR = in[key + 1][t];
+      const double a1 = ms ? h * (L + R) : L, a2 = ms ? h * (L - R) : R;
+      const double k1 = ms ? h * (kL + kR) : kL, k2 = ms ? h * (kL - kR) : kR;
+      c1.power = c1.memory * c1.power + ((1.0 - c1.memory) * k1) * k1;
+      c2.power = c2.memory * c2.power + ((1.0 - c2.memory) * k2) * k2;
       double g1, g2;
-      if (mLink) {
+      if (link) {
         g1 = g2 = c1.Smooth(c1.Gain(c1.power + c2.power));
       } else {
         g1 = c1.Smooth(c1.Gain(c1.power));
         g2 = c2.Smooth(c2.Gain(c2.power));
       }
       double y1 = c1.makeup * (g1 * a1), y2 = c2.makeup * (g2 * a2);
-      if (mMiddleSide) {
+      if (ms) {
         const double m = y1, s = y2;
         y1 = h * (m + s), y2 = h * (m - s);
       }
@@ -90,59 +156,317 @@ class Fused {
   }
 
  private:
-  bool mMiddleSide, mLink;
-  std::vector<double> mTable[2];
+  Mode mMode;
   Channel mCh[2];
   double mDryWet;
 };
 
-// range(0): frames per block; range(1): 0 = default wiring, 1 = linked middle/side.
-void BM_ProcessBlock(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  const bool modes = state.range(1) != 0;
-  Tamsor plug;
-  for (int i = 0; i < Tamsor::kNumParams; ++i) plug.ParameterChanged(i);  // the defaults reach the filters
-  plug.GetParam(Tamsor::kMiddleSide)->Set(modes);
-  plug.GetParam(Tamsor::kLink)->Set(modes);
-  plug.ParameterChanged(Tamsor::kMiddleSide);
-  plug.ParameterChanged(Tamsor::kLink);
-  Fused fused(plug, modes, modes);
-
-  std::vector<double> buffers[6];
-  for (auto& b : buffers) b.resize(n);
-  for (int t = 0; t < n; ++t) {
-    buffers[0][t] = 0.5 * std::sin(0.01 * t);
-    buffers[1][t] = 0.3 * std::sin(0.017 * t + 1.0);
+// The plain plug-in class, set from the same record through the same path as a state restore.
+class Plain {
+ public:
+  explicit Plain(Mode mode) : mPlug(std::make_unique<Tamsor>()) {
+    StateChunk chunk;
+    for (double v : Settings(mode)) chunk.AppendDouble(v);
+    mPlug->UnserializeParams(chunk, 0);
+    for (int i = 0; i < 4; ++i) mPlug->InChannels()[static_cast<size_t>(i)].connected = true;
   }
-  double* ins[4] = {buffers[0].data(), buffers[1].data(), buffers[0].data(), buffers[1].data()};
-  double* outs[2] = {buffers[2].data(), buffers[3].data()};
-  double* fusedOuts[2] = {buffers[4].data(), buffers[5].data()};
-
-  // Let the tables rebuilt by the parameter changes finish, and the buffers settle.
-  using Clock = std::chrono::steady_clock;
-  std::lock_guard<std::recursive_mutex> lock(plug.PluginLock());
-  for (const auto start = Clock::now(); Clock::now() - start < std::chrono::milliseconds(200);)
-    plug.ProcessBlock(ins, outs, n);
-
-  Clock::duration plugTime{}, fusedTime{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    plug.ProcessBlock(ins, outs, n);
-    const auto t1 = Clock::now();
-    fused.Process(ins, fusedOuts, n);
-    const auto t2 = Clock::now();
-    benchmark::DoNotOptimize(outs[0][n - 1]);
-    benchmark::DoNotOptimize(fusedOuts[0][n - 1]);
-    plugTime += t1 - t0;
-    fusedTime += t2 - t1;
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  void Process(const double* const* in, double* const* out, int n) {
+    double* ins[4] = {const_cast<double*>(in[0]), const_cast<double*>(in[1]), const_cast<double*>(in[2]),
+                      const_cast<double*>(in[3])};
+    double* outs[2] = {out[0], out[1]};
+    std::lock_guard<std::recursive_mutex> lock(mPlug->PluginLock());
+    mPlug->ProcessBlock(ins, outs, n);
   }
-  state.counters["ratio"] = std::chrono::duration<double>(plugTime).count() /
-                            std::chrono::duration<double>(fusedTime).count();
-  state.counters["ns_per_frame"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+
+ private:
+  std::unique_ptr<Tamsor> mPlug;
+};
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "bench_plugin: %s\n", what.c_str());
+  std::abort();
 }
 
-BENCHMARK(BM_ProcessBlock)->ArgsProduct({{64, 512}, {0, 1}})->ArgNames({"frames", "linked_ms"})->UseManualTime();
+vst3host::Module& Bundle() {
+  static std::unique_ptr<vst3host::Module> module = [] {
+    std::string error;
+    auto m = vst3host::Module::load(TAMSOR_BUNDLE, error);
+    if (!m) Fail(std::string(TAMSOR_BUNDLE) + ": " + error);
+    return m;
+  }();
+  return *module;
+}
+
+// The bundle as tamsor-render drives it: offline, stereo in and out (four inputs with the key), bus 0
+// active, maximum block = the block timed, settings as a state record.
+template <class Sample>
+class Bundled {
+ public:
+  Bundled(Mode mode, int block) : mIn({mode == kKeyed ? 4 : 2}, block), mOut({2}, block) {
+    std::string error;
+    mInstance = vst3host::Instance::create(Bundle(), kTamsorCid, &mHost, error);
+    if (!mInstance) Fail(error);
+    mInstance->activateDefaultBuses();
+    mInstance->component()->activateBus(vst3::kAudio, vst3::kInput, 0, 1);
+    mInstance->component()->activateBus(vst3::kAudio, vst3::kOutput, 0, 1);
+    const vst3::ProcessSetup setup{vst3::kOffline, k32 ? vst3::kSample32 : vst3::kSample64, block, kRate};
+    if (mInstance->start(setup, {mode == kKeyed ? vst3::kArrAmbi1stOrder : vst3::kArrStereo}, {vst3::kArrStereo}) !=
+        vst3::kResultOk)
+      Fail("the bundle refused the processing set-up");
+    vst3host::MemoryStream state;
+    for (double v : Settings(mode)) {
+      uint64_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      for (int i = 0; i < 8; ++i) {
+        uint8_t byte = static_cast<uint8_t>(bits >> (8 * i));
+        state.write(&byte, 1, nullptr);
+      }
+    }
+    uint8_t bypass[4] = {};
+    state.write(bypass, 4, nullptr);
+    state.rewind();
+    if (mInstance->controller()->setControllerState(&state) != vst3::kResultOk) Fail("the bundle refused the settings");
+    mChannels = mode == kKeyed ? 4 : 2;
+  }
+
+  void Process(const double* const* in, double* const* out, int n) {
+    for (int c = 0; c < mChannels; ++c) Copy(in[c], mIn.channel(0, c), n);
+    vst3::ProcessData d{};
+    d.processMode = vst3::kOffline;
+    d.symbolicSampleSize = k32 ? vst3::kSample32 : vst3::kSample64;
+    d.numSamples = n;
+    d.numInputs = 1;
+    d.numOutputs = 1;
+    d.inputs = mIn.data();
+    d.outputs = mOut.data();
+    const auto t0 = Clock::now();
+    mInstance->processor()->process(d);
+    mTime += Clock::now() - t0;
+    for (int c = 0; c < 2; ++c) Copy(mOut.channel(0, c), out[c], n);
+  }
+  // Time spent inside process() alone, without the host's copies around it.
+  Clock::duration TakeTime() { return std::exchange(mTime, {}); }
+
+ private:
+  static constexpr bool k32 = std::is_same<Sample, float>::value;
+  template <class A, class B>
+  static void Copy(const A* from, B* to, int n) {
+    for (int i = 0; i < n; ++i) to[i] = static_cast<B>(from[i]);
+  }
+
+  vst3host::HostApplication mHost{"bench_plugin"};
+  std::unique_ptr<vst3host::Instance> mInstance;
+  vst3host::AudioBuses<Sample> mIn, mOut;
+  int mChannels = 2;
+  Clock::duration mTime{};
+};
+
+// Output buffers of one contender over a whole signal.
+struct Outputs {
+  std::vector<double> ch[2];
+  Outputs() {
+    for (auto& c : ch) c.resize(kSignalFrames);
+  }
+  double* ptr(int c, int offset) { return ch[c].data() + offset; }
+};
+
+// Runs `who` over the whole signal in blocks of n into `out`.
+template <class P>
+void Render(P& who, const std::array<std::vector<double>, 4>& signal, Outputs& out, int n) {
+  for (int pos = 0; pos < kSignalFrames; pos += n) {
+    const double* in[4] = {signal[0].data() + pos, signal[1].data() + pos, signal[2].data() + pos,
+                           signal[3].data() + pos};
+    double* o[2] = {out.ptr(0, pos), out.ptr(1, pos)};
+    who.Process(in, o, n);
+  }
+}
+
+bool Same(const Outputs& a, const Outputs& b) {
+  for (int c = 0; c < 2; ++c)
+    if (std::memcmp(a.ch[c].data(), b.ch[c].data(), sizeof(double) * kSignalFrames) != 0) return false;
+  return true;
+}
+
+// The signal as a 32-bit host delivers it, and the fused loop's output as it would narrow it.
+std::array<std::vector<double>, 4> Narrowed(std::array<std::vector<double>, 4> s) {
+  for (auto& c : s)
+    for (auto& x : c) x = static_cast<float>(x);
+  return s;
+}
+
+// Blocks per timing round: at least 4096 frames, so one round of a contender lasts tens of microseconds.
+int BlocksPerRound(int n) { return std::max(1, 4096 / n); }
+
+struct Summary {
+  double fused = 0, vst64 = 0, vst32 = 0, block = 0;  // ns per sample per channel
+};
+std::map<std::pair<int, int>, Summary> gPlugin;                // (mode, block)
+std::map<int, std::pair<double, double>> gSilence;             // block -> (signal, silence) ns per sample per channel
+std::map<int, std::pair<double, double>> gSilencePlain;        // the same through ProcessBlock, without FTZ
+
+void BM_Plugin(benchmark::State& state) {
+  const auto mode = static_cast<Mode>(state.range(0));
+  const int n = static_cast<int>(state.range(1));
+  const auto signal = MakeSignal(kSignalFrames);
+  const auto signal32 = Narrowed(signal);
+
+  Fused fused(mode), fused32(mode);
+  Bundled<double> vst64(mode, n);
+  Bundled<float> vst32(mode, n);
+  Plain plain(mode);
+  vst3host::waitForBackgroundWork();
+
+  // One pass over the whole signal from the initial state: every contender must match the fused loop.
+  {
+    Outputs reference, reference32, got;
+    Render(fused, signal, reference, n);
+    Render(fused32, signal32, reference32, n);
+    for (auto& c : reference32.ch)
+      for (auto& x : c) x = static_cast<float>(x);
+    Render(vst64, signal, got, n);
+    if (!Same(got, reference)) return state.SkipWithError("64-bit process() differs from the fused loop");
+    Render(vst32, signal32, got, n);
+    if (!Same(got, reference32)) return state.SkipWithError("32-bit process() differs from the fused loop");
+    Render(plain, signal, got, n);
+    if (!Same(got, reference)) return state.SkipWithError("ProcessBlock differs from the fused loop");
+  }
+
+  Outputs out;
+  const int blocks = BlocksPerRound(n);
+  Clock::duration tFused{}, tVst64{}, tVst32{}, tBlock{};
+  int pos = 0;
+  vst64.TakeTime();
+  vst32.TakeTime();
+  for (auto _ : state) {
+    const double* in[4] = {signal[0].data() + pos, signal[1].data() + pos, signal[2].data() + pos,
+                           signal[3].data() + pos};
+    const double* in32[4] = {signal32[0].data() + pos, signal32[1].data() + pos, signal32[2].data() + pos,
+                             signal32[3].data() + pos};
+    double* o[2] = {out.ptr(0, pos), out.ptr(1, pos)};
+    auto t0 = Clock::now();
+    for (int b = 0; b < blocks; ++b) fused.Process(in, o, n);
+    auto t1 = Clock::now();
+    tFused += t1 - t0;
+    for (int b = 0; b < blocks; ++b) vst64.Process(in, o, n);
+    for (int b = 0; b < blocks; ++b) vst32.Process(in32, o, n);
+    t0 = Clock::now();
+    for (int b = 0; b < blocks; ++b) plain.Process(in, o, n);
+    t1 = Clock::now();
+    tBlock += t1 - t0;
+    benchmark::DoNotOptimize(out.ch[0][static_cast<size_t>(pos)]);
+    pos = (pos + n) % kSignalFrames;
+  }
+  tVst64 = vst64.TakeTime();
+  tVst32 = vst32.TakeTime();
+  const double samples = 2.0 * n * blocks * static_cast<double>(state.iterations());
+  auto ns = [&](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count() / samples; };
+  Summary s{ns(tFused), ns(tVst64), ns(tVst32), ns(tBlock)};
+  gPlugin[{mode, n}] = s;
+  state.counters["fused_ns"] = s.fused;
+  state.counters["vst64_ns"] = s.vst64;
+  state.counters["vst32_ns"] = s.vst32;
+  state.counters["block_ns"] = s.block;
+  state.counters["ratio64"] = s.vst64 / s.fused;
+  state.counters["ratio32"] = s.vst32 / s.fused;
+  state.counters["block_ratio"] = s.block / s.fused;
+  // What process() costs per call around ProcessBlock: the interface's own share.
+  state.counters["call_ns"] = (s.vst64 - s.block) * 2.0 * n;
+}
+
+// Loud noise, then silence long enough for the detector states to reach the subnormal range, where they
+// stay: a one-pole decay by 0.9977 stalls a few hundred steps above the smallest subnormal.
+template <class P>
+void BringToSubnormals(P& who, int n) {
+  static const auto loud = MakeSignal(kSignalFrames, kSignalFrames / 2), silence = MakeSignal(kSignalFrames, 0);
+  Outputs out;
+  for (int round = 0; round < 8; ++round) Render(who, round == 0 ? loud : silence, out, n);
+}
+
+void BM_SilenceAfterLoud(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto signal = MakeSignal(kSignalFrames);
+  const auto silence = MakeSignal(kSignalFrames, 0);
+  Bundled<double> onSignal(kLeftRight, n), onSilence(kLeftRight, n);
+  Plain plainSignal(kLeftRight), plainSilence(kLeftRight);
+  vst3host::waitForBackgroundWork();
+  BringToSubnormals(onSilence, n);
+  BringToSubnormals(plainSilence, n);
+
+  Outputs out;
+  const int blocks = BlocksPerRound(n);
+  Clock::duration tPlainSignal{}, tPlainSilence{};
+  int pos = 0;
+  onSignal.TakeTime();
+  onSilence.TakeTime();
+  for (auto _ : state) {
+    const double* in[4] = {signal[0].data() + pos, signal[1].data() + pos, signal[2].data() + pos,
+                           signal[3].data() + pos};
+    const double* quiet[4] = {silence[0].data() + pos, silence[1].data() + pos, silence[2].data() + pos,
+                              silence[3].data() + pos};
+    double* o[2] = {out.ptr(0, pos), out.ptr(1, pos)};
+    for (int b = 0; b < blocks; ++b) onSignal.Process(in, o, n);
+    for (int b = 0; b < blocks; ++b) onSilence.Process(quiet, o, n);
+    auto t0 = Clock::now();
+    for (int b = 0; b < blocks; ++b) plainSignal.Process(in, o, n);
+    auto t1 = Clock::now();
+    for (int b = 0; b < blocks; ++b) plainSilence.Process(quiet, o, n);
+    auto t2 = Clock::now();
+    tPlainSignal += t1 - t0;
+    tPlainSilence += t2 - t1;
+    pos = (pos + n) % kSignalFrames;
+  }
+  const double samples = 2.0 * n * blocks * static_cast<double>(state.iterations());
+  auto ns = [&](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count() / samples; };
+  const double sig = ns(onSignal.TakeTime()), sil = ns(onSilence.TakeTime());
+  gSilence[n] = {sig, sil};
+  gSilencePlain[n] = {ns(tPlainSignal), ns(tPlainSilence)};
+  state.counters["signal_ns"] = sig;
+  state.counters["silence_ns"] = sil;
+  state.counters["ratio"] = sil / sig;
+  state.counters["no_ftz_ratio"] = gSilencePlain[n].second / gSilencePlain[n].first;
+}
+
+const std::vector<int64_t> kBlocks = {32, 64, 128, 512, 4096};
+
+BENCHMARK(BM_Plugin)
+    ->ArgsProduct({{kLeftRight, kMiddleSide, kLinked, kKeyed}, kBlocks})
+    ->ArgNames({"mode", "frames"})
+    ->MinTime(0.3);
+BENCHMARK(BM_SilenceAfterLoud)->ArgsProduct({kBlocks})->ArgNames({"frames"})->MinTime(0.3);
+
+// Targets through the interface, 64-bit, left/right, per block size.
+double Target(int n) { return n <= 32 ? 1.9 : n <= 64 ? 1.6 : 1.3; }
+
+void PrintSummary() {
+  std::printf("\nTamsor per sample per channel, ratios measured in the same run\n");
+  std::printf("%-12s %6s %9s %9s %9s %9s | %7s %7s %7s %8s %7s %8s\n", "mode", "frames", "fused ns", "vst64 ns",
+              "vst32 ns", "block ns", "vst64/f", "vst32/f", "32/64", "block/f", "target", "call ns");
+  for (const auto& [key, s] : gPlugin) {
+    const int n = key.second;
+    char target[16] = "";
+    if (key.first == kLeftRight && n != 128) std::snprintf(target, sizeof target, "%.1f", Target(n));
+    std::printf("%-12s %6d %9.2f %9.2f %9.2f %9.2f | %7.2f %7.2f %7.3f %8.2f %7s %8.0f\n", kModeNames[key.first], n,
+                s.fused, s.vst64, s.vst32, s.block, s.vst64 / s.fused, s.vst32 / s.fused, s.vst32 / s.vst64,
+                s.block / s.fused, target, (s.vst64 - s.block) * 2.0 * n);
+  }
+  std::printf("\nSilence after loud (left/right, 64-bit): detector states in the subnormal range\n");
+  std::printf("%6s %11s %11s %7s | %18s %8s\n", "frames", "signal ns", "silence ns", "ratio", "ProcessBlock ratio",
+              "target");
+  for (const auto& [n, s] : gSilence) {
+    const auto& p = gSilencePlain[n];
+    std::printf("%6d %11.2f %11.2f %7.3f | %18.3f %8s\n", n, s.first, s.second, s.second / s.first,
+                p.second / p.first, "1.1");
+  }
+  std::printf("(ProcessBlock runs without the interface's flush-to-zero: its ratio shows what that saves.)\n");
+}
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintSummary();
+  return 0;
+}
