@@ -77,6 +77,7 @@ class IPlugVST3 : public IPlugBase,
   // ProcessBlock (or the bypass copy). A block longer than the set-up's maximum is processed in pieces of at most
   // that length; a null channel pointer counts as a channel not connected (inputs read zeros, outputs are left
   // alone); nothing happens to audio before the first set-up. Never allocates, never throws; kResultOk.
+  // Runs with flush-to-zero and denormals-are-zero set; the caller's floating-point control word is restored.
   vst3::tresult process(vst3::ProcessData& data) override;
   uint32_t getTailSamples() override { return vst3::kNoTail; }
 

@@ -6,6 +6,7 @@
 
 #include "host/vst3/Guard.h"
 #include "host/vst3/IPlugVST3.h"
+#include "plugin/ScopedFlushDenormals.h"
 #include "plugin/gui/IGraphics.h"
 
 using namespace vst3;
@@ -61,6 +62,8 @@ tresult IPlugVST3::SetupProcessing(const ProcessSetup& setup) {
 }
 
 tresult IPlugVST3::process(ProcessData& data) {
+  // Outside the guard, so the host's control word comes back on every way out.
+  const ScopedFlushDenormals denormals;
   return guarded([&] {
     Lock lock(PluginLock());
     if (data.inputParameterChanges) ApplyParameterChanges(*data.inputParameterChanges);
