@@ -149,4 +149,10 @@ TEST(Artwork, GeneratorReproducesTheCommittedImages) {
   }
 }
 
+class FontCaches : public ::testing::Environment {
+ public:
+  void TearDown() override { artwork::ReleaseFontCaches(); }
+};
+const auto* const kFontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
+
 }  // namespace

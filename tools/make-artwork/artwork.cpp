@@ -1,5 +1,7 @@
 #include "tools/make-artwork/artwork.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -529,6 +531,11 @@ bool WriteAll(const std::string& dir) {
     }
   }
   return ok;
+}
+
+void ReleaseFontCaches() {
+  cairo_debug_reset_static_data();
+  FcFini();
 }
 
 }  // namespace artwork

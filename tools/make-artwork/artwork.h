@@ -50,4 +50,8 @@ Surface DrawSwitchStrip();
 // Draws all four into dir; answers false (with a message on stderr) when a file cannot be written.
 bool WriteAll(const std::string& dir);
 
+// Empties cairo's and fontconfig's process-wide caches, which leak checkers otherwise report at exit.
+// Only once no surface drawn here is alive.
+void ReleaseFontCaches();
+
 }  // namespace artwork

@@ -8,5 +8,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make-artwork FOLDER\n");
     return 2;
   }
-  return artwork::WriteAll(argv[1]) ? 0 : 1;
+  const bool written = artwork::WriteAll(argv[1]);
+  artwork::ReleaseFontCaches();
+  return written ? 0 : 1;
 }
