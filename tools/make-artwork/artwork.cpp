@@ -54,6 +54,7 @@ constexpr double kStartClock = 210.0;  // 7 o'clock
 constexpr double kTravel = 300.0;      // to 5 o'clock
 constexpr int kLights = 20;
 constexpr double kLightRing = 33.5, kLightRadius = 2.3;
+constexpr double kCentreMarkRadius = 1.0;  // bipolar strip
 constexpr double kGlowRadius = 5.0;  // stays inside the frame: kLightRing + kGlowRadius < 39
 constexpr double kSkirtRadius = 26.0, kCapRadius = 21.0;
 constexpr double kPointerInner = 6.0, kPointerOuter = 18.5;
@@ -279,6 +280,12 @@ void DrawKnob(cairo_t* cr, double cx, double cy, double position, bool bipolar) 
     const double angle = CairoAngle(kStartClock + kTravel * (i + 0.5) / kLights);
     DrawLight(cr, cx + kLightRing * std::cos(angle), cy + kLightRing * std::sin(angle),
               LightLevel(i, std::min(origin, position), std::max(origin, position)));
+  }
+  if (bipolar) {
+    // The centre of the travel, where the lights start: a pale dot between the two middle lights.
+    Circle(cr, cx, cy - kLightRing, kCentreMarkRadius);
+    cairo_set_source_rgba(cr, 0.9, 0.9, 0.9, 0.85);
+    cairo_fill(cr);
   }
 
   // Soft shadow under the knob, falling down.
