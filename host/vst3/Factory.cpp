@@ -133,6 +133,21 @@ tresult PluginFactory::createInstance(FIDString cid, FIDString iid16, void** obj
   });
 }
 
-tresult PluginFactory::setHostContext(FUnknown*) { return kNotImplemented; }
+tresult PluginFactory::setHostContext(FUnknown* context) {
+#if TAMSOR_VST3_WINDOWS_ABI
+  (void)context;
+  return kNotImplemented;
+#else
+  vst3host::Ptr<IRunLoop> runLoop = vst3host::queryPtr<IRunLoop>(context);
+  std::lock_guard<std::mutex> lock(gFactoryLock);
+  std::swap(mRunLoop, runLoop);
+  return kResultTrue;
+#endif
+}
+
+vst3host::Ptr<IRunLoop> PluginFactory::HostRunLoop() {
+  std::lock_guard<std::mutex> lock(gFactoryLock);
+  return gFactory ? gFactory->mRunLoop : vst3host::Ptr<IRunLoop>();
+}
 
 }  // namespace tamsor_vst3

@@ -4,6 +4,8 @@
 #include <atomic>
 
 #include "host/vst3/abi/factory.h"
+#include "host/vst3/abi/runloop.h"
+#include "host/vst3/hosting/Ptr.h"
 
 namespace tamsor_vst3 {
 
@@ -38,13 +40,18 @@ class PluginFactory final : public vst3::IPluginFactory3 {
   vst3::tresult createInstance(vst3::FIDString cid, vst3::FIDString iid16, void** obj) override;
   vst3::tresult getClassInfo2(int32_t index, vst3::PClassInfo2* info) override;
   vst3::tresult getClassInfoUnicode(int32_t index, vst3::PClassInfoW* info) override;
-  // The host context is not needed: kNotImplemented.
+  // Keeps the context's Linux::IRunLoop, if it offers one, for editors whose frame offers none; a null context
+  // forgets it. kResultTrue (kNotImplemented in a Windows build).
   vst3::tresult setHostContext(vst3::FUnknown* context) override;
+
+  // [main thread] The run loop of the module's factory's host context, or empty.
+  static vst3host::Ptr<vst3::IRunLoop> HostRunLoop();
 
  private:
   PluginFactory() = default;
   ~PluginFactory();
   std::atomic<uint32_t> mRefCount{1};
+  vst3host::Ptr<vst3::IRunLoop> mRunLoop;  // guarded by the factory lock
 };
 
 }  // namespace tamsor_vst3
