@@ -1,5 +1,6 @@
 #include "BaseFilter.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 
@@ -83,22 +84,38 @@ void BaseFilter::process(int64_t size)
   pull_block(size);
 }
 
+namespace
+{
+std::atomic<uint64_t> last_pass{0};
+} // namespace
+
+uint64_t BaseFilter::new_pass()
+{
+  return last_pass.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void BaseFilter::mark_stale()
+{
+  mark_stale(new_pass());
+}
+
+void BaseFilter::mark_stale(uint64_t pass)
 {
   // On an acyclic graph, marking a filter before its producers is the same as after; it lets the
   // walk go on to the last producer in this loop instead of one call deeper.
   BaseFilter* filter = this;
-  while(!filter->stale)
+  while(filter->marked_pass != pass)
   {
+    filter->marked_pass = pass;
     filter->stale = true;
     BaseFilter* next = nullptr;
     for(const Connection& connection : filter->connections)
     {
-      if(connection.filter != nullptr && !connection.filter->stale)
+      if(connection.filter != nullptr && connection.filter->marked_pass != pass)
       {
         if(next != nullptr)
         {
-          next->mark_stale();
+          next->mark_stale(pass);
         }
         next = connection.filter;
       }

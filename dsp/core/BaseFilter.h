@@ -56,8 +56,13 @@ public:
   void process(int64_t size);
   /// Computes the block if the filter is stale; a later pull in the same pass returns at once.
   void pull_block(int64_t size);
-  /// Marks this filter and its upstream; stops at filters already stale.
+  /// Starts a new pass at this filter: marks it and its upstream stale.
   void mark_stale();
+  /// Marks this filter and its upstream stale for pass `pass` (from new_pass); stops only at filters
+  /// already marked for it, so one walk serves several roots of the same pass.
+  void mark_stale(uint64_t pass);
+  /// A pass number never handed out before, on any thread. Lock-free.
+  static uint64_t new_pass();
 
 protected:
   struct Connection
@@ -71,6 +76,10 @@ protected:
   };
 
   bool stale = true;
+  /// The pass that last marked this filter (0: none). Marking stops at this, not at `stale`, so a
+  /// filter that is stale without having been marked in this pass (never computed, or left by a
+  /// pass that threw) cannot hide its producers.
+  uint64_t marked_pass = 0;
   int nb_input_ports;
   int nb_output_ports;
   int input_sampling_rate = 0;

@@ -31,9 +31,10 @@ void PipelineGlobalSinkFilter::compute_block(int64_t size)
   {
     return;
   }
+  const uint64_t pass = new_pass();
   for(BaseFilter* endpoint : endpoints)
   {
-    endpoint->mark_stale();
+    endpoint->mark_stale(pass);
   }
   for(BaseFilter* endpoint : endpoints)
   {

@@ -158,9 +158,34 @@ TEST(PullProtocol, ShrinkingPortCountDropsConnections)
   expect_runtime_error([&] { f.process(1); }, "Input port 1 is not connected");
 }
 
-TEST(PullProtocol, MarkStaleStopsAtStaleFilter)
+TEST(PullProtocol, FilterNeverComputedPassesTheMarkingOn)
 {
-  // After a pass that failed half-way, B is stale but A is not: the next pass reuses A's block.
+  // A filter wired in between passes, in front of producers computed in the last pass and reached
+  // only through it: the marking goes on through the newcomer, so they compute this pass's block.
+  Log log;
+  SourceFilter<double> a("A", &log, ramp);
+  SumRecorder first("first", &log), late("late", &log), join("join", &log, 2);
+  set_rate({&a, &first, &late, &join}, 1000);
+  first.connect_input(0, a, 0);
+  join.connect_input(0, first, 0);
+  join.connect_input(1, first, 0);
+  join.process(4);
+  EXPECT_EQ((Log{"A", "first", "join"}), log);
+
+  late.connect_input(0, first, 0);
+  join.connect_input(0, late, 0);
+  join.connect_input(1, late, 0);
+  join.process(8);
+  EXPECT_EQ((Log{"A", "first", "join", "A", "first", "late", "join"}), log);
+  for(int k = 0; k < 8; ++k)
+  {
+    EXPECT_DOUBLE_EQ(2.0 * (k + 5), join.output(0)[k]) << k;
+  }
+}
+
+TEST(PullProtocol, PassAfterAFailedPassComputesEverything)
+{
+  // A pass that threw leaves B stale above an A computed in it; the next pass computes both.
   Log log;
   SourceFilter<double> a("A", &log, ramp);
   SumRecorder b("B", &log, 2);
@@ -170,15 +195,12 @@ TEST(PullProtocol, MarkStaleStopsAtStaleFilter)
   EXPECT_EQ((Log{"A"}), log);
   b.connect_input(1, a, 0);
   b.process(4);
-  EXPECT_EQ((Log{"A", "B"}), log); // A not recomputed
-  EXPECT_DOUBLE_EQ(2.0, b.output(0)[0]);
-  b.process(4);
-  EXPECT_EQ((Log{"A", "B", "A", "B"}), log); // from now on the marking reaches A
+  EXPECT_EQ((Log{"A", "A", "B"}), log);
+  EXPECT_DOUBLE_EQ(2.0 * 5, b.output(0)[0]);
 }
 
-TEST(PullProtocol, ShortProducerBlockAfterRewiringReadsSilencePastItsEnd)
+TEST(PullProtocol, PullWithoutMarkingReadsSilencePastAShortProducerBlock)
 {
-  // A never-pulled consumer is wired to a producer computed in the last pass with a shorter block.
   Log log;
   SourceFilter<double> a("A", &log, ramp);
   SumRecorder first("first", &log), late("late", &log);
@@ -186,15 +208,10 @@ TEST(PullProtocol, ShortProducerBlockAfterRewiringReadsSilencePastItsEnd)
   first.connect_input(0, a, 0);
   first.process(4);
   late.connect_input(0, a, 0);
-  late.process(8);
+  late.pull_block(8); // a fresh filter computes; A, not marked, keeps its block of 4
   EXPECT_EQ((Log{"A", "first", "late"}), log);
-  const double* out = late.output(0);
-  for(int k = 0; k < 4; ++k)
+  for(int k = 0; k < 8; ++k)
   {
-    EXPECT_DOUBLE_EQ(k + 1.0, out[k]);
-  }
-  for(int k = 4; k < 8; ++k)
-  {
-    EXPECT_DOUBLE_EQ(0.0, out[k]);
+    EXPECT_DOUBLE_EQ(k < 4 ? k + 1.0 : 0.0, late.output(0)[k]) << k;
   }
 }

@@ -45,8 +45,6 @@ public:
     {
       sink.connect_input(o, filter, o);
     }
-    // A fresh sink is already stale, so its first pass would not mark a filter computed by an earlier rig.
-    filter.mark_stale();
   }
 
   void block(int64_t size) { sink.process(size); }

@@ -188,21 +188,30 @@ TEST(TamsorProcessing, ShapeChangeEvaluatesTheCurveUntilTheTableIsRebuilt) {
   EXPECT_GT(Change(ExpectMatchesReference(plug, s, 9)), 0.01);
 }
 
-// A mode that first brings in never-computed filters works, for one pass, on the blocks that
-// their producers computed in the previous pass.
-TEST(TamsorProcessing, FirstMiddleSidePassReadsThePreviousBlocks) {
-  TamsorProbe plug;
-  Apply(plug, Settings{});  // switches at their defaults: left/right
-  Signal first = MakeSignal(256, 11);
-  plug.SetValue(Tamsor::kDryWet, 1.0);
-  RunBlocks(plug, first, {256});
-  plug.SetValue(Tamsor::kMiddleSide, 1);
-  Signal second = MakeSignal(256, 12);
-  RunBlocks(plug, second, {256});
-  const double h = std::sqrt(0.5);
-  for (int t = 0; t < 256; ++t) {
-    EXPECT_DOUBLE_EQ(second.out[0][t], h * (first.out[0][t] + first.out[1][t])) << t;
-    EXPECT_DOUBLE_EQ(second.out[1][t], h * (first.out[0][t] - first.out[1][t])) << t;
+// The first switch into a wiring that brings in filters never computed before sounds exactly like
+// the same switch on an instance that has already run in that wiring.
+TEST(TamsorProcessing, FirstSwitchIntoAWiringComputesItWhole) {
+  for (int param : {Tamsor::kMiddleSide, Tamsor::kLink}) {
+    SCOPED_TRACE(param == Tamsor::kMiddleSide ? "middle/side" : "link");
+    Signal outs[2];
+    for (int primed = 0; primed < 2; ++primed) {
+      TamsorProbe plug;
+      Apply(plug, Settings{});
+      if (primed) {
+        plug.SetValue(param, 1);
+        Signal silence = MakeSignal(256, 11);
+        for (auto& in : silence.in) in.assign(256, 0.0);
+        RunBlocks(plug, silence, {256});
+        plug.SetValue(param, 0);
+        plug.ResetDsp();
+      }
+      Signal first = MakeSignal(256, 11);
+      RunBlocks(plug, first, {256});
+      plug.SetValue(param, 1);
+      outs[primed] = MakeSignal(256, 12);
+      RunBlocks(plug, outs[primed], {256});
+    }
+    EXPECT_EQ(outs[0].out, outs[1].out);
   }
 }
 
