@@ -11,6 +11,7 @@ namespace Brelt
 /// Both factors start at 1, which freezes the output at its history (0): set both before use.
 /// A time T in ms at rate fs becomes the factor exp(-1000 / (fs · T)).
 /// The history runs on across blocks and factor changes; only a rate change (reconfigure) clears it.
+/// A history that is not finite starts the next block from 0.
 class AttackReleaseFilter : public TypedBaseFilter<double>
 {
 public:

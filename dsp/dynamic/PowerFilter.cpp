@@ -1,5 +1,6 @@
 #include "PowerFilter.h"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace Brelt
@@ -29,7 +30,8 @@ void PowerFilter::compute_block(int64_t size)
   {
     const double* __restrict x = inputs[c];
     double* __restrict y = outputs[c];
-    double previous = y[-1];
+    // A NaN or infinity would stay in the recurrence for good: start again from silence.
+    double previous = std::isfinite(y[-1]) ? y[-1] : 0.0;
     for(int64_t k = 0; k < size; ++k)
     {
       previous = m * previous + (input_weight * x[k]) * x[k];

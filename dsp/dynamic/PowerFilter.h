@@ -10,6 +10,8 @@ namespace Brelt
 ///
 /// Exponentially weighted mean square per channel: y[k] = m · y[k - 1] + ((1 - m) · x[k]) · x[k].
 /// The history runs on across blocks and memory changes; only a rate change (reconfigure) clears it.
+/// A history that is not finite (after a NaN or infinite input, or an overflow) starts the next block
+/// from 0, so a channel recovers one block after its input is finite again.
 /// Callers turn a time constant T in ms at rate fs into m = exp(-1000 / (fs · T)).
 class PowerFilter : public TypedBaseFilter<double>
 {

@@ -244,4 +244,39 @@ TEST(AttackReleaseFilter, RefusesFactorsOutsideZeroToOne)
   }
 }
 
+// A NaN or infinity in one block leaves the following blocks as they would be on a fresh filter.
+TEST(Detectors, RecoverOneBlockAfterANonFiniteInput)
+{
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  Brelt::PowerFilter power(1), fresh_power(1);
+  Brelt::AttackReleaseFilter follower(1), fresh_follower(1);
+  power.set_memory(0.99);
+  fresh_power.set_memory(0.99);
+  for(Brelt::AttackReleaseFilter* f : {&follower, &fresh_follower})
+  {
+    f->set_attack(0.9);
+    f->set_release(0.99);
+  }
+  for(double bad : {nan, inf, -inf})
+  {
+    SCOPED_TRACE(bad);
+    for(Brelt::TypedBaseFilter<double>* filter : {static_cast<Brelt::TypedBaseFilter<double>*>(&power),
+                                                  static_cast<Brelt::TypedBaseFilter<double>*>(&follower)})
+    {
+      const bool is_power = filter == &power;
+      auto x = noise(3 * 256, 28, 0, 1);
+      x[300] = bad;
+      Rig rig(*filter, {x});
+      rig.run({256});
+      Rig reference(is_power ? static_cast<Brelt::TypedBaseFilter<double>&>(fresh_power) : fresh_follower,
+                    {{x.begin() + 512, x.end()}});
+      reference.run({256});
+      const auto out = rig.output(0);
+      EXPECT_EQ(std::vector<double>(out.begin() + 512, out.end()), reference.output(0)) << (is_power ? "power" : "follower");
+      fresh_power.reconfigure();
+      fresh_follower.reconfigure();
+    }
+  }
+}
+
 } // namespace

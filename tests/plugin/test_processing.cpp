@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "TamsorTestKit.h"
 
@@ -186,6 +187,39 @@ TEST(TamsorProcessing, ShapeChangeEvaluatesTheCurveUntilTheTableIsRebuilt) {
   s.ch[0].ratio = plug.GetParam(Tamsor::kRatio1)->Value();
   plug.ResetDsp();
   EXPECT_GT(Change(ExpectMatchesReference(plug, s, 9)), 0.01);
+}
+
+// One NaN or infinite sample on a main or side-chain input, as a faulty upstream plug-in may send:
+// from the next block on the output is finite, and once the followers have settled it is that of
+// an instance that never saw the sample.
+TEST(TamsorProcessing, RecoversFromANonFiniteInputSample) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double bad : {std::nan(""), inf, -inf}) {
+    for (int channel : {0, 3}) {
+      SCOPED_TRACE(testing::Message() << bad << " on input " << channel);
+      Settings s;
+      s.sidechain = channel >= 2;
+      for (ChannelSettings& c : s.ch) c.rms = c.attack = c.release = 1;  // short memories settle soon
+      Signal outs[2];
+      for (int fresh = 0; fresh < 2; ++fresh) {
+        TamsorProbe plug;
+        Apply(plug, s);
+        plug.InChannels()[2].connected = plug.InChannels()[3].connected = s.sidechain;
+        outs[fresh] = MakeSignal(4096, 13);
+        if (fresh) {
+          for (auto& in : outs[fresh].in) in.erase(in.begin(), in.begin() + 512);
+          outs[fresh].frames -= 512;
+        } else {
+          outs[fresh].in[channel][300] = bad;
+        }
+        RunBlocks(plug, outs[fresh], {256});
+      }
+      for (int c = 0; c < 2; ++c) {
+        for (int t = 512; t < 4096; ++t) ASSERT_TRUE(std::isfinite(outs[0].out[c][t])) << c << " " << t;
+        for (int t = 3072; t < 4096; ++t) ASSERT_NEAR(outs[0].out[c][t], outs[1].out[c][t - 512], 1e-12) << c << " " << t;
+      }
+    }
+  }
 }
 
 // The first switch into a wiring that brings in filters never computed before sounds exactly like
