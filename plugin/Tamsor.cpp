@@ -112,10 +112,11 @@ IText ValueTextStyle() {
 // active although the linked path does not use them.
 constexpr int kLinkedControls[] = {1, 2, 3, 4, 5, 8};
 
-// Per-sample factor of a one-pole smoother with time constant ms at fs; 0 ms means no smoothing.
+// Power memory of an RMS time ms at fs; 0 ms means plain squares.
 double SmoothingFactor(double ms, double fs) { return ms == 0.0 ? 0.0 : std::exp(-1000.0 / (fs * ms)); }
 
-// The same factor in the form the parameter hook evaluates (the last bits may differ).
+// Attack/release factor of a time ms at fs. Kept in this form, not SmoothingFactor's, because stored
+// projects have always been rendered with it (the last bits differ).
 double TimeFactor(double ms, double fs) { return std::exp(-1.0 / (ms * 0.001 * fs)); }
 
 }  // namespace
@@ -257,15 +258,19 @@ void Tamsor::ResetDsp() {
     const double fs = rate;
     powerFilter1.set_memory(SmoothingFactor(Value(kRms1), fs));
     powerFilter2.set_memory(SmoothingFactor(Value(kRms2), fs));
-    attackReleaseFilter1.set_release(SmoothingFactor(Value(kRelease1), fs));
-    attackReleaseFilter1.set_attack(SmoothingFactor(Value(kAttack1), fs));
-    attackReleaseFilter2.set_release(SmoothingFactor(Value(kRelease2), fs));
-    attackReleaseFilter2.set_attack(SmoothingFactor(Value(kAttack2), fs));
+    for (int c = 0; c < 2; ++c) SetTimes(c, fs);
   }
   powerFilter1.reconfigure();
   powerFilter2.reconfigure();
   attackReleaseFilter1.reconfigure();
   attackReleaseFilter2.reconfigure();
+}
+
+// "Attack" is the time of the gain's rise (the expander opening), "Release" that of its fall.
+void Tamsor::SetTimes(int c, double fs) {
+  Brelt::AttackReleaseFilter& f = c == 0 ? attackReleaseFilter1 : attackReleaseFilter2;
+  f.set_attack(TimeFactor(Value(c == 0 ? kAttack1 : kAttack2), fs));
+  f.set_release(TimeFactor(Value(c == 0 ? kRelease1 : kRelease2), fs));
 }
 
 // Middle/side: what enters the reconversion for channel c, its processed or its unprocessed signal.
@@ -334,12 +339,10 @@ void Tamsor::ParameterChanged(int paramIdx) {
       break;
     case kRms1: powerFilter1.set_memory(SmoothingFactor(v, fs)); break;
     case kRms2: powerFilter2.set_memory(SmoothingFactor(v, fs)); break;
-    // Attack times set the release factors and release times the attack factors; ResetDsp pairs
-    // them straight. Both pairings are the established behaviour of this plug-in.
-    case kAttack1: attackReleaseFilter1.set_release(TimeFactor(v, fs)); break;
-    case kRelease1: attackReleaseFilter1.set_attack(TimeFactor(v, fs)); break;
-    case kAttack2: attackReleaseFilter2.set_release(TimeFactor(v, fs)); break;
-    case kRelease2: attackReleaseFilter2.set_attack(TimeFactor(v, fs)); break;
+    case kAttack1:
+    case kRelease1: SetTimes(0, fs); break;
+    case kAttack2:
+    case kRelease2: SetTimes(1, fs); break;
     case kThreshold1: expanderFilter1.set_threshold(std::pow(10.0, v / 10.0)); break;
     case kThreshold2: expanderFilter2.set_threshold(std::pow(10.0, v / 10.0)); break;
     case kRatio1: expanderFilter1.set_ratio(v); break;
@@ -354,7 +357,9 @@ void Tamsor::ParameterChanged(int paramIdx) {
       makeupFilter1.set_volume_db(v);
       if (IsOn(kLink)) makeupFilter2.set_volume_db(v);
       break;
-    case kMakeup2: makeupFilter2.set_volume_db(v); break;
+    case kMakeup2:
+      if (!IsOn(kLink)) makeupFilter2.set_volume_db(v);
+      break;
     case kSidechain: sidechainEnabled = param->Bool(); break;
     case kDryWet: dryWetFilter.set_dry_wet(v); break;
     default: break;

@@ -43,7 +43,8 @@ class Tamsor : public TamsorBase {
   // the detector time factors; always, clears the power and attack/release histories.
   void ResetDsp() override;
   // Converts parameter paramIdx into its filter setting or rewires the graph; other indices do
-  // nothing. "Link channels" also grays six channel-2 controls (safe against a drawing thread).
+  // nothing. "Link channels" also grays six channel-2 controls (safe against a drawing thread);
+  // while it is on, channel 2 takes Makeup ch1 and its own Makeup ch2 value waits, unused.
   void ParameterChanged(int paramIdx) override;
   // inputs: main left, main right, side-chain left, side-chain right; outputs: left, right.
   // The detectors read the side-chain channel when the side-chain switch is on and that channel
@@ -89,5 +90,7 @@ class Tamsor : public TamsorBase {
   }
   void ConnectReconversion(int channel);
   void ConnectProcessed(int channel);
+  // Both time factors of channel c (0 or 1) from its Attack and Release values at rate fs.
+  void SetTimes(int channel, double fs);
   double Value(int paramIdx) const { return GetParam(paramIdx)->Value(); }
 };

@@ -112,9 +112,6 @@ struct Settings {
   ChannelSettings ch[2] = {{2, 6, 1.5, -18, 3, -1, 0.2, 0.05, 4},
                            {4, 15, 4, -10, 1.7, -3, -0.15, 0.15, 1.5}};
   double dryWet = 0.8;
-  // Channel 2's makeup takes channel 1's value when the last change that decided it was
-  // "Link channels" going on.
-  bool makeup2FromChannel1 = false;
 
   std::vector<double> Values() const {
     std::vector<double> v = {double(middleSide), double(link), double(enable1), double(enable2)};
@@ -135,8 +132,8 @@ inline void Apply(TamsorProbe& plug, const Settings& s) {
 }
 
 // The expander chain computed sample by sample from its formulas, independently of the graph.
-// Time factors are those that ParameterChanged gives (attack times drive the release factor and
-// release times the attack factor).
+// Attack times give the factor of the rising gain, release times that of the falling gain; linked,
+// channel 2 takes channel 1's makeup.
 class Reference {
  public:
   static constexpr int kTableSize = 131072;
@@ -146,8 +143,8 @@ class Reference {
     for (int c = 0; c < 2; ++c) {
       const ChannelSettings& p = s.ch[c];
       mCh[c].memory = p.rms == 0.0 ? 0.0 : std::exp(-1000.0 / (fs * p.rms));
-      mCh[c].attackFactor = std::exp(-1.0 / (p.release * 0.001 * fs));
-      mCh[c].releaseFactor = std::exp(-1.0 / (p.attack * 0.001 * fs));
+      mCh[c].attackFactor = std::exp(-1.0 / (p.attack * 0.001 * fs));
+      mCh[c].releaseFactor = std::exp(-1.0 / (p.release * 0.001 * fs));
       mCh[c].thresholdReciprocal = 1.0 / std::pow(10.0, p.threshold / 10.0);
       mCh[c].ratio = p.ratio;
       mCh[c].softness = std::pow(10.0, p.softness);
@@ -155,7 +152,7 @@ class Reference {
       mCh[c].quality = p.quality;
     }
     mMakeup[0] = std::pow(10.0, s.ch[0].makeup / 20.0);
-    mMakeup[1] = std::pow(10.0, s.ch[s.makeup2FromChannel1 ? 0 : 1].makeup / 20.0);
+    mMakeup[1] = std::pow(10.0, s.ch[s.link ? 0 : 1].makeup / 20.0);
   }
 
   // Forces the curve to be evaluated directly (as during a table rebuild) for channel c.

@@ -75,39 +75,61 @@ TEST(TamsorParameterChanged, RangeEndsAreAccepted) {
   plug.WaitForTables();
 }
 
-// Attack times drive the release factors, release times the attack factors; ResetDsp pairs them
-// straight and uses the integer rate, the hook the rate as given.
-TEST(TamsorParameterChanged, TimeFactorPairings) {
+// "Attack" sets the factor of the rising gain and "Release" that of the falling gain, whatever set
+// them last: the hook, a rate change, or the hook after a rate change. ResetDsp uses the integer
+// rate, the hook the rate as given.
+TEST(TamsorParameterChanged, AttackSetsTheRisingAndReleaseTheFallingFactor) {
   TamsorProbe plug;
-  const double attack1 = plug.attackReleaseFilter1.get_attack();
+  const auto expectTimes = [&](const Brelt::AttackReleaseFilter& f, double attack, double release, double fs) {
+    EXPECT_EQ(f.get_attack(), Hook(attack, fs));
+    EXPECT_EQ(f.get_release(), Hook(release, fs));
+  };
   plug.SetValue(Tamsor::kAttack1, 20.0);
-  EXPECT_NEAR(plug.attackReleaseFilter1.get_release(), 0.998867, 1e-6);
-  EXPECT_EQ(plug.attackReleaseFilter1.get_release(), std::exp(-1.0 / 882.0));
-  EXPECT_EQ(plug.attackReleaseFilter1.get_attack(), attack1);
+  EXPECT_NEAR(plug.attackReleaseFilter1.get_attack(), 0.998867, 1e-6);
+  EXPECT_EQ(plug.attackReleaseFilter1.get_attack(), std::exp(-1.0 / 882.0));
   plug.SetValue(Tamsor::kRelease1, 50.0);
-  EXPECT_EQ(plug.attackReleaseFilter1.get_attack(), Hook(50.0, 44100.0));
   plug.SetValue(Tamsor::kAttack2, 3.0);
   plug.SetValue(Tamsor::kRelease2, 70.0);
-  EXPECT_EQ(plug.attackReleaseFilter2.get_release(), Hook(3.0, 44100.0));
-  EXPECT_EQ(plug.attackReleaseFilter2.get_attack(), Hook(70.0, 44100.0));
+  expectTimes(plug.attackReleaseFilter1, 20.0, 50.0, 44100.0);
+  expectTimes(plug.attackReleaseFilter2, 3.0, 70.0, 44100.0);
 
   ASSERT_TRUE(plug.SetSampleRate(48000.0));
   plug.ResetDsp();
-  EXPECT_EQ(plug.attackReleaseFilter1.get_attack(), Straight(20.0, 48000.0));
-  EXPECT_EQ(plug.attackReleaseFilter1.get_release(), Straight(50.0, 48000.0));
-  EXPECT_EQ(plug.attackReleaseFilter2.get_attack(), Straight(3.0, 48000.0));
-  EXPECT_EQ(plug.attackReleaseFilter2.get_release(), Straight(70.0, 48000.0));
+  expectTimes(plug.attackReleaseFilter1, 20.0, 50.0, 48000.0);
+  expectTimes(plug.attackReleaseFilter2, 3.0, 70.0, 48000.0);
   EXPECT_EQ(plug.powerFilter1.get_memory(), Straight(10.0, 48000.0));
+  plug.SetValue(Tamsor::kAttack2, 5.0);
+  expectTimes(plug.attackReleaseFilter1, 20.0, 50.0, 48000.0);
+  expectTimes(plug.attackReleaseFilter2, 5.0, 70.0, 48000.0);
 
   ASSERT_TRUE(plug.SetSampleRate(44100.9));
   plug.ResetDsp();
   EXPECT_EQ(plug.sinkFilter.get_input_rate(), 44100);
   EXPECT_EQ(plug.powerFilter2.get_output_rate(), 44100);
-  EXPECT_EQ(plug.attackReleaseFilter1.get_attack(), Straight(20.0, 44100.0));
+  expectTimes(plug.attackReleaseFilter1, 20.0, 50.0, 44100.0);
   plug.SetValue(Tamsor::kRms1, 5.0);
   plug.SetValue(Tamsor::kAttack1, 7.0);
   EXPECT_EQ(plug.powerFilter1.get_memory(), Straight(5.0, 44100.9));
-  EXPECT_EQ(plug.attackReleaseFilter1.get_release(), Hook(7.0, 44100.9));
+  expectTimes(plug.attackReleaseFilter1, 7.0, 50.0, 44100.9);
+}
+
+// What that means for the sound: a short attack and a long release, set before and after a rate
+// change, render as the reference with the same meaning of the two times.
+TEST(TamsorParameterChanged, TimesSoundTheSameAcrossARateChange) {
+  Settings s;
+  s.ch[0].attack = 1, s.ch[0].release = 80, s.ch[1].attack = 60, s.ch[1].release = 2;
+  for (bool knobAfter : {false, true}) {
+    SCOPED_TRACE(knobAfter ? "knob changed after the rate change" : "rate change only");
+    TamsorProbe plug;
+    Apply(plug, s);
+    ASSERT_TRUE(plug.SetSampleRate(48000.0));
+    plug.ResetDsp();
+    if (knobAfter) plug.SetValue(Tamsor::kRelease1, s.ch[0].release);
+    Signal actual = MakeSignal(4096, 31), expected = actual;
+    RunBlocks(plug, actual, {512});
+    Reference(s, 48000.0).Process(expected, false, false);
+    for (int c = 0; c < 2; ++c) EXPECT_LE(MaxDifference(actual.out[c], expected.out[c]), 1e-12) << c;
+  }
 }
 
 TEST(TamsorResetDsp, SameRateSetsNothingButClearsTheHistories) {
@@ -139,18 +161,18 @@ TEST(TamsorParameterChanged, LinkAndMakeup) {
   plug.SetValue(Tamsor::kMakeup1, 20.0);  // follows to channel 2 while linked
   EXPECT_EQ(plug.makeupFilter1.get_volume(), 10.0);
   EXPECT_EQ(plug.makeupFilter2.get_volume(), 10.0);
-  plug.SetValue(Tamsor::kMakeup2, 6.0);   // automation of the grayed control still acts
-  EXPECT_EQ(plug.makeupFilter2.get_volume(), std::pow(10.0, 0.3));
-  plug.SetValue(Tamsor::kLink, 0);
+  plug.SetValue(Tamsor::kMakeup2, 6.0);   // the grayed control is stored but does not act
+  EXPECT_EQ(plug.makeupFilter2.get_volume(), 10.0);
+  plug.SetValue(Tamsor::kLink, 0);        // until the link goes off
   EXPECT_EQ(plug.makeupFilter2.get_volume(), std::pow(10.0, 0.3));
   plug.SetValue(Tamsor::kMakeup1, 0.0);   // unlinked: channel 2 stays
   EXPECT_EQ(plug.makeupFilter2.get_volume(), std::pow(10.0, 0.3));
 
-  // A restore with the link on ends with channel 2's own makeup: 21 comes after 1 and 12.
+  // A restore with the link on gives channel 2 channel 1's makeup, whatever the index order.
   Settings s;
   s.link = true;
   Apply(plug, s);
-  EXPECT_EQ(plug.makeupFilter2.get_volume(), std::pow(10.0, s.ch[1].makeup / 20));
+  EXPECT_EQ(plug.makeupFilter2.get_volume(), std::pow(10.0, s.ch[0].makeup / 20));
   EXPECT_EQ(plug.makeupFilter1.get_volume(), std::pow(10.0, s.ch[0].makeup / 20));
 }
 

@@ -71,7 +71,6 @@ TEST(TamsorProcessing, EveryWiringFollowsTheSwitchesWhateverTheOrder) {
 
       Settings s;
       s.middleSide = to & 1, s.link = to & 2, s.enable1 = to & 4, s.enable2 = to & 8;
-      s.makeup2FromChannel1 = s.link;  // the last "Link channels" change set channel 2's makeup
       SCOPED_TRACE(testing::Message() << "from " << from << " to " << to);
       const Signal out = ExpectMatchesReference(plug, s, 10 + to);
       if (s.enable1 || s.enable2) {

@@ -32,6 +32,8 @@ struct Render {
   std::function<double(int, int)> signal = Signal;
   // Adjusts the buses (AudioBuses<Sample>*) before each call: null pointers, aliasing.
   std::function<void(int call, void* in, void* out)> tweak;
+  const std::vector<uint8_t>* restore = nullptr;  // a state set before the set-up
+  std::vector<uint8_t>* save = nullptr;           // receives the state after the last call
 };
 
 class ProcessTest : public HostTest {
@@ -42,6 +44,10 @@ class ProcessTest : public HostTest {
     auto inst = vst3host::Instance::create(*module, kTamsorCid, &host, error);
     EXPECT_TRUE(inst) << error;
     if (!inst) return {};
+    if (r.restore) {
+      vst3host::MemoryStream s(*r.restore);
+      EXPECT_EQ(inst->controller()->setControllerState(&s), kResultOk);
+    }
     inst->activateDefaultBuses();
     EXPECT_EQ(inst->start({kRealtime, r.sampleSize, r.maxBlock, 44100.0}, {r.arrangement}, {kArrStereo}), kResultOk);
     vst3host::ParameterChanges changes;
@@ -70,6 +76,11 @@ class ProcessTest : public HostTest {
       EXPECT_EQ(inst->processor()->process(d), kResultOk);
       for (int c = 0; c < 2; ++c)
         result[c].insert(result[c].end(), out.channel(0, c), out.channel(0, c) + r.frames);
+    }
+    if (r.save) {
+      vst3host::MemoryStream s;
+      EXPECT_EQ(inst->controller()->getControllerState(&s), kResultOk);
+      *r.save = s.bytes();
     }
     return result;
   }
@@ -109,6 +120,28 @@ TEST_F(ProcessTest, BypassSwitchesAboveOneHalf) {
   plug->stop();
   ASSERT_EQ(plug->start({kRealtime, kSample64, 512, 48000.0}), kResultOk);
   EXPECT_EQ(ctl()->getParamNormalized(kBypass), 0.0);
+}
+
+// Linked, channel 2 takes Makeup ch1: in the session, after reopening it, and whatever its own grayed
+// Makeup ch2 control is set to.
+TEST_F(ProcessTest, LinkedProjectReopensAsSaved) {
+  const double plus12 = ctl()->plainParamToNormalized(kMakeup1, 12.0);
+  Output sessions[2];
+  for (int automated = 0; automated < 2; ++automated) {
+    SCOPED_TRACE(automated ? "Makeup ch2 automated" : "Makeup ch2 untouched");
+    Render saving;
+    saving.settings.insert(saving.settings.end(), {{kLink, 1.0}, {kMakeup1, plus12}});
+    if (automated) saving.settings.push_back({kMakeup2, 0.8});
+    std::vector<uint8_t> state;
+    saving.save = &state;
+    sessions[automated] = RenderNew<double>(saving);
+    Render reopening;
+    reopening.settings = {};
+    reopening.restore = &state;
+    EXPECT_EQ(RenderNew<double>(reopening), sessions[automated]);
+  }
+  EXPECT_EQ(sessions[1], sessions[0]);
+  EXPECT_GT(Level(sessions[0], 1), 2.0 * Level(RenderNew<double>({}), 1));  // the +12 dB is heard
 }
 
 TEST_F(ProcessTest, PresetParameterSelectsFactoryPresets) {

@@ -40,7 +40,9 @@ enum : ParamID {
   kAttack1 = 5,
   kThreshold1 = 7,
   kRatio1 = 8,
+  kMakeup1 = 12,
   kThreshold2 = 16,
+  kMakeup2 = 21,
   kSidechain = 22,
   kDryWet = 23,
 };
