@@ -179,7 +179,7 @@ TEST_F(RenderTest, SavedStateReproducesTheRender) {
   for (size_t i = 0; i < key.samples.size(); ++i) key.samples[i] *= (i / 4800) % 2 ? 1.0 : 0.01;
   write("key.wav", key);
   const std::vector<std::string> settings = kExpand + std::vector<std::string>{
-      "--set", "Side-chain=on", "--set", "Release ch1=50", "--set", "Makeup Gain ch2=3", "--set", "Color ch1=0.3"};
+      "--set", "Side-chain=on", "--set", "Attack ch1=50", "--set", "Makeup Gain ch2=3", "--set", "Color ch1=0.3"};
 
   const ToolRun first = tool(settings + std::vector<std::string>{"--save", path("s.vstpreset"), "--sidechain", path("key.wav"),
                                                              path("in.wav"), path("a.wav")});
@@ -209,7 +209,7 @@ TEST_F(RenderTest, SavedStateReproducesTheRender) {
     ASSERT_EQ(again.exitCode, 0) << again.err;
     expectSameAudio(read("b.wav"), a);
     const ToolRun listed = tool({"--load", path(state), "--list-params"});
-    EXPECT_EQ(listedValue(listed.out, "Release ch1"), "50.0 ms");
+    EXPECT_EQ(listedValue(listed.out, "Attack ch1"), "50.0 ms");
     EXPECT_EQ(listedValue(listed.out, "Side-chain"), "on");
   }
 }
