@@ -65,8 +65,8 @@ double IParam::GetNonNormalized(double n) const {
   return std::min(v, mMax);
 }
 
-void IParam::GetDisplayForHost(double v, char* out) const {
-  const char* text = GetDisplayText(TruncToInt(v));
+void IParam::GetDisplayForHost(double v, char* out, bool withDisplayTexts) const {
+  const char* text = withDisplayTexts ? GetDisplayText(TruncToInt(v)) : "";
   if (*text)
     std::snprintf(out, kDisplayLength, "%s", text);
   else if (mDisplayPrecision > 0)

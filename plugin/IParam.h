@@ -47,8 +47,9 @@ class IParam {
 
   static constexpr int kDisplayLength = 32;
   // Display text of plain value v into out (kDisplayLength chars): a display text when the
-  // parameter has one for (int)v, else v with the display decimals, or its integer part without.
-  void GetDisplayForHost(double v, char* out) const;
+  // parameter has one for (int)v (and withDisplayTexts), else v with the display decimals, or its
+  // integer part without.
+  void GetDisplayForHost(double v, char* out, bool withDisplayTexts = true) const;
   void GetDisplayForHost(char* out) const { GetDisplayForHost(Value(), out); }
 
  private:

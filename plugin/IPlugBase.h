@@ -122,6 +122,9 @@ class IPlugBase {
   virtual void BeginInformHostOfParamChange(int idx) { (void)idx; }
   virtual void InformHostOfParamChange(int idx, double normalized) { (void)idx; (void)normalized; }
   virtual void EndInformHostOfParamChange(int idx) { (void)idx; }
+  // Right-click on a control of parameter idx at (x, y) in editor pixels: shows the host's menu
+  // for it; false when the host offers none.
+  virtual bool PopupParamMenu(int idx, int x, int y) { (void)idx; (void)x; (void)y; return false; }
 
  private:
   struct Preset {

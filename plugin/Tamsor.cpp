@@ -1,6 +1,7 @@
 #include "plugin/Tamsor.h"
 
 #include <cmath>
+#include <memory>
 #include <mutex>
 
 #include "plugin/gui/IControl.h"
@@ -50,11 +51,19 @@ const ParamRow kParams[Tamsor::kNumParams] = {
     {IParam::kTypeDouble, "Dry/Wet", 1, 0, 1, 0.01, "-", 1},
 };
 
-// Editor images: resource ID, size, frames.
-const IBitmap kBackgroundImage{101, 1261, 280, 1};
-const IBitmap kKnobImage{102, 78, 1560, 20};
-const IBitmap kBipolarKnobImage{103, 78, 1482, 19};
-const IBitmap kSwitchImage{104, 47, 27, 2};
+// Editor images: resource ID, embedded file, frames.
+struct ImageRow {
+  int id;
+  const char* name;
+  int frames;
+};
+enum Image { kBackgroundImage, kKnobImage, kBipolarKnobImage, kSwitchImage, kNumImages };
+const ImageRow kImages[kNumImages] = {
+    {101, "resources/img/metal.png", 1},
+    {102, "resources/img/uni-small.png", 20},
+    {103, "resources/img/bi-small.png", 19},
+    {104, "resources/img/switch2-small.png", 2},
+};
 
 enum class Kind { kBackground, kKnobText, kKnob, kSwitch };
 
@@ -62,37 +71,37 @@ struct ControlRow {
   Kind kind;
   int param;
   IRECT rect;  // knob + text: the whole rectangle; other kinds: only the top-left corner counts
-  const IBitmap* bitmap;
+  Image image;
   const char* unit;
 };
 
 // Drawing order.
 const ControlRow kControls[] = {
-    {Kind::kBackground, -1, {0, 0, 1261, 280}, &kBackgroundImage, ""},
-    {Kind::kKnobText, Tamsor::kRms1, {233, 40, 311, 139}, &kKnobImage, "ms"},
-    {Kind::kKnobText, Tamsor::kAttack1, {336, 40, 414, 139}, &kKnobImage, "ms"},
-    {Kind::kKnobText, Tamsor::kRelease1, {439, 40, 517, 139}, &kKnobImage, "ms"},
-    {Kind::kKnobText, Tamsor::kThreshold1, {542, 40, 620, 139}, &kKnobImage, "dB"},
-    {Kind::kKnobText, Tamsor::kRatio1, {645, 40, 723, 139}, &kKnobImage, ""},
-    {Kind::kKnob, Tamsor::kSoftness1, {748, 40, 826, 118}, &kKnobImage, ""},
-    {Kind::kKnob, Tamsor::kColor1, {851, 40, 929, 118}, &kBipolarKnobImage, ""},
-    {Kind::kKnob, Tamsor::kQuality1, {954, 40, 1032, 118}, &kKnobImage, ""},
-    {Kind::kKnobText, Tamsor::kMakeup1, {1057, 40, 1135, 139}, &kKnobImage, "dB"},
-    {Kind::kKnobText, Tamsor::kRms2, {233, 160, 311, 259}, &kKnobImage, "ms"},
-    {Kind::kKnobText, Tamsor::kAttack2, {336, 160, 414, 259}, &kKnobImage, "ms"},
-    {Kind::kKnobText, Tamsor::kRelease2, {439, 160, 517, 259}, &kKnobImage, "ms"},
-    {Kind::kKnobText, Tamsor::kThreshold2, {542, 160, 620, 259}, &kKnobImage, "dB"},
-    {Kind::kKnobText, Tamsor::kRatio2, {645, 160, 723, 259}, &kKnobImage, ""},
-    {Kind::kKnob, Tamsor::kSoftness2, {748, 160, 826, 238}, &kKnobImage, ""},
-    {Kind::kKnob, Tamsor::kColor2, {851, 160, 929, 238}, &kBipolarKnobImage, ""},
-    {Kind::kKnob, Tamsor::kQuality2, {954, 160, 1032, 238}, &kKnobImage, ""},
-    {Kind::kKnobText, Tamsor::kMakeup2, {1057, 160, 1135, 259}, &kKnobImage, "dB"},
-    {Kind::kKnob, Tamsor::kDryWet, {1160, 160, 1238, 238}, &kBipolarKnobImage, ""},
-    {Kind::kSwitch, Tamsor::kMiddleSide, {40, 82, 87, 95}, &kSwitchImage, ""},
-    {Kind::kSwitch, Tamsor::kLink, {40, 202, 87, 215}, &kSwitchImage, ""},
-    {Kind::kSwitch, Tamsor::kEnable1, {143, 82, 190, 95}, &kSwitchImage, ""},
-    {Kind::kSwitch, Tamsor::kEnable2, {143, 202, 190, 215}, &kSwitchImage, ""},
-    {Kind::kSwitch, Tamsor::kSidechain, {1173, 82, 1220, 95}, &kSwitchImage, ""},
+    {Kind::kBackground, -1, {0, 0, 1261, 280}, kBackgroundImage, ""},
+    {Kind::kKnobText, Tamsor::kRms1, {233, 40, 311, 139}, kKnobImage, "ms"},
+    {Kind::kKnobText, Tamsor::kAttack1, {336, 40, 414, 139}, kKnobImage, "ms"},
+    {Kind::kKnobText, Tamsor::kRelease1, {439, 40, 517, 139}, kKnobImage, "ms"},
+    {Kind::kKnobText, Tamsor::kThreshold1, {542, 40, 620, 139}, kKnobImage, "dB"},
+    {Kind::kKnobText, Tamsor::kRatio1, {645, 40, 723, 139}, kKnobImage, ""},
+    {Kind::kKnob, Tamsor::kSoftness1, {748, 40, 826, 118}, kKnobImage, ""},
+    {Kind::kKnob, Tamsor::kColor1, {851, 40, 929, 118}, kBipolarKnobImage, ""},
+    {Kind::kKnob, Tamsor::kQuality1, {954, 40, 1032, 118}, kKnobImage, ""},
+    {Kind::kKnobText, Tamsor::kMakeup1, {1057, 40, 1135, 139}, kKnobImage, "dB"},
+    {Kind::kKnobText, Tamsor::kRms2, {233, 160, 311, 259}, kKnobImage, "ms"},
+    {Kind::kKnobText, Tamsor::kAttack2, {336, 160, 414, 259}, kKnobImage, "ms"},
+    {Kind::kKnobText, Tamsor::kRelease2, {439, 160, 517, 259}, kKnobImage, "ms"},
+    {Kind::kKnobText, Tamsor::kThreshold2, {542, 160, 620, 259}, kKnobImage, "dB"},
+    {Kind::kKnobText, Tamsor::kRatio2, {645, 160, 723, 259}, kKnobImage, ""},
+    {Kind::kKnob, Tamsor::kSoftness2, {748, 160, 826, 238}, kKnobImage, ""},
+    {Kind::kKnob, Tamsor::kColor2, {851, 160, 929, 238}, kBipolarKnobImage, ""},
+    {Kind::kKnob, Tamsor::kQuality2, {954, 160, 1032, 238}, kKnobImage, ""},
+    {Kind::kKnobText, Tamsor::kMakeup2, {1057, 160, 1135, 259}, kKnobImage, "dB"},
+    {Kind::kKnob, Tamsor::kDryWet, {1160, 160, 1238, 238}, kBipolarKnobImage, ""},
+    {Kind::kSwitch, Tamsor::kMiddleSide, {40, 82, 87, 95}, kSwitchImage, ""},
+    {Kind::kSwitch, Tamsor::kLink, {40, 202, 87, 215}, kSwitchImage, ""},
+    {Kind::kSwitch, Tamsor::kEnable1, {143, 82, 190, 95}, kSwitchImage, ""},
+    {Kind::kSwitch, Tamsor::kEnable2, {143, 202, 190, 215}, kSwitchImage, ""},
+    {Kind::kSwitch, Tamsor::kSidechain, {1173, 82, 1220, 95}, kSwitchImage, ""},
 };
 
 IText ValueTextStyle() {
@@ -170,28 +179,32 @@ void Tamsor::InitParams() {
 }
 
 void Tamsor::BuildEditor() {
-  auto* graphics = new IGraphics(this, kEditorWidth, kEditorHeight);
+  // Owned at once, so that a throw part-way leaves nothing behind.
+  auto graphics = std::make_unique<IGraphics>(this, kEditorWidth, kEditorHeight);
+  IBitmap bitmaps[kNumImages];
+  for (int i = 0; i < kNumImages; ++i) bitmaps[i] = graphics->LoadIBitmap(kImages[i].id, kImages[i].name, kImages[i].frames);
   const IText text = ValueTextStyle();
   for (const ControlRow& c : kControls) {
+    const IBitmap& bitmap = bitmaps[c.image];
     IControl* control = nullptr;
     switch (c.kind) {
       case Kind::kBackground:
-        control = new IBitmapControl(this, c.rect.L, c.rect.T, c.param, *c.bitmap);
+        control = new IBitmapControl(this, c.rect.L, c.rect.T, c.param, bitmap);
         break;
       case Kind::kKnobText:
-        control = new IKnobMultiControlText(this, c.rect, c.param, *c.bitmap, text, c.unit);
+        control = new IKnobMultiControlText(this, c.rect, c.param, bitmap, text, c.unit);
         break;
       case Kind::kKnob:
-        control = new IKnobMultiControl(this, c.rect.L, c.rect.T, c.param, *c.bitmap);
+        control = new IKnobMultiControl(this, c.rect.L, c.rect.T, c.param, bitmap);
         break;
       case Kind::kSwitch:
-        control = new ISwitchControl(this, c.rect.L, c.rect.T, c.param, *c.bitmap);
+        control = new ISwitchControl(this, c.rect.L, c.rect.T, c.param, bitmap);
         break;
     }
     graphics->AttachControl(control);
     if (c.param >= kRms2 && c.param <= kMakeup2) channel2Controls[c.param - kRms2] = control;
   }
-  AttachGraphics(graphics);
+  AttachGraphics(graphics.release());
 }
 
 void Tamsor::MakePresets() {

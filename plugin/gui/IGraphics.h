@@ -1,15 +1,35 @@
 #pragma once
 
+#include <cairo.h>
+
 #include <memory>
+#include <string>
 #include <vector>
 
-class IControl;
+#include "plugin/gui/IControl.h"
+
+class IParam;
 class IPlugBase;
 
-// The editor's panel: a fixed size and the controls in drawing order (the mouse searches them
-// from the last). Owns its controls; lives as long as the plug-in, whether a window is open or not.
+struct IMouseMod {
+  bool L = false, R = false, S = false, C = false, A = false;  // left/right button, shift, control, alt
+};
+
+struct IKeyPress {
+  enum EKey { kReturn, kEscape, kBackspace, kChar, kOther } key = kOther;
+  char32_t ch = 0;  // kChar only
+};
+
+// The editor's panel: a fixed size, its images and the controls in drawing order (the mouse
+// searches them from the last). Owns its controls; lives as long as the plug-in, whether a window
+// is open or not. Everything draws into one off-screen picture that a platform window copies out.
+//
+// Threads: everything below runs on the editor's thread (the host's UI thread), except that the
+// controls' values, grayed state and redraw marks may be changed from any thread (they are atomic).
+// Nothing here takes the plug-in lock, except the edit path (IPlugBase::SetParameterFromGUI).
 class IGraphics {
  public:
+  // Throws std::runtime_error when the picture cannot be created.
   IGraphics(IPlugBase* plug, int width, int height, int fps = 25);
   ~IGraphics();
   IGraphics(const IGraphics&) = delete;
@@ -20,7 +40,13 @@ class IGraphics {
   int FPS() const { return mFPS; }
   IPlugBase* GetPlug() { return mPlug; }
 
-  // Takes ownership; answers the control's index.
+  // Decodes the PNG embedded in the module under `name`, which must end in "png" (any case), as
+  // a strip of nStates frames, and answers its handle with the image's own size. Loading an id
+  // again answers the image already loaded. Throws std::runtime_error, naming the image, when it
+  // is not embedded, does not decode, or has fewer rows than frames.
+  IBitmap LoadIBitmap(int id, const char* name, int nStates = 1);
+
+  // Takes ownership at once, even when it throws; answers the control's index.
   int AttachControl(IControl* control);
   int NControls() const { return static_cast<int>(mControls.size()); }
   IControl* GetControl(int i) { return i >= 0 && i < NControls() ? mControls[i].get() : nullptr; }
@@ -28,8 +54,83 @@ class IGraphics {
   // A change from the host: every control bound to paramIdx takes n and is marked for redrawing.
   void SetParameterFromPlug(int paramIdx, double normalized);
 
+  // The off-screen picture: Width() x Height(), CAIRO_FORMAT_ARGB32, owned, valid for the IGraphics' life.
+  cairo_surface_t* Surface() { return mSurface; }
+  // Draws every control marked for redrawing (all controls when `all`) into the surface, each over
+  // what lies under it (the controls before it that overlap it, the background first), and appends
+  // the rectangles it changed, clipped to the panel. Takes no lock. Called from the 40 ms timer
+  // and on expose.
+  void Draw(std::vector<IRECT>& changed, bool all = false);
+
+  // Drawing primitives for IControl::Draw, valid only inside Draw.
+  // Frame `frame` (from 1) of bitmap at dest's top-left corner, clipped to dest: copied for
+  // kBlendNone, else composited over what is there with the blend's weight.
+  void DrawBitmap(const IBitmap& bitmap, const IRECT& dest, int frame, const IChannelBlend& blend);
+  // One line with the style's font, size and colour, aligned within rect horizontally, its top at
+  // rect.T; not clipped to rect. The face is asked for by name, with a bold or regular sans as fallback.
+  void DrawIText(const IText& style, const char* text, const IRECT& rect);
+
+  // Pointer input in panel pixels. Down/Up carry the pressed button in mod (L or R); Drag is
+  // motion with a button held. The press goes to the last control under the pointer that is
+  // neither hidden nor grayed, which keeps the mouse until the release. A press on a control bound
+  // to a parameter begins an edit of it and the release ends it; a right press asks the plug-in
+  // for the parameter's menu instead and does nothing else. A press while the entry field is open
+  // confirms the field and does nothing else.
+  void OnMouseDown(int x, int y, const IMouseMod& mod);
+  void OnMouseUp(int x, int y, const IMouseMod& mod);
+  void OnMouseDrag(int x, int y, const IMouseMod& mod);
+  // In place of the second press of a double click; the release follows as for a press.
+  void OnMouseDblClick(int x, int y, const IMouseMod& mod);
+  void OnMouseWheel(int x, int y, const IMouseMod& mod, float steps);  // +1 per notch away from the user
+
+  // Opens the single-line entry field for param over textRect (one pixel wider and taller),
+  // pre-filled with the parameter's value without unit, all of it selected. Confirming sets the
+  // typed value on `control` as one edit. An open field is confirmed first.
+  void PromptUserInput(IControl* control, int paramIdx, const IRECT& textRect);
+  // A key for the typed-entry field: true when a field is open and took the key (the host then
+  // must not). While open the field takes Return, Escape, Backspace and every character, also
+  // those its filter refuses, so that typing never reaches the host's shortcuts.
+  bool OnKey(const IKeyPress& key);
+  bool IsEntryOpen() const { return mEntry.open; }
+  // The field's text as it stands; empty when closed.
+  const std::string& EntryText() const { return mEntry.text; }
+  // The window lost the keyboard focus: an open field confirms.
+  void OnFocusLost();
+
+  static constexpr int kEntryMaxChars = 7;
+  static constexpr int kEntryReadChars = 31;
+
  private:
+  struct Image {
+    int id;
+    cairo_surface_t* surface;
+  };
+  struct Entry {
+    bool open = false;
+    bool allSelected = false;
+    IControl* control = nullptr;
+    int paramIdx = -1;
+    IRECT rect;  // the field, one pixel wider and taller than the text rectangle
+    std::string text;
+  };
+
+  int ControlAt(int x, int y) const;
+  void Press(int i, int x, int y, const IMouseMod& mod, bool doubleClick);
+  void CloseEntry(bool confirm);
+  void DrawEntry();
+  cairo_font_face_t* FontFace(const IText& style);
+
   IPlugBase* mPlug;
   int mWidth, mHeight, mFPS;
+  cairo_surface_t* mSurface = nullptr;
+  cairo_t* mCr = nullptr;  // while drawing
+  std::vector<Image> mImages;
+  std::vector<std::pair<std::string, cairo_font_face_t*>> mFonts;
   std::vector<std::unique_ptr<IControl>> mControls;
+  std::vector<IRECT> mRegions;  // scratch of Draw
+  std::vector<IRECT> mPending;  // regions to redraw that belong to no control (the entry field)
+  int mCapture = -1;            // control holding the mouse
+  int mEditParam = -1;          // parameter whose edit the release ends
+  int mMouseX = 0, mMouseY = 0;
+  Entry mEntry;
 };

@@ -1,5 +1,8 @@
 #include "plugin/gui/IKnobMultiControlText.h"
 
+#include "plugin/IPlugBase.h"
+#include "plugin/gui/IGraphics.h"
+
 IKnobMultiControlText::IKnobMultiControlText(IPlugBase* plug, IRECT rect, int paramIdx, const IBitmap& bitmap,
                                              const IText& text, const char* unit)
     : IKnobControl(plug, rect, paramIdx, kVertical, 4.0),
@@ -9,4 +12,30 @@ IKnobMultiControlText::IKnobMultiControlText(IPlugBase* plug, IRECT rect, int pa
       mUnit(unit ? unit : "") {
   mText = text;
   mTextEntryAllowed = true;
+}
+
+std::string IKnobMultiControlText::ValueText() const {
+  const IParam* param = mPlug ? mPlug->GetParam(mParamIdx) : nullptr;
+  if (!param) return {};
+  char display[IParam::kDisplayLength];
+  param->GetDisplayForHost(display);
+  std::string text = display;
+  if (!text.empty() && !mUnit.empty()) text += " " + mUnit;
+  return text;
+}
+
+void IKnobMultiControlText::Draw(IGraphics& g) {
+  g.DrawBitmap(mBitmap, mImgRECT, FrameForValue(GetValue(), mBitmap.N), Blend());
+  g.DrawIText(mText, ValueText().c_str(), mTextRECT);
+}
+
+void IKnobMultiControlText::OnMouseDown(int x, int y, const IMouseMod& mod) {
+  if (!mTextRECT.Empty() && mTextRECT.Contains(x, y)) {
+    if (mGraphics && mParamIdx >= 0 && mTextEntryAllowed) {
+      mGraphics->PromptUserInput(this, mParamIdx, mTextRECT);
+      SetDirty();
+    }
+    return;
+  }
+  OnMouseDrag(x, y, 0, 0, mod);
 }
