@@ -45,7 +45,8 @@ class IPlugBase {
   // After a processing set-up; not called with the lock held, takes it itself.
   virtual void ResetDsp() {}
   // After parameter paramIdx got a new value (any index may arrive; outside the table it must do
-  // nothing). Called with the lock held; takes it again.
+  // nothing). Called with the lock held; takes it again. Runs on the audio thread for changes that
+  // arrive with a block (presets included), so it must not allocate, block or start threads.
   virtual void ParameterChanged(int paramIdx) { (void)paramIdx; }
   // One audio block: NInChannels() input and NOutChannels() output arrays of nFrames doubles.
   // Called with the lock held; must not allocate in steady state.

@@ -45,6 +45,8 @@ class Tamsor : public TamsorBase {
   // Converts parameter paramIdx into its filter setting or rewires the graph; other indices do
   // nothing. "Link channels" also grays six channel-2 controls (safe against a drawing thread);
   // while it is on, channel 2 takes Makeup ch1 and its own Makeup ch2 value waits, unused.
+  // [audio thread too] Allocates nothing and never waits: a curve-shape change only wakes its
+  // expander's table worker.
   void ParameterChanged(int paramIdx) override;
   // inputs: main left, main right, side-chain left, side-chain right; outputs: left, right.
   // The detectors read the side-chain channel when the side-chain switch is on and that channel

@@ -14,7 +14,7 @@ GainColoredExpanderFilter::GainColoredExpanderFilter(int channels, uint64_t tabl
 
 GainColoredExpanderFilter::~GainColoredExpanderFilter()
 {
-  wait_for_recomputation();
+  stop_recomputation();
 }
 
 void GainColoredExpanderFilter::set_softness(double softness_)

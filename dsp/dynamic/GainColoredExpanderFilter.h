@@ -22,7 +22,7 @@ class GainColoredExpanderFilter : public GainFilter
 public:
   /// Builds the complete table on the calling thread before returning.
   GainColoredExpanderFilter(int channels, uint64_t table_size, uint64_t table_resolution);
-  /// Waits for a running rebuild first.
+  /// Stops the worker first.
   ~GainColoredExpanderFilter() override;
 
   double compute_gain(double u) const override;

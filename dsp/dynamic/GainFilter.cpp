@@ -1,11 +1,41 @@
 #include "GainFilter.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 namespace Brelt
 {
+
+// The worker sleeps on a semaphore because posting one is what the audio thread may do: no lock, no
+// allocation, at most a wake-up system call.
+struct GainFilter::Worker
+{
+  GainFilter* owner = nullptr;
+  pthread_t thread{};
+  sem_t wake{};
+  // Written under both mutexes below, so either one makes it safe to read.
+  bool alive = false;
+  // Links of `registry`.
+  Worker* previous = nullptr;
+  Worker* next = nullptr;
+  // Tells wait_for_recomputation that a rebuild ended or the worker is gone.
+  std::mutex idle_mutex;
+  std::condition_variable idle;
+};
+
+GainFilter::Worker* GainFilter::registry = nullptr;
+
 namespace
 {
+// Serialises starting and stopping workers and guards the list of live ones. Constant-initialised and
+// never destroyed, so unloading the module runs no code for it.
+std::mutex registry_mutex;
+
 uint64_t checked_table_size(uint64_t table_size, uint64_t table_resolution)
 {
   if(table_size < 1 || table_size >= (uint64_t{1} << 31))
@@ -25,10 +55,97 @@ GainFilter::GainFilter(int channels, uint64_t table_size_, uint64_t table_resolu
   , table_size(checked_table_size(table_size_, table_resolution_))
   , table_resolution(table_resolution_)
   , gain_table(table_size_, 0.0)
+  , worker(std::make_unique<Worker>())
 {
+  worker->owner = this;
+  sem_init(&worker->wake, 0, 0);
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  if(pthread_create(&worker->thread, nullptr, &GainFilter::run_worker, worker.get()) == 0)
+  {
+    pthread_setname_np(worker->thread, "gain-table");
+    worker->alive = true;
+    worker->next = registry;
+    if(registry)
+    {
+      registry->previous = worker.get();
+    }
+    registry = worker.get();
+  }
 }
 
-GainFilter::~GainFilter() = default;
+GainFilter::~GainFilter()
+{
+  stop_recomputation();
+  sem_destroy(&worker->wake);
+}
+
+void* GainFilter::run_worker(void* arg)
+{
+  Worker& self = *static_cast<Worker*>(arg);
+  // A batch thread never preempts the thread that wakes it: otherwise a woken rebuild can take the core
+  // of an audio thread that runs without real-time priority for a whole rebuild (over 1 ms was seen).
+  // Leaving a real-time policy inherited from the creating thread is always allowed.
+  const sched_param normal{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
+  for(;;)
+  {
+    while(sem_wait(&self.wake) != 0)
+    {
+      // interrupted by a signal
+    }
+    const int state = self.owner->recompute_state.load();
+    if(state & Stopping)
+    {
+      return nullptr;
+    }
+    if(state != Idle)
+    {
+      self.owner->recompute_gain_table();
+    }
+    {
+      std::lock_guard<std::mutex> lock(self.idle_mutex);
+    }
+    self.idle.notify_all();
+  }
+}
+
+void GainFilter::stop_recomputation()
+{
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  stop_worker_locked();
+}
+
+void GainFilter::stop_all_recomputations()
+{
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  while(registry)
+  {
+    registry->owner->stop_worker_locked();
+  }
+}
+
+void GainFilter::stop_worker_locked()
+{
+  Worker& w = *worker;
+  if(!w.alive)
+  {
+    return;
+  }
+  recompute_state.fetch_or(Stopping);
+  sem_post(&w.wake);
+  pthread_join(w.thread, nullptr);
+  (w.previous ? w.previous->next : registry) = w.next;
+  if(w.next)
+  {
+    w.next->previous = w.previous;
+  }
+  w.previous = w.next = nullptr;
+  {
+    std::lock_guard<std::mutex> idle_lock(w.idle_mutex);
+    w.alive = false;
+  }
+  w.idle.notify_all();
+}
 
 void GainFilter::set_threshold(double threshold_)
 {
@@ -52,10 +169,9 @@ void GainFilter::set_ratio(double ratio_)
 
 void GainFilter::wait_for_recomputation()
 {
-  if(recompute_task.valid())
-  {
-    recompute_task.wait();
-  }
+  Worker& w = *worker;
+  std::unique_lock<std::mutex> lock(w.idle_mutex);
+  w.idle.wait(lock, [&] { return recompute_state.load() == Idle || !w.alive; });
 }
 
 void GainFilter::start_recomputation()
@@ -66,8 +182,8 @@ void GainFilter::start_recomputation()
   }
   if(state == Idle)
   {
-    // The replaced handle's task has already gone idle; releasing it only waits for its return.
-    recompute_task = std::async(std::launch::async, &GainFilter::recompute_gain_table, this);
+    // Never Idle again once stopping, so a stopped or missing worker is never posted to.
+    sem_post(&worker->wake);
   }
 }
 
@@ -81,17 +197,22 @@ void GainFilter::recompute_gain_table()
   {
     for(int32_t i = 0; i < size; ++i)
     {
-      if(recompute_state.load() & RestartRequested)
+      const int seen = recompute_state.load();
+      if(seen & (RestartRequested | Stopping))
       {
+        if(seen & Stopping)
+        {
+          return;
+        }
         recompute_state.fetch_and(~RestartRequested);
         i = 0;
       }
       table[i] = compute_gain(i / resolution);
     }
     state = Running;
-    // Fails on a request that came after the last check (go round again), or on Idle when called
-    // directly rather than as a task (done).
-  } while(!recompute_state.compare_exchange_strong(state, Idle) && state != Idle);
+    // Fails on a request that came after the last check (go round again), on Stopping (abandon), or
+    // on Idle when called directly rather than on the worker (done).
+  } while(!recompute_state.compare_exchange_strong(state, Idle) && state != Idle && !(state & Stopping));
 }
 
 void GainFilter::compute_block(int64_t size)

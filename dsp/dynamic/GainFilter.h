@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <future>
+#include <memory>
 #include <vector>
 
 #include <dsp/core/TypedBaseFilter.h>
@@ -18,28 +18,31 @@ namespace Brelt
 /// levels at or above table_size / resolution, at or below -1 / resolution and NaN get the last entry,
 /// levels in (-1 / resolution, 0] entry 0. A threshold change acts on the next block and costs nothing.
 ///
-/// A change of a curve-shape setting stores the value and rebuilds the table on a worker thread;
-/// nothing waits for it. Blocks that start while a rebuild runs evaluate the curve directly and do not
-/// read the table. Settings and blocks must not overlap each other (the owner's lock); only the rebuild
-/// runs concurrently with them.
+/// A change of a curve-shape setting stores the value and rebuilds the table on the filter's worker, a
+/// thread that lives as long as the filter and sleeps between rebuilds; nothing waits for it. Blocks that
+/// start while a rebuild runs evaluate the curve directly and do not read the table. Settings and blocks
+/// must not overlap each other (the owner's lock); only the rebuild runs concurrently with them. The
+/// setters may run on the audio thread: starting a rebuild neither allocates nor locks nor creates a
+/// thread.
 ///
 /// Subclass contract: compute_gain reads only settings, never throws and may run on the worker and the
 /// processing thread at once, so shape settings are atomics written before start_recomputation; the
 /// constructor sets its shape defaults and then calls recompute_gain_table itself (a constructed filter
-/// holds a complete table and runs no task); the destructor of every class that implements compute_gain
-/// calls wait_for_recomputation first, as a running task still calls it.
+/// holds a complete table and runs no rebuild); the destructor of every class that implements
+/// compute_gain calls stop_recomputation first, as a running rebuild still calls it.
 class GainFilter : public TypedBaseFilter<double>
 {
 public:
   /// table_size in [1, 2^31), table_resolution ≥ 1 (entries per unit of u), else std::out_of_range.
-  /// The table starts all 0, not computed.
+  /// The table starts all 0, not computed. Starts the worker; if the system gives no thread, the filter
+  /// works all the same but stays on the direct curve from its first shape change on.
   GainFilter(int channels, uint64_t table_size, uint64_t table_resolution);
   ~GainFilter() override;
 
   void compute_block(int64_t size) override;
 
-  /// Fills the whole table on the calling thread; the body of the rebuild task. A direct call is
-  /// allowed only while no task runs (is_recomputing() false) and no block is being computed.
+  /// Fills the whole table on the calling thread; the body of the rebuild. A direct call is allowed
+  /// only while no rebuild runs (is_recomputing() false) and no block is being computed.
   virtual void recompute_gain_table();
   /// The curve at normalised level u ≥ 0 (u = 0 included).
   virtual double compute_gain(double u) const = 0;
@@ -55,14 +58,23 @@ public:
   uint64_t get_table_size() const { return table_size; }
   uint64_t get_table_resolution() const { return table_resolution; }
 
-  /// True from a shape change until the table matches the current settings.
+  /// True from a shape change until the table matches the current settings (for good once the worker
+  /// is stopped or was never started).
   bool is_recomputing() const { return recompute_state.load() != Idle; }
-  /// Waits for the last started rebuild, if any. Same thread or lock as the setters.
+  /// Waits until the table matches the current settings; at once when there is no worker to wait for.
+  /// Same thread or lock as the setters, never the audio thread.
   void wait_for_recomputation();
+  /// Stops the worker, abandoning a running rebuild after its current entry; blocks use the direct curve
+  /// from then on. Idempotent. Not on the audio thread.
+  void stop_recomputation();
+  /// stop_recomputation for every gain filter of the program: for a plug-in module that is unloaded
+  /// while the host still holds instances of it, so that no thread runs the module's code afterwards.
+  static void stop_all_recomputations();
 
 protected:
-  /// Called by every shape setter after storing its value. If std::async cannot start a thread,
-  /// std::system_error propagates and blocks stay on the direct curve, which is always current.
+  /// Called by every shape setter after storing its value: one atomic update, and on a start one
+  /// semaphore post to the worker. Without a worker, blocks stay on the direct curve, which is always
+  /// current.
   void start_recomputation();
 
   double threshold = 1.0;
@@ -71,27 +83,36 @@ protected:
   const uint64_t table_size;
   const uint64_t table_resolution;
   std::vector<double> gain_table;
-  std::future<void> recompute_task;
 
 private:
-  // Rebuild protocol. One state word holds both flags, `recomputing` (Running) and
-  // `restart_requested` (RestartRequested, only ever set together with Running):
-  // - a setter, under the owner's lock, changes Idle to Running and launches a task, or adds
-  //   RestartRequested to a running state, in one compare-exchange, so a task cannot go idle
+  struct Worker;
+  // The program's live workers, for stop_all_recomputations.
+  static Worker* registry;
+  static void* run_worker(void* worker);
+  void stop_worker_locked();
+
+  // Rebuild protocol. One state word holds the flags `recomputing` (Running), `restart_requested`
+  // (RestartRequested, only ever set together with Running) and Stopping:
+  // - a setter, under the owner's lock, changes Idle to Running and wakes the worker, or adds
+  //   RestartRequested to a running state, in one compare-exchange, so a rebuild cannot go idle
   //   between the test and the set;
-  // - the task clears RestartRequested whenever it sees it and starts over at entry 0, and ends only
+  // - the rebuild clears RestartRequested whenever it sees it and starts over at entry 0, and ends only
   //   by exchanging exactly Running for Idle, so a request that arrives after its last check makes
   //   that exchange fail and sends it round again: no request is lost;
-  // - the task's last table write happens before its exchange to Idle, which a block reads at its
+  // - the rebuild's last table write happens before its exchange to Idle, which a block reads at its
   //   start, so a block that sees Idle reads a finished table. Shape values are written before the
-  //   setter's exchange and read after the task sees it, so they need no ordering of their own.
+  //   setter's exchange and read after the rebuild sees it, so they need no ordering of their own;
+  // - Stopping, once set, stays: the rebuild abandons the table, the state never returns to Idle and
+  //   no setter wakes the worker again.
   enum : int
   {
     Idle = 0,
     Running = 1,
     RestartRequested = 2,
+    Stopping = 4,
   };
   std::atomic<int> recompute_state{Idle};
+  std::unique_ptr<Worker> worker;
 };
 
 } // namespace Brelt

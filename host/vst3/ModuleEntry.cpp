@@ -1,15 +1,40 @@
 // The module's exported entry points; everything else in the shared object is hidden (see exports.map).
-// The module keeps no global state of its own to set up or tear down, so entry and exit only succeed.
+#include <mutex>
+
+#include "dsp/dynamic/GainFilter.h"
 #include "host/vst3/Factory.h"
 
 #define TAMSOR_EXPORT extern "C" __attribute__((visibility("default")))
 
-TAMSOR_EXPORT bool ModuleEntry(void*) { return true; }
+namespace {
 
-TAMSOR_EXPORT bool ModuleExit() { return true; }
+// A host may enter once per load of the same shared object, so only the last exit counts. It stops the
+// gain-table workers of every instance, also of instances the host never released: the host unmaps the
+// code right afterwards, and no thread may still be running it.
+std::mutex gEntryLock;
+int gEntries = 0;
 
-TAMSOR_EXPORT bool InitDll() { return true; }
+bool Enter() {
+  std::lock_guard<std::mutex> lock(gEntryLock);
+  ++gEntries;
+  return true;
+}
 
-TAMSOR_EXPORT bool ExitDll() { return true; }
+bool Exit() {
+  std::lock_guard<std::mutex> lock(gEntryLock);
+  if (gEntries > 0) --gEntries;
+  if (gEntries == 0) Brelt::GainFilter::stop_all_recomputations();
+  return true;
+}
+
+}  // namespace
+
+TAMSOR_EXPORT bool ModuleEntry(void*) { return Enter(); }
+
+TAMSOR_EXPORT bool ModuleExit() { return Exit(); }
+
+TAMSOR_EXPORT bool InitDll() { return Enter(); }
+
+TAMSOR_EXPORT bool ExitDll() { return Exit(); }
 
 TAMSOR_EXPORT vst3::IPluginFactory* GetPluginFactory() { return tamsor_vst3::PluginFactory::Get(); }

@@ -1,5 +1,9 @@
+#include <dirent.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
@@ -13,6 +17,7 @@
 #include <dsp/dynamic/GainColoredExpanderFilter.h>
 
 #include "Harness.h"
+#include "support/AllocationCounter.h"
 
 // Suites whose names start with GainTask start background rebuilds; the thread-sanitizer build
 // runs exactly those.
@@ -60,7 +65,7 @@ class GatedGain : public Brelt::GainFilter
 {
 public:
   GatedGain(uint64_t size, uint64_t resolution) : GainFilter(1, size, resolution) { recompute_gain_table(); }
-  ~GatedGain() override { wait_for_recomputation(); }
+  ~GatedGain() override { stop_recomputation(); }
 
   double compute_gain(double u) const override
   {
@@ -351,6 +356,125 @@ TEST(GainTaskProtocol, DestructionWaitsForTheRunningTask)
   destroyer.join();
   EXPECT_TRUE(destroyed);
 }
+
+int thread_count()
+{
+  int count = 0;
+  if(DIR* tasks = opendir("/proc/self/task"))
+  {
+    while(const dirent* e = readdir(tasks))
+    {
+      count += e->d_name[0] != '.';
+    }
+    closedir(tasks);
+  }
+  return count;
+}
+
+TEST(GainTaskWorker, OneThreadForTheWholeLifeAndNoAllocationToStartARebuild)
+{
+  const int before = thread_count();
+  {
+    GainColoredExpanderFilter filter(1, 4096, 64);
+    EXPECT_EQ(thread_count(), before + 1);
+    long allocations = 0;
+    for(int k = 0; k < 40; ++k)
+    {
+      allocation_counter::arm();
+      filter.set_ratio(1.5 + k % 3);
+      filter.set_color(0.01 * k);
+      allocations += allocation_counter::disarm();
+      if(k % 2)
+      {
+        filter.wait_for_recomputation();
+      }
+    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(thread_count(), before + 1);
+    filter.wait_for_recomputation();
+    EXPECT_EQ(stale_entries(filter), 0u);
+  }
+  EXPECT_EQ(thread_count(), before);
+}
+
+// What a plug-in module does when it is unloaded with instances still alive.
+TEST(GainTaskWorker, StopAllEndsEveryWorkerAndLeavesTheFiltersOnTheDirectCurve)
+{
+  const int before = thread_count();
+  GatedGain held(64, 16);
+  GainColoredExpanderFilter idle(1, 256, 16);
+  held.hold_at(10 / 16.0);
+  held.set_ratio(2);
+  held.wait_until_held();
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    Brelt::GainFilter::stop_all_recomputations();
+    stopped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(stopped); // the entry in progress finishes first
+  held.release();
+  stopper.join();
+  EXPECT_EQ(thread_count(), before);
+
+  // Shape changes are still taken, at once, by the direct curve; nothing waits or hangs.
+  held.set_ratio(3);
+  idle.set_ratio(2);
+  held.wait_for_recomputation();
+  idle.wait_for_recomputation();
+  EXPECT_TRUE(held.is_recomputing());
+  EXPECT_TRUE(idle.is_recomputing());
+  EXPECT_EQ(gains(held, {0.01, 0.5}), (std::vector<double>{0.03, 1.5}));
+  EXPECT_EQ(gains(idle, {0.001}), (std::vector<double>{idle.compute_gain(0.001)}));
+
+  // A filter made afterwards has its worker again.
+  GainColoredExpanderFilter fresh(1, 256, 16);
+  fresh.set_ratio(2);
+  fresh.wait_for_recomputation();
+  EXPECT_FALSE(fresh.is_recomputing());
+  EXPECT_EQ(stale_entries(fresh), 0u);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Exit code 0 when, with no room left for a thread's stack, the filter gets no worker and still
+// follows a shape change on the direct curve.
+int direct_curve_without_a_worker()
+{
+  long pages = 0;
+  if(FILE* statm = std::fopen("/proc/self/statm", "r"))
+  {
+    if(std::fscanf(statm, "%ld", &pages) != 1)
+    {
+      pages = 0;
+    }
+    std::fclose(statm);
+  }
+  // Far less than a thread stack above what the process already maps.
+  const auto limit = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (1 << 20));
+  const rlimit address_space{limit, limit};
+  if(pages == 0 || setrlimit(RLIMIT_AS, &address_space) != 0)
+  {
+    return 2;
+  }
+  const int threads = thread_count();
+  GainColoredExpanderFilter filter(1, 64, 16);
+  if(thread_count() != threads)
+  {
+    return 3;
+  }
+  filter.set_ratio(3);
+  filter.wait_for_recomputation();
+  const double u = 0.3 / 16; // inside entry 0, where the table would give 0
+  const double gain = gains(filter, {u})[0];
+  return filter.is_recomputing() && gain == filter.compute_gain(u) && gain != 0 ? 0 : 4;
+}
+
+TEST(GainTaskWorkerDeathTest, WithoutAWorkerTheFilterStaysOnTheDirectCurve)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(direct_curve_without_a_worker()), testing::ExitedWithCode(0), "");
+}
+#endif
 
 /// Shape changes in quick succession from one thread while another computes blocks, both under one
 /// lock as the plug-in does it. Every block must use either the direct curve or a table that matches

@@ -1,5 +1,6 @@
 // Loading the module, the factory and class information, the object's interfaces and references, and the
 // vtable layout of our own ABI declarations.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,10 @@
 #include <fstream>
 
 #include "TestHost.h"
+
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace vst3test {
 namespace {
@@ -52,6 +57,37 @@ TEST(ModuleLoading, LoadsTheBundleAndRefusesWhatIsNotAModule) {
   std::remove(textFile.c_str());
   rmdir(emptyBundle.c_str());
   rmdir(tmp.c_str());
+}
+
+int ThreadCount() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(tasks)) count += e->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
+// A host that never releases an instance must still be able to unload the module: no thread may run the
+// module's code once ModuleExit has returned, not even the leaked instance's gain-table workers, which
+// preset 0 has just set rebuilding.
+TEST(ModuleLoading, UnloadWithALeakedInstanceLeavesNoThreadBehind) {
+  const int before = ThreadCount();
+  std::string error;
+  auto module = Module::load(TAMSOR_BUNDLE, error);
+  ASSERT_TRUE(module) << error;
+  vst3host::HostApplication host;
+#ifdef __SANITIZE_ADDRESS__
+  __lsan_disable();
+#endif
+  auto leaked = vst3host::Instance::create(*module, kTamsorCid, &host, error).release();
+#ifdef __SANITIZE_ADDRESS__
+  __lsan_enable();
+#endif
+  ASSERT_TRUE(leaked) << error;
+  EXPECT_GT(ThreadCount(), before);
+  module.reset();
+  EXPECT_EQ(ThreadCount(), before);
 }
 
 class FactoryTest : public ::testing::Test {
