@@ -1,6 +1,9 @@
 // The static curve is measured on the plug-in itself, so it must show what the plug-in does.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include "tools/tamsor-render/errors.h"
 #include "tools/tamsor-render/options.h"
 #include "tools/tamsor-render/plugin.h"
 #include "tools/tamsor-render/render.h"
@@ -42,6 +45,23 @@ TEST(StaticCurve, ShowsTheExpansionBelowTheThreshold) {
       EXPECT_LT(out, in - 20.0) << "expanded at " << in;
     }
   }
+}
+
+// The measurement is the longest stage after the render; a stop request must end it too.
+TEST(StaticCurve, StopsWhenAskedTo) {
+  PluginModule module(TAMSOR_BUNDLE);
+  auto plugin = module.instantiate();
+  Layout layout;
+  plugin->configure(layout);
+  stopSignal = SIGINT;
+  try {
+    measureStaticCurve(module, *plugin, layout);
+    ADD_FAILURE() << "the measurement ran to its end";
+  } catch (const ToolError& e) {
+    EXPECT_EQ(e.code(), kExitInterrupted);
+    EXPECT_STREQ(e.what(), "interrupted by SIGINT; no output written");
+  }
+  stopSignal = 0;
 }
 
 }  // namespace

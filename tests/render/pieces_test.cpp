@@ -14,6 +14,7 @@
 #include "tools/tamsor-render/audio_file.h"
 #include "tools/tamsor-render/errors.h"
 #include "tools/tamsor-render/options.h"
+#include "tools/tamsor-render/plot.h"
 #include "tools/tamsor-render/vstpreset.h"
 
 namespace render::test {
@@ -174,6 +175,23 @@ TEST(OutputFormat, FollowsExtensionAndSampleFormat) {
   expectError([] { outputFormat("o.wav", "pcm12", 0, 2); }, kExitUsage, "unknown sample format 'pcm12'");
   expectError([] { outputFormat("o.xyz", "", 0, 2); }, kExitUsage, "cannot tell the file type of output 'o.xyz'");
   expectError([] { outputFormat("o", "", 0, 2); }, kExitUsage, "cannot tell the file type");
+}
+
+TEST(OutputFormat, EightBitSamplesTakeTheContainersKindAndOpusItsRates) {
+  EXPECT_EQ(outputFormat("o.aiff", "", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2), SF_FORMAT_AIFF | SF_FORMAT_PCM_S8);
+  EXPECT_EQ(outputFormat("o.wav", "", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 2), SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
+  EXPECT_EQ(outputFormat("o.opus", "", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 24000), SF_FORMAT_OGG | SF_FORMAT_OPUS);
+  expectError([] { outputFormat("o.opus", "pcm16", 0, 2); }, kExitUsage, ".opus files hold Opus only");
+}
+
+// Tick labels carry as many decimals as their step, so that a very short file does not label every tick "0.0".
+TEST(Plot, TickTextHasTheDecimalsOfItsStep) {
+  const struct {
+    double value, step;
+    const char* text;
+  } cases[] = {{0.002, 0.001, "0.002"}, {0.0, 0.001, "0.000"}, {-12.0, 6.0, "-12"}, {0.5, 0.5, "0.5"},
+               {1.2, 0.2, "1.2"},       {60.0, 20.0, "60"},    {-1e-17, 0.1, "0.0"}, {0.00004, 0.00002, "0.00004"}};
+  for (const auto& c : cases) EXPECT_EQ(tickText(c.value, c.step), c.text) << c.value << " every " << c.step;
 }
 
 class AtomicFileTest : public RenderTest {};

@@ -2,7 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,33 +40,72 @@ std::vector<std::string> RenderTest::files() const {
   return names;
 }
 
-ToolRun RenderTest::tool(const std::vector<std::string>& args) const {
+namespace {
+
+// The size of the hidden temporary file written for `target` in `dir`, -1 while there is none.
+long temporarySize(const std::string& dir, const std::string& target) {
+  long size = -1;
+  if (DIR* d = opendir(dir.c_str())) {
+    const std::string prefix = "." + target + ".";
+    while (const dirent* e = readdir(d)) {
+      struct stat st {};
+      if (std::string(e->d_name).rfind(prefix, 0) == 0 && stat((dir + "/" + e->d_name).c_str(), &st) == 0)
+        size = static_cast<long>(st.st_size);
+    }
+    closedir(d);
+  }
+  return size;
+}
+
+}  // namespace
+
+ToolRun RenderTest::tool(const std::vector<std::string>& args, const Spawn& how) const {
   std::vector<std::string> all = {TAMSOR_RENDER_EXE, "--bundle", TAMSOR_BUNDLE};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   const std::string outPath = dir_ + "/.stdout", errPath = dir_ + "/.stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
+  const std::string stdoutPath = how.stdoutTo.empty() ? outPath : how.stdoutTo;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(open("/dev/null", O_RDONLY), 0);
+    dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    if (how.stdoutTo == "-") close(1);
+    else dup2(open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    if (how.fileSizeLimit > 0) {
+      const rlimit limit{static_cast<rlim_t>(how.fileSizeLimit), static_cast<rlim_t>(how.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (how.otherUser && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+    execve(argv[0], argv.data(), environ);
+    _exit(126);
+  }
   ToolRun run{-1, {}, {}};
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+  if (pid > 0) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (how.signal) {
+      // Polls until the work is under way, or the tool ended on its own.
+      while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (temporarySize(dir_, how.signalFile) >= how.signalAtBytes) {
+          kill(pid, how.signal);
+          waitpid(pid, &status, 0);
+          break;
+        }
+        usleep(2000);
+      }
+    } else {
+      waitpid(pid, &status, 0);
+    }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  posix_spawn_file_actions_destroy(&actions);
   const auto slurp = [](const std::string& p) {
     std::ifstream f(p);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
   };
-  run.out = slurp(outPath);
+  if (how.stdoutTo.empty()) run.out = slurp(outPath);
   run.err = slurp(errPath);
   unlink(outPath.c_str());
   unlink(errPath.c_str());

@@ -14,6 +14,16 @@ struct ToolRun {
   std::string err;  // stderr
 };
 
+// How a run of the tool is started.
+struct Spawn {
+  std::string stdoutTo;         // empty: captured into ToolRun::out; "-": closed; otherwise a file opened for writing
+  bool otherUser = false;       // as user nobody when the test runs as root (so folder permissions hold)
+  long fileSizeLimit = 0;       // bytes per file written; 0: none
+  int signal = 0;               // sent once the hidden temporary file of `signalFile` holds `signalAtBytes`
+  std::string signalFile;       // the target whose temporary file is watched, a name in the scratch folder
+  long signalAtBytes = 1;
+};
+
 struct Audio {
   int rate = 48000;
   int channels = 2;
@@ -28,8 +38,8 @@ class RenderTest : public ::testing::Test {
   void TearDown() override;
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  // Runs the tool with `args` (the bundle is added first), stdin closed.
-  ToolRun tool(const std::vector<std::string>& args) const;
+  // Runs the tool with `args` (the bundle is added first), stdin from /dev/null.
+  ToolRun tool(const std::vector<std::string>& args, const Spawn& how = {}) const;
   // Files in the scratch folder, for checks that nothing was left behind.
   std::vector<std::string> files() const;
 

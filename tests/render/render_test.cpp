@@ -4,8 +4,14 @@
 #include <cairo.h>
 #include <sndfile.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include "render_fixture.h"
@@ -164,6 +170,16 @@ TEST_F(RenderTest, ListParamsShowsTheSettingsGiven) {
       {{"--preset", "2"}, "Side-chain", "on"},
       {{"--preset", "2", "--set", "Side-chain=off"}, "Side-chain", "off"},
       {{"--set", "Ratio ch1=8", "--preset", "0"}, "Ratio ch1", "8.0"},
+      {{}, "Preset", "none given"},
+      {{"--preset", "1"}, "Preset", "1 Middle/side compression"},
+      {{"--set", "Preset=Middle/side compression"}, "Middle/Side processing", "on"},
+      {{"--set", "Preset=2"}, "Preset", "2 Parallel compression"},
+      {{"--set", "Preset=2"}, "Side-chain", "on"},
+      {{"--set", "Preset=1", "--set", "Preset=0"}, "Middle/Side processing", "off"},
+      // A preset given by --set lands in command-line order, over what came before it.
+      {{"--set", "Ratio ch1=8", "--set", "Preset=0"}, "Ratio ch1", "2.0"},
+      {{"--set", "Preset=0", "--set", "Ratio ch1=8"}, "Ratio ch1", "8.0"},
+      {{"--set", "Side-chain=off", "--set", "Preset=2"}, "Side-chain", "on"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -214,36 +230,101 @@ TEST_F(RenderTest, SavedStateReproducesTheRender) {
   }
 }
 
+// Each row is a command a user may give by mistake, with its exit code and the part of its one-line message that
+// says what is wrong. A run that fails leaves every file as it was: no output, plot, state or temporary file.
+// A run that succeeds with a note is checked by its own row and its new files are removed after it.
 TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
+  const auto save = [&](const std::string& name, const Bytes& bytes) {
+    AtomicFile f(path(name));
+    writeAll(f, bytes);
+    f.commit();
+  };
+  const int rate = 48000;
   write("in.wav", signal(2, 0.3));
   write("key44.wav", signal(1, 0.3, 44100));
+  write("in44.wav", signal(2, 0.3, 44100));
   write("key3.wav", signal(3, 0.3));
-  AtomicFile text(path("notes.txt"));
-  writeAll(text, Bytes(1000, 'x'));
-  text.commit();
-  AtomicFile bad(path("bad.state"));
-  writeAll(bad, Bytes(10, 0));
-  bad.commit();
-  AtomicFile foreign(path("foreign.vstpreset"));
-  writeAll(foreign, encodePreset({"00112233445566778899AABBCCDDEEFF", {}, Bytes(196, 0)}));
-  foreign.commit();
+  write("quad.wav", signal(4, 0.3));
+  for (int channels : {3, 6, 64}) write("ch" + std::to_string(channels) + ".wav", signal(channels, 0.05));
+  write("u8.wav", signal(2, 0.3), SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
+  write("long.wav", signal(2, 20.0));
+  write("short.wav", signal(2, 0.2));
+  write("tiny.wav", signal(2, 1000.0 / rate), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  write("empty.wav", Audio{});
+  Audio silence;
+  silence.channels = 1;
+  silence.samples.assign(static_cast<size_t>(0.3 * rate), 0.0);
+  write("silent.wav", silence);
+  write("key.wav", signal(1, 0.3, rate, 9));
+  write("shortkey.wav", signal(1, 0.05));
+  // A header that promises a second, of which 20000 frames are there.
+  write("trunc.wav", signal(2, 1.0));
+  const off_t header = static_cast<off_t>(readWholeFile(path("trunc.wav"), "input").size()) - rate * 2 * 4;
+  ASSERT_EQ(truncate(path("trunc.wav").c_str(), header + 20000 * 2 * 4), 0);
+  save("notes.txt", Bytes(1000, 'x'));
+  save("bad.state", Bytes(10, 0));
+  save("foreign.vstpreset", encodePreset({"00112233445566778899AABBCCDDEEFF", {}, Bytes(196, 0)}));
+  ASSERT_EQ(tool({"--save", path("base.state")}).exitCode, 0);
+  const Bytes base = readWholeFile(path("base.state"), "state");
+  const auto withValue = [&](size_t index, double v) {
+    Bytes b = base;
+    std::memcpy(&b[8 * index], &v, 8);
+    return b;
+  };
+  save("clamped.state", withValue(7, -50.0));
+  save("nan.state", withValue(4, std::nan("")));
+  Bytes bypass = base;
+  bypass[192] = 1;
+  save("bypass.state", bypass);
   // A bundle whose library is not a shared object at all.
   const std::string fake = path("Fake.vst3");
   ASSERT_EQ(mkdir(fake.c_str(), 0755), 0);
   ASSERT_EQ(mkdir((fake + "/Contents").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((fake + "/Contents/x86_64-linux").c_str(), 0755), 0);
-  AtomicFile so(fake + "/Contents/x86_64-linux/Fake.so");
-  writeAll(so, Bytes(64, 'z'));
-  so.commit();
+  save("Fake.vst3/Contents/x86_64-linux/Fake.so", Bytes(64, 'z'));
+  // Targets that must not be replaced, and one whose mode must survive.
+  ASSERT_EQ(mkdir(path("outdir").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("locked").c_str(), 0555), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/full", path("full.wav").c_str()), 0);
+  ASSERT_EQ(symlink("target.wav", path("alias.wav").c_str()), 0);
+  ASSERT_EQ(mkfifo(path("fifo.wav").c_str(), 0644), 0);
+  save("ro.wav", Bytes(100, 1));
+  ASSERT_EQ(chmod(path("ro.wav").c_str(), 0444), 0);
+  save("keep.wav", Bytes(100, 1));
+  ASSERT_EQ(chmod(path("keep.wav").c_str(), 0640), 0);
   const std::vector<std::string> before = files();
 
-  const std::string in = path("in.wav"), out = path("out.wav");
+  const std::string in = path("in.wav"), out = path("out.wav"), key = path("shortkey.wav");
+  const auto formatOf = [&](const std::string& name) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path(name).c_str(), SFM_READ, &info);
+    if (f) sf_close(f);
+    return f ? info.format : 0;
+  };
+  const auto stopped = [&](int signal, const std::string& target, long atBytes = 64 * 1024) {
+    Spawn how;
+    how.signal = signal;
+    how.signalFile = target;
+    how.signalAtBytes = atBytes;
+    return how;
+  };
+  const auto spawn = [](const std::string& stdoutTo, bool otherUser, long fileSizeLimit) {
+    Spawn how;
+    how.stdoutTo = stdoutTo;
+    how.otherUser = otherUser;
+    how.fileSizeLimit = fileSizeLimit;
+    return how;
+  };
+  const std::vector<std::string> sideChainOn = {"--set", "Side-chain=on"};
   struct Case {
     std::vector<std::string> args;
     int code;
     std::string message;
+    Spawn how = {};
+    std::function<void()> check = [] {};
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {{"--set", "Treshold ch1=-24", in, out}, 5, "unknown parameter 'Treshold ch1'; did you mean 'Threshold ch1'?"},
       {{"--set", "Threshold ch1=-50", in, out}, 5, "value '-50' is out of range for 'Threshold ch1'"},
       {{"--set", "Ratio ch2=loud", in, out}, 5, "'Ratio ch2' takes a number"},
@@ -259,24 +340,125 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
       {{"--load", path("bad.state"), in, out}, 3, "holds 10 bytes, but this plug-in's state record has 196"},
       {{"--load", path("foreign.vstpreset"), in, out}, 3, "belongs to class 00112233445566778899AABBCCDDEEFF"},
       {{"--load", path("none.state"), in, out}, 3, "cannot read state '" + path("none.state") + "'"},
+      {{"--load", path("nan.state"), in, out}, 3, "state '" + path("nan.state") + "' is damaged: 'RMS ch1' is not a number"},
       {{"--bundle", fake, in, out}, 4, "cannot use bundle '" + fake + "'"},
       {{"--bundle", dir_, in, out}, 4, "not a .vst3 bundle"},
       {{"--bundle", path("in.wav"), in, out}, 4, "cannot use bundle"},
       {{in, in}, 2, "output '" + in + "' is the input"},
       {{in, path("out.xyz")}, 2, "cannot tell the file type of output"},
       {{"--format", "float", in, path("out.flac")}, 2, ".flac files cannot hold float samples"},
-      {{in, path("no/such/dir/out.wav")}, 1, "cannot write '" + path("no/such/dir/out.wav") + "'"},
-      // Fails only after the whole render, when the plot is written: the finished audio must not appear either.
-      {{"--plot", path("no/such/dir/p.png"), in, out}, 1, "cannot write '" + path("no/such/dir/p.png") + "'"},
+      {{in, path("no/such/dir/out.wav")}, 1,
+       "cannot write output '" + path("no/such/dir/out.wav") + "': cannot create a file in the folder '" +
+           path("no/such/dir/") + "': No such file or directory"},
+      {{"--plot", path("no/such/dir/p.png"), in, out}, 1, "cannot write plot '" + path("no/such/dir/p.png") + "'"},
+      // Outputs that are not regular files are refused, never replaced; a link is followed.
+      {{in, "/dev/null"}, 1, "cannot write output '/dev/null': it is a character device, and only regular files are written",
+       {}, [] {
+         struct stat st {};
+         EXPECT_TRUE(stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode));
+       }},
+      {{in, path("full.wav")}, 1, "cannot write output '" + path("full.wav") + "': it is a character device"},
+      {{in, path("fifo.wav")}, 1, "it is a FIFO"},
+      {{"--plot", path("p.png"), "--save", path("s.vstpreset"), in, path("outdir")}, 1,
+       "cannot write output '" + path("outdir") + "': it is a folder"},
+      {{in, path("alias.wav")}, 0, "", {}, [&] {
+         struct stat st {};
+         EXPECT_TRUE(lstat(path("alias.wav").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the link stays a link";
+         EXPECT_EQ(read("target.wav").frames(), read("in.wav").frames()) << "and its target is written";
+       }},
+      // One file given twice, spelled two ways.
+      {{"--plot", path("./out.wav"), in, out}, 2, "output '" + out + "' and plot '" + path("./out.wav") + "' are one file"},
+      {{"--save", path("outdir/../out.wav"), in, out}, 2, "are one file"},
+      // Every request to stop cleans up, in every stage.
+      {{"--block", "1", path("long.wav"), out}, 130, "interrupted by SIGHUP; no output written", stopped(SIGHUP, "out.wav")},
+      {{"--block", "1", path("long.wav"), out}, 130, "interrupted by SIGQUIT", stopped(SIGQUIT, "out.wav")},
+      {{"--block", "1", path("long.wav"), out}, 130, "interrupted by SIGPIPE", stopped(SIGPIPE, "out.wav")},
+      {{"--block", "1", path("long.wav"), out}, 130, "interrupted by SIGUSR1", stopped(SIGUSR1, "out.wav")},
+      {{"--block", "1", path("long.wav"), out}, 130, "interrupted by SIGALRM", stopped(SIGALRM, "out.wav")},
+      {{"--block", "1", path("long.wav"), out}, 130, "interrupted by SIGTERM", stopped(SIGTERM, "out.wav")},
+      {{"--block", "1", "--plot", path("p.png"), "--save", path("s.state"), path("long.wav"), out}, 130,
+       "interrupted by SIGINT", stopped(SIGINT, "out.wav")},
+      // Once the audio is complete the static curve is measured, also in blocks of 1.
+      {{"--block", "1", "--plot", path("p.png"), path("short.wav"), out}, 130, "interrupted by SIGINT",
+       stopped(SIGINT, "out.wav", static_cast<long>(0.2 * rate) * 2 * 4 + 40)},
+      // An empty value is an unset variable more often than a choice.
+      {{"--sidechain", "", in, out}, 2, "--sidechain needs a value"},
+      {{"--load", "", in, out}, 2, "--load needs a value"},
+      {{"--preset", "", in, out}, 2, "--preset needs a value"},
+      {{"--plot=", in, out}, 2, "--plot needs a value"},
+      {{"--save=", in, out}, 2, "--save needs a value"},
+      {{"", out}, 2, "INPUT needs a file name"},
+      // The program-change parameter takes presets as --preset does.
+      {{"--set", "Preset=0.5", in, out}, 5, "unknown preset '0.5'; the presets are 0 'Serial compression'"},
+      {{"--set", "Preset=3", in, out}, 5, "unknown preset '3'"},
+      // Standard output that loses what is written.
+      {{"--list-params"}, 1, "cannot write to standard output: No space left on device", spawn("/dev/full", false, 0)},
+      {{"--save", path("s.state"), "--list-params"}, 1, "cannot write to standard output", spawn("-", false, 0)},
+      // Channel counts.
+      {{path("quad.wav"), out}, 0,
+       "note: input '" + path("quad.wav") + "' has 4 channels: channels 3 and 4 go to the plug-in's input channels 3 and 4 "
+       "(Tamsor's side-chain key), and the output has 2; the side-chain switch is off, so they have no effect", {},
+       [&] { EXPECT_EQ(read("out.wav").channels, 2); }},
+      {{"--sidechain", key, path("quad.wav"), out}, 3, "with a side-chain key it must be mono or stereo"},
+      {{path("ch3.wav"), out}, 3, "input '" + path("ch3.wav") + "' has 3 channels; it must be mono, stereo, or 4"},
+      {{path("ch6.wav"), out}, 3, "has 6 channels"},
+      {{path("ch64.wav"), out}, 3, "has 64 channels"},
+      // Quiet mistakes get a note.
+      {sideChainOn + std::vector<std::string>{"--sidechain", path("silent.wav"), in, out}, 0,
+       "note: the side-chain key '" + path("silent.wav") + "' is silent throughout"},
+      {sideChainOn + std::vector<std::string>{"--sidechain", key, in, out}, 0,
+       "note: the side-chain key '" + key + "' ends at 0.05 s, 0.25 s before the input"},
+      {sideChainOn + std::vector<std::string>{in, out}, 0, "note: the side-chain switch is on but no key is given"},
+      {{path("trunc.wav"), out}, 0, "note: input '" + path("trunc.wav") + "' ended after 20000 of the 48000 frames", {},
+       [&] { EXPECT_EQ(read("out.wav").frames(), 20000); }},
+      {{"--load", path("clamped.state"), in, out}, 0, "which were clamped: Threshold ch1 -50 to -40"},
+      {{"--load", path("bypass.state"), in, out}, 0, "switches the bypass on, so the output is the input unprocessed"},
+      // Containers.
+      {{path("u8.wav"), path("out.aiff")}, 0, "", {},
+       [&] { EXPECT_EQ(formatOf("out.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_S8); }},
+      {{in, path("out.opus")}, 0, "", {}, [&] { EXPECT_EQ(formatOf("out.opus"), SF_FORMAT_OGG | SF_FORMAT_OPUS); }},
+      {{path("in44.wav"), path("out.opus")}, 2, ".opus files hold only 8000, 12000, 16000, 24000 or 48000 Hz"},
+      {{in, path("out.sd2")}, 2, ".sd2 (Sound Designer II) files cannot be written"},
+      // Identical renders are identical files: no timestamp in a float file.
+      {{in, path("a.wav")}, 0, "", {}, [&] {
+         ASSERT_EQ(tool({in, path("b.wav")}).exitCode, 0);
+         const Bytes a = readWholeFile(path("a.wav"), "render");
+         EXPECT_EQ(std::string(a.begin(), a.end()).find("PEAK"), std::string::npos);
+         EXPECT_EQ(readWholeFile(path("b.wav"), "render"), a);
+       }},
+      // Permissions: the mode of a file rendered over stays; a read-only file and a closed folder are refused.
+      {{in, path("keep.wav")}, 0, "", {}, [&] {
+         struct stat st {};
+         ASSERT_EQ(stat(path("keep.wav").c_str(), &st), 0);
+         EXPECT_EQ(st.st_mode & 0777, 0640u);
+         EXPECT_EQ(read("keep.wav").frames(), read("in.wav").frames());
+       }},
+      {{in, path("ro.wav")}, 1, "cannot write output '" + path("ro.wav") + "': the file is read-only"},
+      {{in, path("locked/out.wav")}, 1,
+       "cannot create a file in the folder '" + path("locked/") + "': Permission denied", spawn("", true, 0)},
+      // Cosmetic: -q keeps the notes; a plot of nothing; a plot that cannot be written says why.
+      {{"-q", "--sidechain", path("key.wav"), in, out}, 0, "note: the side-chain switch is off"},
+      {{"--plot", path("p.png"), path("empty.wav"), out}, 0, "", {},
+       [&] { EXPECT_EQ(readWholeFile(path("p.png"), "plot").size() > 1000, true); }},
+      {{"--plot", path("p.png"), path("tiny.wav"), out}, 1, "cannot write plot '" + path("p.png") + "': File too large",
+       spawn("", false, 16 * 1024)},
+      {{path("outdir"), out}, 3, "cannot read input '" + path("outdir") + "': it is a folder, not an audio file"},
   };
   const Audio original = read("in.wav");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    const ToolRun r = tool(c.args);
+    SCOPED_TRACE(c.message.empty() ? c.args.back() : c.message);
+    const ToolRun r = tool(c.args, c.how);
     EXPECT_EQ(r.exitCode, c.code) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
-    EXPECT_EQ(files(), before) << "no output and no temporary file is left";
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    }
+    c.check();
+    if (c.code != 0) {
+      EXPECT_EQ(files(), before) << "no output and no temporary file is left";
+    }
+    for (const auto& f : files())
+      if (std::find(before.begin(), before.end(), f) == before.end()) unlink(path(f).c_str());
   }
   expectSameAudio(read("in.wav"), original);
 }

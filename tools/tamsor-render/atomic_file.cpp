@@ -1,6 +1,8 @@
 #include "tools/tamsor-render/atomic_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +19,7 @@ namespace {
 
 // Temporary files alive now; a signal handler may only read this, so it is a fixed array.
 constexpr int kMaxLive = 8;
-char liveTemps[kMaxLive][4096];
+char liveTemps[kMaxLive][PATH_MAX];
 volatile sig_atomic_t liveUsed[kMaxLive];
 
 void registerLive(const std::string& path) {
@@ -36,6 +38,27 @@ void unregisterLive(const std::string& path) {
 
 std::string errnoText() { return std::strerror(errno); }
 
+// "dir/" of "dir/name", "/" of "/name", "" of "name".
+std::string folderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string nameOf(const std::string& path) { return path.substr(folderOf(path).size()); }
+
+std::string fileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+std::string cannotWrite(const std::string& path, const std::string& what) {
+  return "cannot write " + (what.empty() ? "" : what + " ") + quoted(path) + ": ";
+}
+
 }  // namespace
 
 void removeTemporaryFilesOnSignal() {
@@ -43,25 +66,72 @@ void removeTemporaryFilesOnSignal() {
     if (liveUsed[i]) unlink(liveTemps[i]);
 }
 
-AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
-  const auto slash = target_.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  if (name.empty()) throw ToolError(kExitOutput, "cannot write " + quoted(target_) + ": not a file name");
-  std::string pattern = dir + "." + name + ".XXXXXX";
-  fd_ = mkstemp(pattern.data());
-  if (fd_ < 0) throw ToolError(kExitOutput, "cannot write " + quoted(target_) + ": " + errnoText());
+std::string resolveTarget(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0;; ++hops) {
+    char link[PATH_MAX];
+    const ssize_t n = readlink(p.c_str(), link, sizeof link - 1);
+    if (n < 0) break;
+    if (hops == 40) throw ToolError(kExitOutput, cannotWrite(path, "") + "too many levels of symbolic links");
+    const std::string to(link, static_cast<size_t>(n));
+    p = to[0] == '/' ? to : folderOf(p) + to;
+  }
+  const std::string folder = folderOf(p);
+  char real[PATH_MAX];
+  if (!realpath(folder.empty() ? "." : folder.c_str(), real)) return p;
+  const std::string dir = real;
+  return (dir.back() == '/' ? dir : dir + "/") + nameOf(p);
+}
+
+void checkTarget(const std::string& path, const std::string& what) {
+  const std::string name = nameOf(path);
+  if (name.empty() || name == "." || name == "..")
+    throw ToolError(kExitOutput, cannotWrite(path, what) + "not a file name");
+  const std::string real = resolveTarget(path);
+  struct stat st {};
+  if (stat(real.c_str(), &st) != 0) return;  // a new file; its folder is checked when it is created
+  if (!S_ISREG(st.st_mode))
+    throw ToolError(kExitOutput, cannotWrite(path, what) + "it is " + fileKind(st.st_mode) +
+                                     ", and only regular files are written; choose a file name");
+  // Root may write anything, so the mode bits decide what the owner meant.
+  if (access(real.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0)
+    throw ToolError(kExitOutput, cannotWrite(path, what) + "the file is read-only; make it writable or choose another name");
+}
+
+AtomicFile::AtomicFile(std::string target, std::string what) : target_(std::move(target)) {
+  checkTarget(target_, what);
+  resolved_ = resolveTarget(target_);
+  const std::string folder = folderOf(resolved_);
+  std::string pattern = folder + "." + nameOf(resolved_) + ".XXXXXX";
+  fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd_ < 0) {
+    const std::string why = errnoText();
+    struct stat link {};
+    const bool isLink = lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    const std::string shown = folderOf(isLink ? resolved_ : target_);
+    throw ToolError(kExitOutput, cannotWrite(target_, what) + "cannot create a file in the folder " +
+                                     quoted(shown.empty() ? "." : shown) + ": " + why);
+  }
   temp_ = pattern;
   registerLive(temp_);
-  // mkstemp makes the file private; the result should look like any file the user creates.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd_, 0666 & ~mask);
+  struct stat old {};
+  if (stat(resolved_.c_str(), &old) == 0) {
+    // The result replaces the old file, so it keeps what the user had set on it.
+    if (fchown(fd_, old.st_uid, old.st_gid) != 0) {
+      // Only root may give a file away; others keep their own.
+    }
+    fchmod(fd_, old.st_mode & 0777);
+  } else {
+    // mkstemp makes the file private; a new result should look like any file the user creates.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd_, 0666 & ~mask);
+  }
 }
 
 AtomicFile::~AtomicFile() {
   if (fd_ >= 0) close(fd_);
-  if (!committed_) {
+  if (!committed_ && !temp_.empty()) {
     unlink(temp_.c_str());
     unregisterLive(temp_);
   }
@@ -78,10 +148,10 @@ void AtomicFile::commit() {
     const bool ok = fsync(fd_) == 0 || errno == EINVAL;
     const int closed = close(fd_);
     fd_ = -1;
-    if (!ok || closed != 0) throw ToolError(kExitOutput, "cannot write " + quoted(target_) + ": " + errnoText());
+    if (!ok || closed != 0) throw ToolError(kExitOutput, cannotWrite(target_, "") + errnoText());
   }
-  if (std::rename(temp_.c_str(), target_.c_str()) != 0)
-    throw ToolError(kExitOutput, "cannot write " + quoted(target_) + ": " + errnoText());
+  if (std::rename(temp_.c_str(), resolved_.c_str()) != 0)
+    throw ToolError(kExitOutput, cannotWrite(target_, "") + errnoText());
   committed_ = true;
   unregisterLive(temp_);
 }
@@ -91,7 +161,7 @@ void writeAll(AtomicFile& file, const std::vector<unsigned char>& bytes) {
   while (done < bytes.size()) {
     const ssize_t n = write(file.fd(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw ToolError(kExitOutput, "cannot write " + quoted(file.target()) + ": " + errnoText());
+    if (n <= 0) throw ToolError(kExitOutput, cannotWrite(file.target(), "") + errnoText());
     done += static_cast<size_t>(n);
   }
 }

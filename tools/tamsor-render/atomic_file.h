@@ -1,5 +1,8 @@
 // Output files that appear only complete: everything is written to a temporary file beside the target,
 // which is renamed over the target on commit() and removed otherwise.
+//
+// Only regular files are written. A symbolic link is followed and its target replaced, so the link stays;
+// an existing folder, device, FIFO or socket, and a read-only file, are refused, never replaced.
 #pragma once
 
 #include <string>
@@ -9,8 +12,9 @@ namespace render {
 
 class AtomicFile {
  public:
-  // Creates the temporary file in the target's folder. Throws ToolError(kExitOutput) when it cannot.
-  explicit AtomicFile(std::string target);
+  // Checks the target (checkTarget) and creates the temporary file beside the file it resolves to, with the
+  // mode and owner of the file it replaces. Throws ToolError(kExitOutput) naming the file or its folder.
+  explicit AtomicFile(std::string target, std::string what = "");
   // Removes the temporary file unless committed.
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
@@ -27,6 +31,7 @@ class AtomicFile {
 
  private:
   std::string target_;
+  std::string resolved_;
   std::string temp_;
   int fd_ = -1;
   bool committed_ = false;
@@ -37,10 +42,18 @@ void writeAll(AtomicFile& file, const std::vector<unsigned char>& bytes);
 // Reads a whole file. Throws ToolError(kExitInput) naming the file when it cannot.
 std::vector<unsigned char> readWholeFile(const std::string& path, const std::string& what);
 
+// The file that writing `path` replaces: symbolic links followed (a dangling one to the file it would create)
+// and the folder made absolute, so that two spellings of one target compare equal before it exists.
+// Throws ToolError(kExitOutput) for a loop of links.
+std::string resolveTarget(const std::string& path);
+// Refuses, before any work, a target that AtomicFile would refuse: a folder, a device, FIFO or socket, or a
+// read-only file. `what` names its role in the message ("output", "plot"). Throws ToolError(kExitOutput).
+void checkTarget(const std::string& path, const std::string& what);
+
 // True when both paths name one existing file (also through links).
 bool sameFile(const std::string& a, const std::string& b);
 
-// Removes temporary files that are still open when the process is interrupted by a signal.
+// Removes temporary files that are still open; safe to call from a signal handler.
 void removeTemporaryFilesOnSignal();
 
 }  // namespace render

@@ -23,6 +23,8 @@ class AudioReader {
   int channels() const { return info_.channels; }
   int rate() const { return info_.samplerate; }
   int64_t frames() const { return info_.frames; }
+  // The frames the file's header promises; more than frames() when the file was cut short.
+  int64_t promisedFrames() const { return promised_; }
   int format() const { return info_.format; }  // libsndfile major | subformat
   // Reads up to `frames` frames; answers how many were read, fewer only at the end of the file.
   int64_t read(double* interleaved, int64_t frames);
@@ -32,6 +34,7 @@ class AudioReader {
   std::string what_;
   SF_INFO info_{};
   SNDFILE* file_ = nullptr;
+  int64_t promised_ = 0;
 };
 
 class AudioWriter {
@@ -55,8 +58,10 @@ class AudioWriter {
 
 // The libsndfile format to write `path` with: the container from its extension, the sample format from
 // `sampleFormat` ("pcm8", "pcm16", "pcm24", "pcm32", "float", "double"; empty: the input's, or the nearest the
-// container holds). Throws ToolError(kExitUsage) naming the extension or sample format that does not fit.
-int outputFormat(const std::string& path, const std::string& sampleFormat, int inputFormat, int channels);
+// container holds; .opus: Ogg Opus at the rates it allows). Throws ToolError(kExitUsage) naming the extension,
+// sample format or rate that does not fit.
+int outputFormat(const std::string& path, const std::string& sampleFormat, int inputFormat, int channels,
+                 int rate = 48000);
 
 // "WAV, 24-bit PCM" for messages and --info style output.
 std::string describeFormat(int format);

@@ -1,10 +1,12 @@
-#include <csignal>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "tools/tamsor-render/atomic_file.h"
 #include "tools/tamsor-render/errors.h"
@@ -14,30 +16,76 @@
 
 namespace {
 
-// The first signal stops the render at the next block, which then cleans up; a second one leaves at once.
-void onSignal(int) {
-  if (render::interrupted.exchange(true)) {
+// A request to stop (a closed terminal, kill, a timer) stops the work at its next step, which then cleans up;
+// a second one leaves at once.
+void onStop(int signal) {
+  if (render::stopSignal != 0) {
     render::removeTemporaryFilesOnSignal();
+    static const char message[] = "tamsor-render: interrupted; no output written\n";
+    if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
+      // Nothing more can be done from here.
+    }
     _exit(render::kExitInterrupted);
   }
+  render::stopSignal = signal;
+}
+
+// A fault of the process itself: clean up, then die of it as usual.
+void onFault(int signal) {
+  render::removeTemporaryFilesOnSignal();
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+void installSignalHandlers() {
+  struct sigaction stop {};
+  stop.sa_handler = onStop;
+  stop.sa_flags = SA_RESTART;
+  sigfillset(&stop.sa_mask);
+  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU,
+                SIGPOLL, SIGPWR, SIGSTKFLT})
+    sigaction(s, &stop, nullptr);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaction(s, &stop, nullptr);
+  struct sigaction fault {};
+  fault.sa_handler = onFault;
+  fault.sa_flags = SA_RESETHAND;
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
+    struct sigaction old {};
+    // A sanitizer's own report comes first.
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) sigaction(s, &fault, nullptr);
+  }
+  // A file grown past the size limit then fails to write, which is reported with its reason.
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+// A closed standard descriptor would be handed to the next file opened, and messages or listings would land in
+// an output file. A read-only placeholder keeps the slot, and writing to it fails as writing to a closed one.
+void holdClosedStandardDescriptors() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+    if (fcntl(fd, F_GETFD) < 0) {
+      const int held = open("/dev/null", O_RDONLY);
+      if (held >= 0 && held != fd) {
+        dup2(held, fd);
+        close(held);
+      }
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
+  holdClosedStandardDescriptors();
+  installSignalHandlers();
   try {
     const render::Options options = render::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (options.help) {
       std::fputs(render::usageText().c_str(), stdout);
-      return render::kExitOk;
-    }
-    if (options.version) {
+    } else if (options.version) {
       std::puts("tamsor-render " TAMSOR_VERSION);
-      return render::kExitOk;
+    } else {
+      render::run(options);
     }
-    render::run(options);
+    render::finishStandardOutput();
     return render::kExitOk;
   } catch (const render::ToolError& e) {
     std::fprintf(stderr, "tamsor-render: %s\n", e.what());

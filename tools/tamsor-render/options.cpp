@@ -89,10 +89,9 @@ Options parseOptions(const std::vector<std::string>& args) {
       if (inlineValue) throw ToolError(kExitUsage, arg + " takes no value");
       *f->second = true;
     } else if (const auto h = withValue.find(arg); h != withValue.end()) {
-      if (!inlineValue) {
-        if (i + 1 >= args.size()) throw ToolError(kExitUsage, arg + " needs a value");
-        value = args[++i];
-      }
+      if (!inlineValue && i + 1 < args.size()) value = args[++i];
+      // An empty value is most often an unset shell variable; taking it as "none" would drop the option silently.
+      if (value.empty()) throw ToolError(kExitUsage, arg + " needs a value");
       h->second(value);
     } else {
       throw ToolError(kExitUsage, "unknown option " + quoted(arg) + " (see --help)");
@@ -100,6 +99,8 @@ Options parseOptions(const std::vector<std::string>& args) {
   }
 
   if (o.help || o.version) return o;
+  for (size_t k = 0; k < positional.size() && k < 2; ++k)
+    if (positional[k].empty()) throw ToolError(kExitUsage, std::string(k ? "OUTPUT" : "INPUT") + " needs a file name, not ''");
   if (positional.size() == 2) {
     o.input = positional[0];
     o.output = positional[1];
@@ -145,12 +146,14 @@ Rendering:
       --format F          output samples: pcm8, pcm16, pcm24, pcm32, float, double (default: as INPUT);
                           the container follows OUTPUT's extension (.wav, .flac, .aiff, .ogg, ...)
       --plot FILE.png     draw input level, key level and applied gain over time, and the static curve
-  -q, --quiet             no progress bar (it is shown only on a terminal anyway)
+  -q, --quiet             no progress bar (it is shown only on a terminal anyway); notes still appear
       --make-demo FOLDER  write the demo signals pad.wav and drums.wav into FOLDER
 
   -h, --help, --version
 
-OUTPUT is written to a temporary file and renamed when complete; it may not be INPUT or the key.
+OUTPUT, the plot and the saved state are written to temporary files and renamed only when everything
+succeeded. Each must be a regular file or a new name (a link is followed), and none may be INPUT or the key.
+A mono INPUT gives a stereo OUTPUT; a 4-channel INPUT feeds channels 3 and 4 to the plug-in as the key.
 Exit codes: 0 done, 1 output not written, 2 wrong command line, 3 unreadable or unsuitable input, key or
 state file, 4 bundle or plug-in failure, 5 unknown parameter, preset or value out of range, 130 interrupted.
 )";

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "tools/tamsor-render/atomic_file.h"
@@ -44,11 +46,6 @@ void text(cairo_t* cr, double x, double y, const std::string& s, double size, do
   cairo_show_text(cr, s.c_str());
 }
 
-std::string number(double v) {
-  char s[32];
-  std::snprintf(s, sizeof s, std::fabs(v - std::round(v)) < 1e-9 ? "%.0f" : "%.1f", v);
-  return s;
-}
 
 // A tick step of 1, 2 or 5 times a power of ten giving about `count` ticks over the span.
 double tickStep(double span, int count) {
@@ -68,7 +65,7 @@ void frame(cairo_t* cr, const Panel& p, const std::string& xLabel, const std::st
     cairo_line_to(cr, std::round(p.px(v)) + 0.5, p.y + p.h);
     cairo_stroke(cr);
     setColour(cr, kInk);
-    text(cr, p.px(v), p.y + p.h + 6, number(v), 11, 0.5, 0.0);
+    text(cr, p.px(v), p.y + p.h + 6, tickText(v, sx), 11, 0.5, 0.0);
   }
   for (double v = std::ceil(p.y0 / sy) * sy; v <= p.y1 + 1e-9; v += sy) {
     setColour(cr, kGrid);
@@ -76,7 +73,7 @@ void frame(cairo_t* cr, const Panel& p, const std::string& xLabel, const std::st
     cairo_line_to(cr, p.x + p.w, std::round(p.py(v)) + 0.5);
     cairo_stroke(cr);
     setColour(cr, kInk);
-    text(cr, p.x - 6, p.py(v), number(v), 11, 1.0, 0.5);
+    text(cr, p.x - 6, p.py(v), tickText(v, sy), 11, 1.0, 0.5);
   }
   setColour(cr, kInk);
   cairo_rectangle(cr, p.x + 0.5, p.y + 0.5, p.w, p.h);
@@ -123,11 +120,20 @@ void legend(cairo_t* cr, double x, double y, const std::vector<std::pair<std::st
   }
 }
 
+struct PngSink {
+  int fd;
+  int error;  // errno of the write that failed, 0 while none has
+};
+
 cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int length) {
-  const int fd = *static_cast<int*>(closure);
+  auto* sink = static_cast<PngSink*>(closure);
   while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n <= 0) return CAIRO_STATUS_WRITE_ERROR;
+    const ssize_t n = ::write(sink->fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      sink->error = n < 0 ? errno : ENOSPC;
+      return CAIRO_STATUS_WRITE_ERROR;
+    }
     data += n;
     length -= static_cast<unsigned int>(n);
   }
@@ -191,12 +197,22 @@ void draw(AtomicFile& file, const PlotData& d) {
   setColour(cr, kInk);
   text(cr, curve.x, 52, "static curve at these settings", 12, 0.0, 0.5);
 
-  int fd = file.fd();
-  if (cairo_surface_write_to_png_stream(surface.get(), writeToFd, &fd) != CAIRO_STATUS_SUCCESS)
-    throw ToolError(kExitOutput, "cannot write plot " + quoted(file.target()));
+  PngSink sink{file.fd(), 0};
+  const cairo_status_t status = cairo_surface_write_to_png_stream(surface.get(), writeToFd, &sink);
+  if (status != CAIRO_STATUS_SUCCESS)
+    throw ToolError(kExitOutput, "cannot write plot " + quoted(file.target()) + ": " +
+                                     (sink.error ? std::strerror(sink.error) : cairo_status_to_string(status)));
 }
 
 }  // namespace
+
+std::string tickText(double v, double step) {
+  int decimals = 0;
+  for (double s = step; decimals < 6 && std::fabs(s - std::round(s)) > 1e-9 * step; s *= 10) ++decimals;
+  char s[32];
+  std::snprintf(s, sizeof s, "%.*f", decimals, std::fabs(v) < 1e-9 * step ? 0.0 : v);
+  return s;
+}
 
 void writePlot(AtomicFile& file, const PlotData& d) {
   draw(file, d);

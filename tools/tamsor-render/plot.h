@@ -19,6 +19,9 @@ struct PlotData {
   std::vector<std::pair<double, double>> curve;  // (input dB, output dB), ascending input
 };
 
+// The label of an axis tick at `v` on an axis ticked every `step`: as many decimals as the step needs.
+std::string tickText(double v, double step);
+
 // Writes the PNG into `file`'s temporary file; the caller commits it. Throws ToolError(kExitOutput).
 void writePlot(AtomicFile& file, const PlotData& data);
 

@@ -1,5 +1,7 @@
 #include "tools/tamsor-render/render.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,20 +10,29 @@
 
 namespace render {
 
-std::atomic<bool> interrupted{false};
+volatile std::sig_atomic_t stopSignal = 0;
 
-void renderFile(PluginInstance& plugin, AudioReader& input, AudioReader* key, AudioWriter& output, LevelTrace* trace,
-                ProgressBar& progress) {
+void throwIfInterrupted() {
+  if (const int s = stopSignal) {
+    const char* name = sigabbrev_np(s);
+    throw ToolError(kExitInterrupted, std::string("interrupted") + (name ? std::string(" by SIG") + name : "") +
+                                          "; no output written");
+  }
+}
+
+RenderReport renderFile(PluginInstance& plugin, AudioReader& input, AudioReader* key, AudioWriter& output,
+                        LevelTrace* trace, ProgressBar& progress) {
   const int block = plugin.maxBlock();
   const int C = input.channels(), K = key ? key->channels() : 0;
   const int I = plugin.inputChannels(), O = plugin.outputChannels();
   const int mainPart = key ? 2 : I;
   std::vector<double> in(static_cast<size_t>(block * C)), keyed(static_cast<size_t>(block * std::max(K, 1))),
       out(static_cast<size_t>(block * O));
-  int64_t skip = plugin.latency(), tail = skip, done = 0;
+  int64_t skip = plugin.latency(), tail = skip;
+  RenderReport report;
 
   for (;;) {
-    if (interrupted) throw ToolError(kExitInterrupted, "interrupted; no output written");
+    throwIfInterrupted();
     const int64_t n = input.read(in.data(), block);
     std::fill(in.begin() + n * C, in.end(), 0.0);
     const int64_t extra = std::min<int64_t>(block - n, tail);
@@ -30,6 +41,8 @@ void renderFile(PluginInstance& plugin, AudioReader& input, AudioReader* key, Au
     if (frames == 0) break;
     if (key) {
       const int64_t k = key->read(keyed.data(), frames);
+      report.keyFrames += k;
+      for (int64_t i = 0; i < k * K; ++i) report.keyPeak = std::max(report.keyPeak, std::fabs(keyed[static_cast<size_t>(i)]));
       std::fill(keyed.begin() + k * K, keyed.end(), 0.0);
     }
 
@@ -55,22 +68,25 @@ void renderFile(PluginInstance& plugin, AudioReader& input, AudioReader* key, Au
     skip -= dropped;
     output.write(out.data() + dropped * O, frames - dropped);
     if (trace) trace->add(in.data(), C, key ? keyed.data() : nullptr, K, out.data(), O, frames);
-    done += n;
-    progress.update(done);
+    report.inputFrames += n;
+    progress.update(report.inputFrames);
   }
   progress.finish();
+  return report;
 }
 
 std::vector<std::pair<double, double>> measureStaticCurve(PluginModule& module, const PluginInstance& source,
                                                           const Layout& layout, double fromDb) {
   auto fresh = module.instantiate();
-  fresh->configure(layout);
+  Layout atCurveRate = layout;
+  atCurveRate.rate = kCurveRate;
+  fresh->configure(atCurveRate);
   if (const Bytes s = source.componentState(); !s.empty()) fresh->setComponentState(s);
   if (const Bytes s = source.controllerState(); !s.empty()) fresh->setControllerState(s);
   vst3host::waitForBackgroundWork();
 
   constexpr double kStepDb = 1.5, kHz = 1000.0, kSettle = 0.4, kMeasure = 0.1;
-  const double rate = layout.rate;
+  const double rate = kCurveRate;
   const int64_t settle = static_cast<int64_t>(kSettle * rate), measure = static_cast<int64_t>(kMeasure * rate);
   const int I = fresh->inputChannels(), O = fresh->outputChannels();
   const double step = 2.0 * M_PI * kHz / rate;
@@ -80,6 +96,7 @@ std::vector<std::pair<double, double>> measureStaticCurve(PluginModule& module, 
     const double amplitude = std::sqrt(2.0) * std::pow(10.0, level / 20.0);
     double sum = 0;
     for (int64_t done = 0; done < settle + measure;) {
+      throwIfInterrupted();
       const int frames = static_cast<int>(std::min<int64_t>(layout.maxBlock, settle + measure - done));
       for (int i = 0; i < frames; ++i) {
         const double v = amplitude * std::sin(step * static_cast<double>(t + i));

@@ -1,7 +1,8 @@
 // Rendering files through a configured instance, and measuring its static curve.
 #pragma once
 
-#include <atomic>
+#include <csignal>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -12,18 +13,29 @@
 
 namespace render {
 
-// Set by a signal handler; the render stops with ToolError(kExitInterrupted) at the next block.
-extern std::atomic<bool> interrupted;
+// The signal that asked the command to stop; 0 while none has. Set by a signal handler.
+extern volatile std::sig_atomic_t stopSignal;
+// Throws ToolError(kExitInterrupted) once a signal asked to stop. Every stage calls it between its steps.
+void throwIfInterrupted();
+
+// What a render met on the way, for the notes the tool prints.
+struct RenderReport {
+  int64_t inputFrames = 0;  // frames read from the input
+  int64_t keyFrames = 0;    // frames read from the key
+  double keyPeak = 0;       // largest magnitude in the key
+};
 
 // Streams `input` (and `key`, fed to input channels 3 and 4, silence past its end) through `plugin` block by block
 // into `output`, compensating the plug-in's latency so that the output lines up with the input and has its
 // length. A mono input feeds both channels of a stereo bus, a mono key both key channels. `trace` may be null.
-void renderFile(PluginInstance& plugin, AudioReader& input, AudioReader* key, AudioWriter& output, LevelTrace* trace,
-                ProgressBar& progress);
+RenderReport renderFile(PluginInstance& plugin, AudioReader& input, AudioReader* key, AudioWriter& output,
+                        LevelTrace* trace, ProgressBar& progress);
 
 // Steady output level against steady input level, both in dB (mean square), for input levels `fromDb` to 0 dB:
-// a fresh instance from `module`, configured with `layout` and given `source`'s state, is fed a steady 1 kHz tone
-// on every input channel (the key included) until it settles at each level.
+// a fresh instance from `module`, configured with `layout` but at kCurveRate and given `source`'s state, is fed
+// a steady 1 kHz tone on every input channel (the key included) until it settles at each level. A steady level
+// does not depend on the rate, and a fixed one bounds the cost whatever rate a file's header claims.
+constexpr int kCurveRate = 48000;
 std::vector<std::pair<double, double>> measureStaticCurve(PluginModule& module, const PluginInstance& source,
                                                           const Layout& layout, double fromDb = -72.0);
 

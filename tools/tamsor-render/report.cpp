@@ -54,7 +54,7 @@ void printInfo(std::FILE* out, const PluginModule& module, const PluginInstance&
     std::fprintf(out, "State record:  \"%s\", %s (--set \"%s=on\")\n", f.title, f.note, f.title);
 }
 
-void printParameters(std::FILE* out, const PluginInstance& plugin, const std::string& classId) {
+void printParameters(std::FILE* out, const PluginInstance& plugin, const std::string& classId, int appliedPreset) {
   struct Row {
     std::string title, value, range;
   };
@@ -65,6 +65,10 @@ void printParameters(std::FILE* out, const PluginInstance& plugin, const std::st
     std::string value = plugin.text(p.id, n);
     value = value.empty() ? plainText(plugin.toPlain(p.id, n)) : withUnits(value, p.units);
     std::string range;
+    if (p.isProgramChange()) {
+      value = appliedPreset < 0 ? "none given" : std::to_string(appliedPreset);
+      if (appliedPreset >= 0 && static_cast<size_t>(appliedPreset) < names.size()) value += " " + names[static_cast<size_t>(appliedPreset)];
+    }
     if (p.isProgramChange() && !names.empty()) {
       range = "presets";
       for (size_t i = 0; i < names.size(); ++i) range += (i ? ", " : " ") + std::to_string(i) + " " + names[i];

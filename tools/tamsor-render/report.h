@@ -9,7 +9,8 @@ namespace render {
 
 // Class, identity, buses as declared, sample sizes and factory presets of a fresh instance.
 void printInfo(std::FILE* out, const PluginModule& module, const PluginInstance& plugin);
-// One line per host parameter and known record field: title, current value with unit, range.
-void printParameters(std::FILE* out, const PluginInstance& plugin, const std::string& classId);
+// One line per host parameter and known record field: title, current value with unit, range. Plug-ins do not
+// report the preset they apply, so the program-change parameter shows `appliedPreset` (-1: none was given).
+void printParameters(std::FILE* out, const PluginInstance& plugin, const std::string& classId, int appliedPreset = -1);
 
 }  // namespace render

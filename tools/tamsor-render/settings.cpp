@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,17 +15,20 @@ namespace render {
 
 namespace {
 
+// A record of `values` little-endian binary64 plain values, value i being the parameter with ParamID i, then a
+// 32-bit bypass word.
 struct KnownRecord {
   const char* classId;
-  size_t size;
+  size_t values;
   std::vector<RecordField> fields;
+  size_t size() const { return 8 * values + 4; }
 };
 
 // Tamsor keeps 24 plain values and a bypass word; value 22, the side-chain switch, is no host parameter.
 const std::vector<KnownRecord>& knownRecords() {
   static const std::vector<KnownRecord> records = {
       {"F2AEE70D00DE4F4E51766F7469647279",
-       196,
+       24,
        {{"Side-chain", 8 * 22, 0.0, 1.0, true, "state record value 22: detectors follow input channels 3 and 4"}}}};
   return records;
 }
@@ -109,36 +113,89 @@ Resolved resolveParameter(const PluginInstance& plugin, const Parameter& p, cons
                                       " to " + withUnits(plugin.text(p.id, 1.0), p.units) + ", not " + quoted(s.value));
 }
 
-void loadState(PluginInstance& plugin, const std::string& classId, const std::string& path) {
+double valueAt(const Bytes& record, size_t offset) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= uint64_t{record[offset + static_cast<size_t>(i)]} << (8 * i);
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+bool bypassed(const KnownRecord& r, const Bytes& record) {
+  return record.size() >= r.size() && (record[8 * r.values] | record[8 * r.values + 1] | record[8 * r.values + 2] |
+                                       record[8 * r.values + 3]) != 0;
+}
+
+// The title of record value i: its host parameter, or the record field there.
+std::string valueTitle(const std::vector<Parameter>& params, const KnownRecord& r, size_t i) {
+  for (const auto& p : params)
+    if (p.id == i) return p.title;
+  for (const auto& f : r.fields)
+    if (f.offset == 8 * i) return f.title;
+  return "value " + std::to_string(i);
+}
+
+std::string plainNumber(double v) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%g", v);
+  return s;
+}
+
+// Loads the state file; answers the record given to the controller (empty when the state went to the component).
+Bytes loadState(PluginInstance& plugin, const std::string& classId, const std::string& path) {
   const Bytes bytes = readWholeFile(path, "state");
-  const size_t expected = recordSize(classId);
-  const auto checkSize = [&](const Bytes& record) {
-    if (expected && record.size() != expected)
+  const KnownRecord* known = knownRecord(classId);
+  const auto checkRecord = [&](const Bytes& record) {
+    if (!known) return;
+    if (record.size() != known->size())
       throw ToolError(kExitInput, "state " + quoted(path) + " holds " + std::to_string(record.size()) +
-                                      " bytes, but this plug-in's state record has " + std::to_string(expected));
+                                      " bytes, but this plug-in's state record has " + std::to_string(known->size()));
+    const auto params = plugin.parameters();
+    for (size_t i = 0; i < known->values; ++i)
+      if (!std::isfinite(valueAt(record, 8 * i)))
+        throw ToolError(kExitInput, "state " + quoted(path) + " is damaged: " + quoted(valueTitle(params, *known, i)) +
+                                        " is not a number");
   };
   const auto refused = [&] { return ToolError(kExitInput, "the plug-in refused the state in " + quoted(path)); };
   if (looksLikePreset(bytes)) {
     const PresetFile preset = decodePreset(bytes, path);
     if (preset.classId != classId)
       throw ToolError(kExitInput, "preset " + quoted(path) + " belongs to class " + preset.classId + ", not to " + classId);
+    if (preset.component.empty() && preset.controller.empty())
+      throw ToolError(kExitInput, "preset " + quoted(path) + " holds no state");
     if (!preset.component.empty() && !plugin.setComponentState(preset.component)) {
       // A record stored as the component state by a host that knows no better.
       if (!preset.controller.empty()) throw refused();
-      checkSize(preset.component);
+      checkRecord(preset.component);
       if (!plugin.setControllerState(preset.component)) throw refused();
+      return preset.component;
     }
     if (!preset.controller.empty()) {
-      checkSize(preset.controller);
+      checkRecord(preset.controller);
       if (!plugin.setControllerState(preset.controller)) throw refused();
     }
-    if (preset.component.empty() && preset.controller.empty())
-      throw ToolError(kExitInput, "preset " + quoted(path) + " holds no state");
-    return;
+    return preset.controller;
   }
   const bool component = !plugin.componentState().empty();
-  if (!component) checkSize(bytes);
+  if (!component) checkRecord(bytes);
   if (!(component ? plugin.setComponentState(bytes) : plugin.setControllerState(bytes))) throw refused();
+  return component ? Bytes{} : bytes;
+}
+
+// Values the plug-in changed while loading were out of its ranges; a user should know that the file said otherwise.
+void noteClampedValues(const PluginInstance& plugin, const KnownRecord& r, const Bytes& loaded, const std::string& path,
+                       Applied& applied) {
+  const Bytes now = plugin.controllerState();
+  if (loaded.size() < r.size() || now.size() < r.size()) return;
+  const auto params = plugin.parameters();
+  std::string changed;
+  for (size_t i = 0; i < r.values; ++i) {
+    const double was = valueAt(loaded, 8 * i), is = valueAt(now, 8 * i);
+    if (was != is)
+      changed += (changed.empty() ? "" : ", ") + valueTitle(params, r, i) + " " + plainNumber(was) + " to " + plainNumber(is);
+  }
+  if (!changed.empty())
+    applied.notes.push_back("state " + quoted(path) + " holds values outside their ranges, which were clamped: " + changed);
 }
 
 }  // namespace
@@ -151,16 +208,11 @@ const std::vector<RecordField>& recordFields(const std::string& classId) {
 
 size_t recordSize(const std::string& classId) {
   const KnownRecord* r = knownRecord(classId);
-  return r ? r->size : 0;
+  return r ? r->size() : 0;
 }
 
 double readRecordField(const Bytes& record, const RecordField& field) {
-  if (record.size() < field.offset + 8) return 0.0;
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= uint64_t{record[field.offset + static_cast<size_t>(i)]} << (8 * i);
-  double v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
+  return record.size() < field.offset + 8 ? 0.0 : valueAt(record, field.offset);
 }
 
 Resolved resolveSetting(const PluginInstance& plugin, const std::string& classId, const Setting& setting) {
@@ -169,7 +221,7 @@ Resolved resolveSetting(const PluginInstance& plugin, const std::string& classId
   for (bool exact : {true, false}) {
     const auto matches = [&](const std::string& title) { return exact ? title == setting.title : sameText(title, setting.title); };
     for (const auto& p : params)
-      if (matches(p.title)) return resolveParameter(plugin, p, setting);
+      if (matches(p.title)) return p.isProgramChange() ? resolvePreset(plugin, setting.value) : resolveParameter(plugin, p, setting);
     for (const auto& f : fields)
       if (matches(f.title)) return resolveField(f, setting);
   }
@@ -211,32 +263,48 @@ Resolved resolvePreset(const PluginInstance& plugin, const std::string& preset) 
   // Hosts read a discrete value either as floor(n·steps) or as floor(n·(steps + 1)); the middle of the overlap
   // of both readings selects the same preset under either.
   const double steps = std::max(program->stepCount, 1);
-  return {nullptr, program->id, (index / steps + (index + 1) / (steps + 1)) / 2};
+  return {nullptr, program->id, (index / steps + (index + 1) / (steps + 1)) / 2, index};
 }
 
-void applySettings(PluginInstance& plugin, const std::string& classId, const Options& options) {
+Applied applySettings(PluginInstance& plugin, const std::string& classId, const Options& options) {
   std::vector<Resolved> resolved;
   if (!options.preset.empty()) resolved.push_back(resolvePreset(plugin, options.preset));
   for (const auto& s : options.settings) resolved.push_back(resolveSetting(plugin, classId, s));
 
-  if (!options.loadState.empty()) loadState(plugin, classId, options.loadState);
-  bool fields = false;
-  for (const auto& r : resolved) {
-    if (r.field) fields = true;
-    else plugin.queueChange(r.id, r.value);
+  Applied applied;
+  const KnownRecord* known = knownRecord(classId);
+  Bytes loaded;
+  if (!options.loadState.empty()) {
+    loaded = loadState(plugin, classId, options.loadState);
+    if (known) noteClampedValues(plugin, *known, loaded, options.loadState, applied);
   }
-  plugin.flush();
-  if (!fields) return;
-  Bytes record = plugin.controllerState();
+  // A preset overwrites what came before it and a record field rewrites the whole state, so changes queued
+  // before either are delivered first, and each lands in command-line order.
   for (const auto& r : resolved) {
-    if (!r.field) continue;
+    if (!r.field) {
+      if (r.preset >= 0) {
+        plugin.flush();
+        applied.preset = r.preset;
+      }
+      plugin.queueChange(r.id, r.value);
+      if (r.preset >= 0) plugin.flush();
+      continue;
+    }
+    plugin.flush();
+    Bytes record = plugin.controllerState();
     if (record.size() < r.field->offset + 8)
       throw ToolError(kExitParameter, "the plug-in's state has no room for " + quoted(r.field->title));
     uint64_t bits;
     std::memcpy(&bits, &r.value, sizeof bits);
     for (int i = 0; i < 8; ++i) record[r.field->offset + static_cast<size_t>(i)] = static_cast<unsigned char>(bits >> (8 * i));
+    if (!plugin.setControllerState(record))
+      throw ToolError(kExitPlugin, "the plug-in refused its own state with the record fields set");
   }
-  if (!plugin.setControllerState(record)) throw ToolError(kExitPlugin, "the plug-in refused its own state with the record fields set");
+  plugin.flush();
+  if (known && bypassed(*known, loaded) && bypassed(*known, plugin.controllerState()))
+    applied.notes.push_back("state " + quoted(options.loadState) +
+                            " switches the bypass on, so the output is the input unprocessed; add --set \"Bypass=off\" to process");
+  return applied;
 }
 
 Bytes savedState(const PluginInstance& plugin, const std::string& classId, const std::string& path) {

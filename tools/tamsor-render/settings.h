@@ -30,16 +30,25 @@ struct Resolved {
   const RecordField* field = nullptr;  // null: a host parameter
   vst3::ParamID id = 0;
   double value = 0;
+  int preset = -1;  // a factory preset by index, applied through the program-change parameter `id`
 };
 
-// Finds the title and checks the value. Throws ToolError(kExitParameter) naming the title or value at fault.
+// Finds the title and checks the value; the program-change parameter takes a preset as --preset does.
+// Throws ToolError(kExitParameter) naming the title or value at fault.
 Resolved resolveSetting(const PluginInstance& plugin, const std::string& classId, const Setting& setting);
 // The program-change parameter's normalised value for a factory preset given by name or index.
 // Throws ToolError(kExitParameter) listing the presets when it names none.
 Resolved resolvePreset(const PluginInstance& plugin, const std::string& preset);
 
-// --load, then --preset, then every --set, in that order. The plug-in must be configured. Throws ToolError.
-void applySettings(PluginInstance& plugin, const std::string& classId, const Options& options);
+// What applySettings did, for --list-params and the notes the tool prints.
+struct Applied {
+  int preset = -1;                 // the factory preset applied last; -1: none
+  std::vector<std::string> notes;  // what the user may not expect from the state loaded, one line each
+};
+
+// --load, then --preset, then every --set, each in command-line order. The plug-in must be configured.
+// Throws ToolError; a state of a known record with a value that is no number is refused (kExitInput).
+Applied applySettings(PluginInstance& plugin, const std::string& classId, const Options& options);
 
 // The bytes --save writes: a .vstpreset when `path` ends in .vstpreset, otherwise the plug-in's own state
 // (its component state, or its controller state when the component keeps none).

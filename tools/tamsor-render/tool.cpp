@@ -1,10 +1,14 @@
 #include "tools/tamsor-render/tool.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <memory>
+#include <cstring>
 #include <optional>
 
 #include "host/vst3/hosting/BackgroundWork.h"
@@ -26,8 +30,8 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Every file the command writes must differ from the audio it reads and from each other. A state file may be
-// saved over the one loaded: it is read whole before anything is written.
+// Every file the command writes must differ from the audio it reads and from each other, however it is spelled.
+// A state file may be saved over the one loaded: it is read whole before anything is written.
 void checkPaths(const Options& o) {
   const std::vector<std::pair<std::string, const char*>> reads = {{o.input, "the input"},
                                                                   {o.sidechain, "the side-chain key"}};
@@ -39,13 +43,83 @@ void checkPaths(const Options& o) {
     for (const auto& [r, name] : reads)
       if (!r.empty() && (r == w || sameFile(r, w)))
         throw ToolError(kExitUsage, std::string(what) + " " + quoted(w) + " is " + name + "; choose another file name");
-    for (size_t j = i + 1; j < writes.size(); ++j)
-      if (w == writes[j].first)
-        throw ToolError(kExitUsage, quoted(w) + " is given as both " + what + " and " + writes[j].second);
+    const std::string target = resolveTarget(w);
+    for (size_t j = i + 1; j < writes.size(); ++j) {
+      const auto& [other, otherWhat] = writes[j];
+      if (other.empty()) continue;
+      if (w == other) throw ToolError(kExitUsage, quoted(w) + " is given as both " + what + " and " + otherWhat);
+      if (target == resolveTarget(other) || sameFile(w, other))
+        throw ToolError(kExitUsage, std::string(what) + " " + quoted(w) + " and " + otherWhat + " " + quoted(other) +
+                                        " are one file; choose another name");
+    }
   }
+  for (const auto& [w, what] : writes)
+    if (!w.empty()) checkTarget(w, what);
+}
+
+void note(const std::string& text) { std::fprintf(stderr, "tamsor-render: note: %s\n", text.c_str()); }
+
+std::string seconds(int64_t frames, int rate) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%.2f s", static_cast<double>(frames) / rate);
+  return s;
+}
+
+// What the side-chain switch of a known record and the key given make of each other.
+void noteSideChain(const Options& o, const PluginInstance& plugin, const std::string& classId, const AudioReader& input,
+                   bool key) {
+  int on = -1;  // -1: no switch known
+  for (const auto& f : recordFields(classId))
+    if (f.isSwitch && std::string(f.title) == "Side-chain") on = readRecordField(plugin.controllerState(), f) >= 0.5;
+  const std::string add = "add --set \"Side-chain=on\"";
+  if (!key && input.channels() > 2 && input.channels() > plugin.outputChannels())
+    note("input " + quoted(o.input) + " has " + std::to_string(input.channels()) +
+         " channels: channels 3 and 4 go to the plug-in's input channels 3 and 4 (Tamsor's side-chain key), and the "
+         "output has " + std::to_string(plugin.outputChannels()) +
+         (on == 0 ? "; the side-chain switch is off, so they have no effect (" + add + ")" : ""));
+  else if (key && on == 0)
+    note("the side-chain switch is off, so the key " + quoted(o.sidechain) + " has no effect; " + add);
+  else if (!key && on == 1 && input.channels() <= 2)
+    note("the side-chain switch is on but no key is given, so the detectors follow the input itself; add --sidechain FILE");
+}
+
+void noteRender(const Options& o, const AudioReader& input, const AudioReader* key, const RenderReport& r) {
+  const int64_t promised = std::max(input.frames(), input.promisedFrames());
+  if (r.inputFrames < promised)
+    note("input " + quoted(o.input) + " ended after " + std::to_string(r.inputFrames) + " of the " +
+         std::to_string(promised) + " frames its header gives (" + seconds(r.inputFrames, input.rate()) + " of " +
+         seconds(promised, input.rate()) + "); the output has the frames read");
+  if (!key) return;
+  if (r.keyPeak == 0.0)
+    note("the side-chain key " + quoted(o.sidechain) + " is silent throughout");
+  else if (r.keyFrames + input.rate() / 10 < r.inputFrames)
+    note("the side-chain key " + quoted(o.sidechain) + " ends at " + seconds(r.keyFrames, input.rate()) + ", " +
+         seconds(r.inputFrames - r.keyFrames, input.rate()) + " before the input; the key is silence after that");
+}
+
+// Renames the finished files, the audio first, with stop requests held until all are in place.
+void commitAll(const std::vector<AtomicFile*>& files) {
+  sigset_t stops, old;
+  sigfillset(&stops);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&stops, s);
+  pthread_sigmask(SIG_BLOCK, &stops, &old);
+  struct Restore {
+    sigset_t mask;
+    ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restore{old};
+  for (AtomicFile* f : files)
+    if (f) f->commit();
 }
 
 }  // namespace
+
+void finishStandardOutput() {
+  const bool lost = std::ferror(stdout) != 0;
+  errno = 0;
+  if (std::fflush(stdout) != 0 || lost)
+    throw ToolError(kExitOutput, std::string("cannot write to standard output: ") +
+                                     (errno ? std::strerror(errno) : "a write failed"));
+}
 
 void run(const Options& o) {
   if (!o.makeDemo.empty()) {
@@ -56,7 +130,12 @@ void run(const Options& o) {
   const bool terminal = !o.quiet && isatty(STDERR_FILENO);
 
   std::optional<AudioReader> input, key;
-  if (!o.input.empty()) input.emplace(o.input, "input");
+  if (!o.input.empty()) {
+    input.emplace(o.input, "input");
+    if (arrangementFor(input->channels()) == vst3::kArrEmpty)
+      throw ToolError(kExitInput, "input " + quoted(o.input) + " has " + std::to_string(input->channels()) +
+                                      " channels; it must be mono, stereo, or 4 channels of which 3 and 4 are the key");
+  }
   if (!o.sidechain.empty()) {
     key.emplace(o.sidechain, "side-chain key");
     if (key->rate() != input->rate())
@@ -88,40 +167,41 @@ void run(const Options& o) {
   layout.maxBlock = o.blockSize;
   layout.precision = o.precision;
   plugin->configure(layout);
-  applySettings(*plugin, classId, o);
+  const Applied applied = applySettings(*plugin, classId, o);
+  for (const auto& n : applied.notes) note(n);
+  throwIfInterrupted();
 
-  std::unique_ptr<AtomicFile> stateFile;
+  std::optional<AtomicFile> stateFile, plotFile, outFile;
   if (!o.saveState.empty()) {
     const Bytes state = savedState(*plugin, classId, o.saveState);
     if (state.empty()) throw ToolError(kExitPlugin, "the plug-in gave no state to save in " + quoted(o.saveState));
-    stateFile = std::make_unique<AtomicFile>(o.saveState);
+    stateFile.emplace(o.saveState, "saved state");
     writeAll(*stateFile, state);
   }
-  if (o.listParams) printParameters(stdout, *plugin, classId);
+  if (o.listParams) printParameters(stdout, *plugin, classId, applied.preset);
   if (o.listParams || !input) {
-    if (stateFile) stateFile->commit();
+    finishStandardOutput();
+    throwIfInterrupted();
+    commitAll({stateFile ? &*stateFile : nullptr});
     return;
   }
 
-  if (key && !o.quiet)
-    for (const auto& f : recordFields(classId))
-      if (f.isSwitch && std::string(f.title) == "Side-chain" && readRecordField(plugin->controllerState(), f) < 0.5)
-        std::fprintf(stderr, "tamsor-render: note: the side-chain switch is off, so the key %s has no effect; "
-                             "add --set \"Side-chain=on\"\n", quoted(o.sidechain).c_str());
-
-  const int format = outputFormat(o.output, o.format, input->format(), plugin->outputChannels());
+  noteSideChain(o, *plugin, classId, *input, key.has_value());
+  const int format = outputFormat(o.output, o.format, input->format(), plugin->outputChannels(), input->rate());
+  // Every file is created before the work, so that a folder that takes none fails at once.
+  outFile.emplace(o.output, "output");
+  if (!o.plot.empty()) plotFile.emplace(o.plot, "plot");
   vst3host::waitForBackgroundWork();
-  AtomicFile outFile(o.output);
-  AudioWriter writer(outFile, input->rate(), plugin->outputChannels(), format);
+  AudioWriter writer(*outFile, input->rate(), plugin->outputChannels(), format);
   std::optional<LevelTrace> trace;
   if (!o.plot.empty()) trace.emplace(input->frames(), input->rate());
   ProgressBar progress(input->frames(), input->rate(), terminal);
   const auto started = std::chrono::steady_clock::now();
-  renderFile(*plugin, *input, key ? &*key : nullptr, writer, trace ? &*trace : nullptr, progress);
+  const RenderReport report = renderFile(*plugin, *input, key ? &*key : nullptr, writer, trace ? &*trace : nullptr, progress);
   writer.finish();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  noteRender(o, *input, key ? &*key : nullptr, report);
 
-  std::unique_ptr<AtomicFile> plotFile;
   if (trace) {
     PlotData d;
     d.title = baseName(o.input) + " through " + module.effectClass().name + (key ? ", keyed by " + baseName(o.sidechain) : "");
@@ -130,16 +210,14 @@ void run(const Options& o) {
     if (key) d.keyDb = trace->keyDb();
     d.gainDb = trace->gainDb();
     d.curve = measureStaticCurve(module, *plugin, layout);
-    plotFile = std::make_unique<AtomicFile>(o.plot);
     writePlot(*plotFile, d);
   }
-  if (stateFile) stateFile->commit();
-  if (plotFile) plotFile->commit();
-  outFile.commit();
+  throwIfInterrupted();
+  commitAll({&*outFile, plotFile ? &*plotFile : nullptr, stateFile ? &*stateFile : nullptr});
   if (terminal) {
-    const double audio = static_cast<double>(input->frames()) / input->rate();
+    const double audio = static_cast<double>(report.inputFrames) / input->rate();
     std::fprintf(stderr, "tamsor-render: wrote %s (%s, %.1f s) in %.2f s, %.0f times real time\n", o.output.c_str(),
-                 describeFormat(format).c_str(), audio, seconds, seconds > 0 ? audio / seconds : 0.0);
+                 describeFormat(format).c_str(), audio, elapsed, elapsed > 0 ? audio / elapsed : 0.0);
   }
 }
 
