@@ -1,9 +1,86 @@
 #include "host/vst3/IPlugVST3View.h"
 
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+#include "host/vst3/Factory.h"
+#include "host/vst3/Guard.h"
 #include "host/vst3/IPlugVST3.h"
 #include "plugin/gui/IGraphics.h"
+#if !TAMSOR_VST3_WINDOWS_ABI
+#include "plugin/gui/IGraphicsLinux.h"
+#endif
 
 using namespace vst3;
+
+namespace {
+constexpr uint64_t kRedrawMs = 40;
+
+// The entry field's reading of a host key; kOther for keys it never takes, shortcuts included.
+IKeyPress HostKey(char16_t key, int16_t keyCode, int16_t modifiers) {
+  IKeyPress k;
+  if (keyCode == kKeyReturn || keyCode == kKeyEnter || key == u'\r' || key == u'\n')
+    k.key = IKeyPress::kReturn;
+  else if (keyCode == kKeyEscape || key == 0x1B)
+    k.key = IKeyPress::kEscape;
+  else if (keyCode == kKeyBack || key == 0x08)
+    k.key = IKeyPress::kBackspace;
+  else if ((modifiers & ~kShiftKey) == 0 && (key >= 0x20 && key != 0x7F)) {
+    k.key = IKeyPress::kChar;
+    k.ch = key;
+  } else if ((modifiers & ~kShiftKey) == 0 && keyCode == kKeySpace) {
+    k.key = IKeyPress::kChar;
+    k.ch = u' ';
+  }
+  return k;
+}
+}  // namespace
+
+// What the run loop holds: reference counted on its own, since the host may keep it a little past removed();
+// from then on it does nothing.
+class IPlugVST3View::RunLoopHandler final : public IEventHandler, public ITimerHandler {
+ public:
+  explicit RunLoopHandler(IGraphicsLinux* window) : mWindow(window) {}
+
+  tresult queryInterface(const char* iid16, void** obj) override {
+    if (!obj) return kInvalidArgument;
+    if (sameUid(iid16, FUnknown::iid) || sameUid(iid16, IEventHandler::iid)) {
+      *obj = static_cast<IEventHandler*>(this);
+    } else if (sameUid(iid16, ITimerHandler::iid)) {
+      *obj = static_cast<ITimerHandler*>(this);
+    } else {
+      *obj = nullptr;
+      return kNoInterface;
+    }
+    addRef();
+    return kResultOk;
+  }
+  uint32_t addRef() override { return ++mRefCount; }
+  uint32_t release() override {
+    const uint32_t n = --mRefCount;
+    if (n == 0) delete this;
+    return n;
+  }
+
+  void onFDIsSet(int) override {
+#if !TAMSOR_VST3_WINDOWS_ABI
+    if (mWindow) guarded([&] { mWindow->ProcessEvents(); return kResultOk; });
+#endif
+  }
+  void onTimer() override {
+#if !TAMSOR_VST3_WINDOWS_ABI
+    if (mWindow) guarded([&] { mWindow->Tick(); return kResultOk; });
+#endif
+  }
+
+  void Detach() { mWindow = nullptr; }
+
+ private:
+  ~RunLoopHandler() = default;
+  std::atomic<uint32_t> mRefCount{1};
+  IGraphicsLinux* mWindow;
+};
 
 IPlugVST3View::IPlugVST3View(IPlugVST3* plug) : mPlug(plug) {
   mPlug->AddView(this);  // may throw; nothing to undo yet
@@ -11,6 +88,7 @@ IPlugVST3View::IPlugVST3View(IPlugVST3* plug) : mPlug(plug) {
 }
 
 IPlugVST3View::~IPlugVST3View() {
+  Close();
   mFrame.reset();
   mPlug->RemoveView(this);
   mPlug->release();
@@ -35,12 +113,82 @@ uint32_t IPlugVST3View::release() {
   return n;
 }
 
-tresult IPlugVST3View::isPlatformTypeSupported(FIDString) { return kResultFalse; }
-tresult IPlugVST3View::attached(void*, FIDString) { return kResultFalse; }
-tresult IPlugVST3View::removed() { return kResultOk; }
+tresult IPlugVST3View::isPlatformTypeSupported(FIDString type) {
+  return type && mPlug->GetGUI() && std::strcmp(type, kPlatformTypeNative) == 0 ? kResultTrue : kResultFalse;
+}
+
+tresult IPlugVST3View::attached(void* parent, FIDString type) {
+  if (isPlatformTypeSupported(type) != kResultTrue || mWindow) return kResultFalse;
+  if (!parent) return kInvalidArgument;
+  return guarded([&] { return Attach(parent); });
+}
+
+tresult IPlugVST3View::Attach(void* parent) {
+#if TAMSOR_VST3_WINDOWS_ABI
+  (void)parent;
+  return kResultFalse;
+#else
+  vst3host::Ptr<IRunLoop> runLoop = vst3host::queryPtr<IRunLoop>(mFrame);
+  if (!runLoop) runLoop = tamsor_vst3::PluginFactory::HostRunLoop();
+  if (!runLoop) return kResultFalse;
+  std::unique_ptr<IGraphicsLinux> window;
+  try {
+    window = std::make_unique<IGraphicsLinux>(*mPlug->GetGUI(), static_cast<unsigned long>(
+                                                                    reinterpret_cast<uintptr_t>(parent)));
+  } catch (const std::runtime_error&) {
+    return kResultFalse;  // no display, or the parent is no window
+  }
+  auto* handler = new RunLoopHandler(window.get());
+  const bool events = runLoop->registerEventHandler(handler, window->ConnectionFd()) == kResultTrue;
+  if (!events || runLoop->registerTimer(handler, kRedrawMs) != kResultTrue) {
+    if (events) runLoop->unregisterEventHandler(handler);
+    handler->Detach();
+    handler->release();
+    return kResultFalse;
+  }
+  mWindow = std::move(window);
+  mRunLoop = std::move(runLoop);
+  mHandler = handler;
+  return kResultOk;
+#endif
+}
+
+tresult IPlugVST3View::removed() {
+  Close();
+  return kResultOk;
+}
+
+void IPlugVST3View::Close() {
+  if (!mWindow) return;
+  mRunLoop->unregisterTimer(mHandler);
+  mRunLoop->unregisterEventHandler(mHandler);
+  mHandler->Detach();
+  mHandler->release();
+  mHandler = nullptr;
+  mWindow.reset();
+  mRunLoop.reset();
+}
+
 tresult IPlugVST3View::onWheel(float) { return kResultFalse; }
-tresult IPlugVST3View::onKeyDown(char16_t, int16_t, int16_t) { return kResultFalse; }
-tresult IPlugVST3View::onKeyUp(char16_t, int16_t, int16_t) { return kResultFalse; }
+
+tresult IPlugVST3View::onKeyDown(char16_t key, int16_t keyCode, int16_t modifiers) {
+  return guarded([&] {
+    IGraphics* gui = mPlug->GetGUI();
+    const IKeyPress k = HostKey(key, keyCode, modifiers);
+    if (!gui || k.key == IKeyPress::kOther || !gui->OnKey(k)) return kResultFalse;
+    mUsedKey = key;
+    mUsedKeyCode = keyCode;
+    return kResultTrue;
+  });
+}
+
+tresult IPlugVST3View::onKeyUp(char16_t key, int16_t keyCode, int16_t) {
+  // The field acts on key-down; the release of a key it used is ours as well.
+  if ((mUsedKey == 0 && mUsedKeyCode == 0) || key != mUsedKey || keyCode != mUsedKeyCode) return kResultFalse;
+  mUsedKey = 0;
+  mUsedKeyCode = 0;
+  return kResultTrue;
+}
 
 tresult IPlugVST3View::getSize(ViewRect* size) {
   IGraphics* gui = mPlug->GetGUI();
@@ -49,11 +197,7 @@ tresult IPlugVST3View::getSize(ViewRect* size) {
   return kResultTrue;
 }
 
-tresult IPlugVST3View::onSize(ViewRect* newSize) {
-  if (!newSize) return kInvalidArgument;
-  mRect = *newSize;
-  return kResultOk;
-}
+tresult IPlugVST3View::onSize(ViewRect* newSize) { return newSize ? kResultOk : kInvalidArgument; }
 
 tresult IPlugVST3View::onFocus(TBool) { return kResultFalse; }
 

@@ -1,22 +1,31 @@
 // The editor view of an IPlugVST3 plug-in. All calls on the host's main thread.
 //
-// No window exists yet: no platform type is supported and attached() answers kResultFalse. getSize reports the
-// editor's fixed size when the plug-in has an editor (kResultFalse otherwise); onSize and setFrame record what
-// they get; canResize, checkSizeConstraint, onWheel, onKeyDown, onKeyUp and onFocus answer kResultFalse.
+// The platform type is "X11EmbedWindowID" ("HWND" in a Windows build, which has no window class yet, so there
+// attached() answers kResultFalse). attached() opens the editor window as a child of `parent` and drives it
+// from the host's Linux::IRunLoop, taken from the frame given with setFrame or else from the factory's host
+// context: the X connection's descriptor wakes the event handler, a 40 ms timer redraws. A host that offers no
+// run loop gets kResultFalse, as does a second attached() before removed(). removed() unregisters both, closes
+// the window and gives back the run loop. onKeyDown/onKeyUp take Return, Escape, Backspace and printable
+// characters for an open entry field and answer kResultTrue only for a key it used. getSize reports the
+// editor's fixed size (kResultFalse without an editor); canResize, checkSizeConstraint, onWheel and onFocus
+// answer kResultFalse.
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "host/vst3/abi/plugview.h"
+#include "host/vst3/abi/runloop.h"
 #include "host/vst3/hosting/Ptr.h"
 
 class IPlugVST3;
+class IGraphicsLinux;
 
 class IPlugVST3View final : public vst3::IPlugView {
  public:
   // Holds a reference to `plug` and is listed in its open views for its whole life. Starts with one reference.
   explicit IPlugVST3View(IPlugVST3* plug);
-  ~IPlugVST3View();
+  ~IPlugVST3View();  // closes a window the host left open
   IPlugVST3View(const IPlugVST3View&) = delete;
   IPlugVST3View& operator=(const IPlugVST3View&) = delete;
 
@@ -37,9 +46,22 @@ class IPlugVST3View final : public vst3::IPlugView {
   vst3::tresult canResize() override;
   vst3::tresult checkSizeConstraint(vst3::ViewRect* rect) override;
 
+  bool IsAttached() const { return mWindow != nullptr; }
+
  private:
+  class RunLoopHandler;
+
+  vst3::tresult Attach(void* parent);
+  void Close();
+
   std::atomic<uint32_t> mRefCount{1};
   IPlugVST3* mPlug;
   vst3host::Ptr<vst3::IPlugFrame> mFrame;
-  vst3::ViewRect mRect{};
+  // While attached: the window, the run loop it was registered with and the handler registered there.
+  std::unique_ptr<IGraphicsLinux> mWindow;
+  vst3host::Ptr<vst3::IRunLoop> mRunLoop;
+  RunLoopHandler* mHandler = nullptr;  // one reference of ours
+  // The key-down the entry field used, so that its key-up is not passed on to the host either.
+  char16_t mUsedKey = 0;
+  int16_t mUsedKeyCode = 0;
 };

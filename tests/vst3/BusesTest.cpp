@@ -142,7 +142,7 @@ class Frame final : public vst3host::HostObject<IPlugFrame> {
   tresult resizeView(IPlugView*, ViewRect*) override { return kResultFalse; }
 };
 
-TEST_F(BusesTest, EditorViewReportsItsSizeButNoWindowYet) {
+TEST_F(BusesTest, EditorViewReportsItsSizeAndPlatform) {
   EXPECT_EQ(ctl()->createView("Editor"), nullptr);
   EXPECT_EQ(ctl()->createView("editor "), nullptr);
   EXPECT_EQ(ctl()->createView(nullptr), nullptr);
@@ -154,7 +154,9 @@ TEST_F(BusesTest, EditorViewReportsItsSizeButNoWindowYet) {
   EXPECT_EQ(comp()->addRef() - 1, before + 1);  // the view holds the plug-in
   comp()->release();
 
-  for (const char* type : {"X11EmbedWindowID", "HWND", "NSView", ""}) {
+  EXPECT_EQ(view->isPlatformTypeSupported("X11EmbedWindowID"), kResultTrue);
+  EXPECT_EQ(view->isPlatformTypeSupported(nullptr), kResultFalse);
+  for (const char* type : {"HWND", "NSView", ""}) {
     EXPECT_EQ(view->isPlatformTypeSupported(type), kResultFalse) << type;
     EXPECT_EQ(view->attached(nullptr, type), kResultFalse) << type;
   }

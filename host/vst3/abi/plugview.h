@@ -24,6 +24,15 @@ constexpr const char* kPlatformTypeNative = kPlatformTypeHWND;
 constexpr const char* kPlatformTypeNative = kPlatformTypeX11EmbedWindowID;
 #endif
 
+// onKeyDown/onKeyUp: the virtual key codes the editor uses (keyCode; 0 when `key` carries a character).
+constexpr int16_t kKeyBack = 1;
+constexpr int16_t kKeyReturn = 4;
+constexpr int16_t kKeyEscape = 6;
+constexpr int16_t kKeySpace = 7;
+constexpr int16_t kKeyEnter = 19;
+// ...and the modifier bit that does not make a key a shortcut.
+constexpr int16_t kShiftKey = 1 << 0;
+
 class IPlugView;
 
 class IPlugFrame : public FUnknown {

@@ -1,0 +1,276 @@
+#include "plugin/gui/IGraphicsLinux.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <cairo-xlib.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "plugin/gui/IGraphics.h"
+
+namespace {
+
+// Catches the protocol errors of one connection while it lives; errors of other connections in the process
+// (the host's) still go to the handler that was installed before. The handler is process-wide, so a trap is
+// set only around calls that can fail for reasons outside our control (a bad or vanished parent).
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display) : mDisplay(display), mOuter(sActive) {
+    mPrevious = XSetErrorHandler(&ErrorTrap::Handle);
+    sActive = this;
+  }
+  ~ErrorTrap() {
+    XSync(mDisplay, False);
+    XSetErrorHandler(mPrevious);
+    sActive = mOuter;
+  }
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+  // Waits for the server to have handled everything sent; true when none of it failed.
+  bool Succeeded() {
+    XSync(mDisplay, False);
+    return mErrors == 0;
+  }
+
+ private:
+  static int Handle(Display* display, XErrorEvent* error) {
+    ErrorTrap* outermost = nullptr;
+    for (ErrorTrap* t = sActive; t; t = t->mOuter) {
+      if (t->mDisplay == display) {
+        ++t->mErrors;
+        return 0;
+      }
+      outermost = t;
+    }
+    return outermost && outermost->mPrevious ? outermost->mPrevious(display, error) : 0;
+  }
+
+  static ErrorTrap* sActive;
+  Display* mDisplay;
+  ErrorTrap* mOuter;
+  XErrorHandler mPrevious = nullptr;
+  int mErrors = 0;
+};
+
+ErrorTrap* ErrorTrap::sActive = nullptr;
+
+constexpr long kEventMask = ExposureMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask | KeyPressMask |
+                            FocusChangeMask | StructureNotifyMask;
+
+IMouseMod Modifiers(unsigned int state, int button) {
+  IMouseMod mod;
+  mod.L = button == Button1;
+  mod.R = button == Button3;
+  mod.S = (state & ShiftMask) != 0;
+  mod.C = (state & ControlMask) != 0;
+  mod.A = (state & Mod1Mask) != 0;
+  return mod;
+}
+
+}  // namespace
+
+IGraphicsLinux::IGraphicsLinux(IGraphics& graphics, unsigned long parent, const char* displayName)
+    : mGraphics(graphics), mParent(parent) {
+  mDisplay = XOpenDisplay(displayName);
+  if (!mDisplay) throw std::runtime_error("cannot open the X display");
+  const int w = mGraphics.Width(), h = mGraphics.Height();
+  {
+    ErrorTrap trap(mDisplay);
+    XWindowAttributes parentAttributes;
+    if (XGetWindowAttributes(mDisplay, parent, &parentAttributes) && trap.Succeeded()) {
+      XSetWindowAttributes attributes{};
+      attributes.event_mask = kEventMask;
+      attributes.background_pixmap = None;  // the picture covers the window; no flash of a background colour
+      mWindow = XCreateWindow(mDisplay, parent, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                              CopyFromParent, InputOutput, CopyFromParent, CWEventMask | CWBackPixmap, &attributes);
+      // Version 1 with the mapped flag clear; we map the window ourselves right after, which suits hosts
+      // that map it on seeing the property as well as those that wait for us.
+      const Atom xembedInfo = XInternAtom(mDisplay, "_XEMBED_INFO", False);
+      const long info[2] = {1, 0};
+      XChangeProperty(mDisplay, mWindow, xembedInfo, xembedInfo, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(info), 2);
+      XFlush(mDisplay);
+      XMapWindow(mDisplay, mWindow);
+      mTarget = cairo_xlib_surface_create(mDisplay, mWindow, parentAttributes.visual, w, h);
+    }
+    if (!trap.Succeeded() || !mTarget || cairo_surface_status(mTarget) != CAIRO_STATUS_SUCCESS) {
+      if (mTarget) cairo_surface_destroy(mTarget);
+      mTarget = nullptr;
+      if (mWindow) XDestroyWindow(mDisplay, mWindow);
+      mWindow = 0;
+    }
+  }
+  if (!mWindow) {
+    XCloseDisplay(mDisplay);
+    throw std::runtime_error("cannot create the editor window in the host's window");
+  }
+  mChanged.reserve(static_cast<size_t>(mGraphics.NControls()));
+  mGraphics.Draw(mChanged, true);  // shown on the first exposure
+  mChanged.clear();
+}
+
+IGraphicsLinux::~IGraphicsLinux() {
+  {
+    ErrorTrap trap(mDisplay);
+    if (mHasFocus) XSetInputFocus(mDisplay, mFocusBefore, RevertToParent, CurrentTime);
+    cairo_device_t* device = cairo_device_reference(cairo_surface_get_device(mTarget));
+    cairo_surface_destroy(mTarget);
+    cairo_device_finish(device);  // gives back what cairo keeps per connection before the connection goes
+    cairo_device_destroy(device);
+    if (!mGone) XDestroyWindow(mDisplay, mWindow);
+  }
+  XCloseDisplay(mDisplay);
+}
+
+int IGraphicsLinux::ConnectionFd() const { return ConnectionNumber(mDisplay); }
+
+void IGraphicsLinux::ProcessEvents() {
+  // XPending reads what the socket holds without blocking; events may also sit in Xlib's queue already.
+  while (XPending(mDisplay) > 0) {
+    XEvent event;
+    XNextEvent(mDisplay, &event);
+    HandleEvent(&event);
+  }
+  ReturnFocusWhenEntryCloses();
+}
+
+void IGraphicsLinux::Tick() {
+  // Our own round trips (XSync, replies) may have moved events into Xlib's queue without the descriptor ever
+  // becoming readable for them.
+  ProcessEvents();
+  if (mGone) return;
+  mChanged.clear();
+  mGraphics.Draw(mChanged);
+  Copy(mChanged);
+}
+
+void IGraphicsLinux::HandleEvent(void* xevent) {
+  XEvent& e = *static_cast<XEvent*>(xevent);
+  if (e.xany.window != mWindow || mGone) return;
+  switch (e.type) {
+    case Expose: {
+      const XExposeEvent& x = e.xexpose;
+      Copy({{x.x, x.y, x.x + x.width, x.y + x.height}});
+      break;
+    }
+    case ButtonPress:
+      Press(static_cast<int>(e.xbutton.button), e.xbutton.x, e.xbutton.y, e.xbutton.state, e.xbutton.time);
+      break;
+    case ButtonRelease:
+      Release(static_cast<int>(e.xbutton.button), e.xbutton.x, e.xbutton.y, e.xbutton.state);
+      break;
+    case MotionNotify:
+      if (mHeldButton) mGraphics.OnMouseDrag(e.xmotion.x, e.xmotion.y, Modifiers(e.xmotion.state, mHeldButton));
+      break;
+    case KeyPress:
+      Key(&e.xkey);
+      break;
+    case FocusOut:
+      // Focus moving inside our window or a grab by the host or window manager is no loss of focus.
+      if (e.xfocus.mode == NotifyNormal && e.xfocus.detail != NotifyInferior && e.xfocus.detail != NotifyPointer &&
+          mGraphics.IsEntryOpen()) {
+        mHasFocus = false;
+        mGraphics.OnFocusLost();
+      }
+      break;
+    case DestroyNotify:
+      mGone = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void IGraphicsLinux::Press(int button, int x, int y, unsigned int state, unsigned long time) {
+  if (button == Button4 || button == Button5) {
+    mGraphics.OnMouseWheel(x, y, Modifiers(state, 0), button == Button4 ? 1.0f : -1.0f);
+    return;
+  }
+  if ((button != Button1 && button != Button3) || mHeldButton) return;
+  if (mGraphics.IsEntryOpen()) {
+    // As with a native field: a click beside the open field confirms it and does nothing else.
+    mGraphics.OnFocusLost();
+    return;
+  }
+  const bool doubleClick = button == mLastButton && time - mLastPressTime <= kDoubleClickMs &&
+                           std::abs(x - mLastX) <= kDoubleClickPixels && std::abs(y - mLastY) <= kDoubleClickPixels;
+  // A third press starts a new pair rather than making a second double click.
+  mLastButton = doubleClick ? 0 : button;
+  mLastPressTime = time;
+  mLastX = x;
+  mLastY = y;
+  mHeldButton = button;
+  if (doubleClick)
+    mGraphics.OnMouseDblClick(x, y, Modifiers(state, button));
+  else
+    mGraphics.OnMouseDown(x, y, Modifiers(state, button));
+  if (mGraphics.IsEntryOpen()) TakeFocus(time);
+}
+
+void IGraphicsLinux::Release(int button, int x, int y, unsigned int state) {
+  if (button != mHeldButton) return;
+  mHeldButton = 0;
+  mGraphics.OnMouseUp(x, y, Modifiers(state, button));
+}
+
+void IGraphicsLinux::Key(void* xkeyevent) {
+  XKeyEvent& e = *static_cast<XKeyEvent*>(xkeyevent);
+  char text[8] = {};
+  KeySym sym = NoSymbol;
+  const int n = XLookupString(&e, text, sizeof text, &sym, nullptr);
+  IKeyPress key;
+  if (sym == XK_Return || sym == XK_KP_Enter)
+    key.key = IKeyPress::kReturn;
+  else if (sym == XK_Escape)
+    key.key = IKeyPress::kEscape;
+  else if (sym == XK_BackSpace)
+    key.key = IKeyPress::kBackspace;
+  else if (n == 1 && static_cast<unsigned char>(text[0]) >= 0x20 && text[0] != 0x7F) {
+    key.key = IKeyPress::kChar;
+    key.ch = static_cast<unsigned char>(text[0]);
+  }
+  if (key.key != IKeyPress::kOther) mGraphics.OnKey(key);
+}
+
+void IGraphicsLinux::Copy(const std::vector<IRECT>& rects) {
+  if (rects.empty() || mGone) return;
+  cairo_surface_t* picture = mGraphics.Surface();
+  cairo_surface_flush(picture);
+  cairo_t* cr = cairo_create(mTarget);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, picture, 0, 0);
+  for (const IRECT& r : rects) {
+    const int l = std::max(r.L, 0), t = std::max(r.T, 0);
+    const int rr = std::min(r.R, mGraphics.Width()), b = std::min(r.B, mGraphics.Height());
+    if (rr > l && b > t) cairo_rectangle(cr, l, t, rr - l, b - t);
+  }
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(mTarget);
+  XFlush(mDisplay);
+}
+
+void IGraphicsLinux::TakeFocus(unsigned long time) {
+  if (mHasFocus) return;
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(mDisplay, &focus, &revert);
+  // Without a window to give it back to, the host's window gets it.
+  mFocusBefore = focus == PointerRoot || focus == None ? mParent : focus;
+  XSetInputFocus(mDisplay, mWindow, RevertToParent, time);
+  mHasFocus = true;
+}
+
+void IGraphicsLinux::ReturnFocusWhenEntryCloses() {
+  if (!mHasFocus || mGraphics.IsEntryOpen()) return;
+  mHasFocus = false;
+  if (mGone) return;
+  // The window that had the focus may have gone meanwhile.
+  ErrorTrap trap(mDisplay);
+  XSetInputFocus(mDisplay, mFocusBefore, RevertToParent, CurrentTime);
+}
