@@ -9,7 +9,7 @@ packages=(
   libbenchmark-dev
   libpng-dev zlib1g-dev
   libcairo2-dev libfontconfig-dev libfreetype-dev fonts-dejavu-core
-  libx11-dev
+  libx11-dev libxtst-dev
   libsndfile1-dev
   xvfb xauth
 )

@@ -1,0 +1,360 @@
+// The editor in a host's window, end to end: the real bundle, a real (virtual) X server, pointer input
+// through the server and keys through the view.
+// The plug-in's headers before Xlib's, whose macros (None, Bool) would break them.
+#include "plugin/Tamsor.h"
+#include "plugin/gui/IGraphics.h"
+
+#include "EditorHost.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <dirent.h>
+
+#include <cmath>
+#include <cstring>
+#include "plugin/Tamsor.h"
+#include "plugin/gui/IGraphics.h"
+
+namespace x11test {
+namespace {
+
+using vst3host::EditEvent;
+
+// Plug-in parameters and where their controls are, in editor pixels.
+constexpr ParamID kMiddleSide = 0, kLink = 1, kRms1 = 4, kThreshold1 = 7, kSoftness1 = 9, kRms2 = 13,
+                  kAttack2 = 14;
+constexpr int kMiddleSideX = 60, kMiddleSideY = 88;  // switch 40, 82, 87, 95
+constexpr int kLinkX = 60, kLinkY = 208;             // switch 40, 202, 87, 215
+constexpr int kSoftness1X = 787, kSoftness1Y = 79;   // knob 748, 40, 826, 118
+constexpr int kThreshold1X = 581, kThreshold1Y = 79; // knob + text 542, 40, 620, 139
+constexpr int kRms1TextX = 272, kRms1TextY = 128;    // value text of 233, 40, 311, 139
+constexpr int kRms2X = 272, kRms2Y = 199;            // knob + text 233, 160, 311, 259
+constexpr int kAttack2X = 375, kAttack2Y = 199;      // knob + text 336, 160, 414, 259
+
+// The picture of a Tamsor of our own at the factory settings, with `changes` (normalised values) applied the
+// way the host layer applies them: as 0x00RRGGBB per pixel.
+std::vector<uint32_t> Reference(std::initializer_list<std::pair<int, double>> changes = {}) {
+  Tamsor ref;
+  ref.ApplyPreset(0);
+  for (const auto& [idx, n] : changes) {
+    std::lock_guard<std::recursive_mutex> lock(ref.PluginLock());
+    ref.GetParam(idx)->SetNormalized(n);
+    ref.GetGUI()->SetParameterFromPlug(idx, n);
+    ref.ParameterChanged(idx);
+  }
+  std::vector<IRECT> changed;
+  ref.GetGUI()->Draw(changed, true);
+  cairo_surface_t* s = ref.GetGUI()->Surface();
+  cairo_surface_flush(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  std::vector<uint32_t> pixels;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      uint32_t p;
+      std::memcpy(&p, data + y * stride + 4 * x, 4);
+      pixels.push_back(p & 0xFFFFFFu);
+    }
+  return pixels;
+}
+
+std::vector<uint32_t> WindowPixels(Display* display, Window w) {
+  XImage* image = XGetImage(display, w, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+  std::vector<uint32_t> pixels;
+  if (!image) return pixels;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu);
+  XDestroyImage(image);
+  return pixels;
+}
+
+// Empty when equal, else where they first differ and how many pixels do.
+std::string Difference(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want) {
+  if (got.size() != want.size()) return "sizes differ: " + std::to_string(got.size());
+  size_t first = got.size(), count = 0;
+  for (size_t i = 0; i < got.size(); ++i)
+    if (got[i] != want[i]) {
+      if (first == got.size()) first = i;
+      ++count;
+    }
+  if (!count) return "";
+  char text[128];
+  std::snprintf(text, sizeof text, "%zu pixels differ, first at (%zu, %zu): 0x%06x instead of 0x%06x", count,
+                first % kWidth, first / kWidth, got[first], want[first]);
+  return text;
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// The edits of one gesture on one parameter: begin, at least one perform, end; answers the last value.
+double LastOfGesture(const std::vector<EditEvent>& edits, ParamID id) {
+  EXPECT_GE(edits.size(), 3u);
+  if (edits.size() < 3) return -1.0;
+  EXPECT_EQ(edits.front().kind, EditEvent::kBegin);
+  EXPECT_EQ(edits.back().kind, EditEvent::kEnd);
+  double last = -1.0;
+  for (size_t i = 0; i < edits.size(); ++i) {
+    EXPECT_EQ(edits[i].id, id) << "edit " << i;
+    if (i > 0 && i + 1 < edits.size()) {
+      EXPECT_EQ(edits[i].kind, EditEvent::kPerform) << "edit " << i;
+      last = edits[i].value;
+    }
+  }
+  return last;
+}
+
+using EditorWindowTest = EditorTest;
+
+TEST_F(EditorWindowTest, ShowsTheOffScreenPictureInAnEmbeddableChildWindow) {
+  EXPECT_EQ(view->isPlatformTypeSupported("X11EmbedWindowID"), kResultTrue);
+  for (const char* type : {"HWND", "NSView", "x11embedwindowid", ""})
+    EXPECT_EQ(view->isPlatformTypeSupported(type), kResultFalse) << type;
+  ASSERT_NO_FATAL_FAILURE(Attach());
+
+  const Window child = Children()[0];
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(display, child, &a));
+  EXPECT_EQ(a.x, 0);
+  EXPECT_EQ(a.y, 0);
+  EXPECT_EQ(a.width, kWidth);
+  EXPECT_EQ(a.height, kHeight);
+
+  const Atom xembedInfo = XInternAtom(display, "_XEMBED_INFO", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(display, child, xembedInfo, 0, 2, False, AnyPropertyType, &type, &format, &count,
+                               &after, &data),
+            Success);
+  ASSERT_EQ(format, 32);
+  ASSERT_EQ(count, 2u);
+  const long* info = reinterpret_cast<const long*>(data);
+  EXPECT_EQ(info[0], 1) << "XEmbed version";
+  EXPECT_EQ(info[1], 0) << "the mapped flag must be clear";
+  XFree(data);
+
+  EXPECT_EQ(loop.eventHandlerCount(), 1u);
+  EXPECT_EQ(loop.timerPeriods(), std::vector<uint64_t>{40});
+  EXPECT_EQ(Difference(WindowPixels(display, child), Reference()), "");
+
+  // Covered and uncovered again: the exposure repaints from the picture.
+  const Window cover = XCreateSimpleWindow(display, DefaultRootWindow(display), kParentX + 200, kParentY + 50, 300,
+                                           100, 0, 0, 0xFF00FF);
+  XMapRaised(display, cover);
+  XSync(display, False);
+  Pump(60);
+  XDestroyWindow(display, cover);
+  XSync(display, False);
+  Pump(100);
+  EXPECT_EQ(Difference(WindowPixels(display, child), Reference()), "");
+}
+
+TEST_F(EditorWindowTest, NeedsARunLoopFromTheFrameOrTheFactory) {
+  vst3host::PlugFrame bareFrame;  // a host that offers no run loop
+  ASSERT_EQ(view->setFrame(&bareFrame), kResultOk);
+  EXPECT_EQ(view->attached(ParentHandle(), "X11EmbedWindowID"), kResultFalse);
+  EXPECT_TRUE(Children().empty());
+  ASSERT_EQ(view->setFrame(nullptr), kResultOk);
+  EXPECT_EQ(view->attached(ParentHandle(), "X11EmbedWindowID"), kResultFalse);
+  EXPECT_EQ(view->attached(nullptr, "X11EmbedWindowID"), kInvalidArgument);
+  EXPECT_EQ(view->attached(ParentHandle(), "HWND"), kResultFalse);
+
+  // The factory's host context offers one.
+  vst3host::RunLoop contextLoop;
+  vst3host::PlugFrame context(&contextLoop);  // any object that answers IRunLoop
+  auto factory = vst3host::queryPtr<IPluginFactory3>(module->factory());
+  ASSERT_TRUE(factory);
+  ASSERT_EQ(factory->setHostContext(&context), kResultTrue);
+  ASSERT_EQ(view->setFrame(&bareFrame), kResultOk);
+  ASSERT_EQ(view->attached(ParentHandle(), "X11EmbedWindowID"), kResultOk);
+  EXPECT_EQ(Children().size(), 1u);
+  EXPECT_EQ(contextLoop.eventHandlerCount(), 1u);
+  EXPECT_EQ(contextLoop.timerCount(), 1u);
+  EXPECT_EQ(view->attached(ParentHandle(), "X11EmbedWindowID"), kResultFalse) << "attached twice";
+
+  // removed() after the frame is gone, as hosts do it.
+  ASSERT_EQ(view->setFrame(nullptr), kResultOk);
+  ASSERT_EQ(view->removed(), kResultOk);
+  EXPECT_TRUE(Children().empty());
+  EXPECT_EQ(contextLoop.eventHandlerCount(), 0u);
+  EXPECT_EQ(contextLoop.timerCount(), 0u);
+  ASSERT_EQ(factory->setHostContext(nullptr), kResultTrue);
+  EXPECT_EQ(contextLoop.refCount(), 1u);
+  EXPECT_EQ(bareFrame.refCount(), 1u);
+}
+
+TEST_F(EditorWindowTest, AParentThatIsNoWindowIsRefusedWithoutAnXError) {
+  ASSERT_EQ(view->setFrame(&frame), kResultOk);
+  const int errors = ProtocolErrors();
+  EXPECT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t{0x3FFFFFF}), "X11EmbedWindowID"), kResultFalse);
+  EXPECT_EQ(ProtocolErrors(), errors);
+  EXPECT_EQ(loop.eventHandlerCount(), 0u);
+  ASSERT_EQ(view->attached(ParentHandle(), "X11EmbedWindowID"), kResultOk);
+}
+
+TEST_F(EditorWindowTest, SwitchClickTogglesWithOneEditAndTheWindowFollows) {
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  Click(kMiddleSideX, kMiddleSideY);
+  EXPECT_EQ(Param(kMiddleSide), 1.0);
+  const std::vector<EditEvent> toggle = {
+      {EditEvent::kBegin, kMiddleSide, 0.0, 0},
+      {EditEvent::kPerform, kMiddleSide, 1.0, 0},
+      {EditEvent::kEnd, kMiddleSide, 0.0, 0},
+  };
+  EXPECT_EQ(handler.edits, toggle);
+  Pump(100);
+  EXPECT_EQ(Difference(WindowPixels(display, Children()[0]), Reference({{kMiddleSide, 1.0}})), "");
+
+  handler.edits.clear();
+  ForgetLastClick();
+  Click(kMiddleSideX, kMiddleSideY);
+  EXPECT_EQ(Param(kMiddleSide), 0.0);
+  ASSERT_EQ(handler.edits.size(), 3u);
+  EXPECT_EQ(handler.edits[1].value, 0.0);
+
+  // Just below the switch's 13 rows is the background.
+  handler.edits.clear();
+  ForgetLastClick();
+  Click(kMiddleSideX, 95);
+  EXPECT_TRUE(handler.edits.empty());
+  EXPECT_EQ(Param(kMiddleSide), 0.0);
+}
+
+TEST_F(EditorWindowTest, KnobsDragWheelAndDoubleClickBackToTheDefault) {
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  const double softnessDefault = Param(kSoftness1);
+  Drag(kSoftness1X, kSoftness1Y, 400);
+  EXPECT_EQ(Param(kSoftness1), 0.0);
+
+  handler.edits.clear();
+  Drag(kSoftness1X, kSoftness1Y, -312);  // the plain knob's 78 rows times 4
+  EXPECT_NEAR(Param(kSoftness1), 1.0, 1e-9);
+  EXPECT_NEAR(LastOfGesture(handler.edits, kSoftness1), 1.0, 1e-9);
+  Drag(kSoftness1X, kSoftness1Y, 156);
+  EXPECT_NEAR(Param(kSoftness1), 0.5, 1e-9);
+
+  // A knob with a value text counts its 99 rows.
+  Drag(kThreshold1X, kThreshold1Y, 500);
+  EXPECT_EQ(Param(kThreshold1), 0.0);
+  Drag(kThreshold1X, kThreshold1Y, -396);
+  EXPECT_NEAR(Param(kThreshold1), 1.0, 1e-9);
+  Drag(kThreshold1X, kThreshold1Y, 396, /*shift=*/true);  // ten times finer
+  EXPECT_NEAR(Param(kThreshold1), 0.9, 1e-9);
+
+  handler.edits.clear();
+  ForgetLastClick();
+  Click(kSoftness1X, kSoftness1Y, 4);  // one notch away from the user
+  EXPECT_NEAR(Param(kSoftness1), 0.51, 1e-9);
+  Click(kSoftness1X, kSoftness1Y, 5);
+  Click(kSoftness1X, kSoftness1Y, 5);
+  EXPECT_NEAR(Param(kSoftness1), 0.49, 1e-9);
+
+  ForgetLastClick();
+  DoubleClick(kSoftness1X, kSoftness1Y);
+  EXPECT_NEAR(Param(kSoftness1), softnessDefault, 1e-9);
+}
+
+TEST_F(EditorWindowTest, TypedEntryTakesTheHostsKeysAndItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  EXPECT_EQ(view->onKeyDown(u'2', 0, 0), kResultFalse) << "no field is open";
+  EXPECT_EQ(view->onKeyDown(0, kKeyReturn, 0), kResultFalse);
+
+  const auto type = [&](const char16_t* text, int16_t endKey) {
+    ForgetLastClick();
+    Click(kRms1TextX, kRms1TextY);
+    for (const char16_t* c = text; *c; ++c) {
+      view->onKeyDown(*c, 0, 0);
+      view->onKeyUp(*c, 0, 0);
+    }
+    return view->onKeyDown(0, endKey, 0);
+  };
+  EXPECT_EQ(type(u"25", kKeyReturn), kResultTrue);
+  EXPECT_NEAR(ctl()->normalizedParamToPlain(kRms1, Param(kRms1)), 25.0, 1e-9);
+  EXPECT_EQ(view->onKeyUp(0, kKeyReturn, 0), kResultTrue) << "the release of a used key";
+  EXPECT_EQ(view->onKeyDown(u'a', 0, 0), kResultFalse) << "the field is closed";
+
+  EXPECT_EQ(type(u"500", kKeyReturn), kResultTrue);
+  EXPECT_EQ(Param(kRms1), 1.0) << "held at the maximum";
+  EXPECT_EQ(type(u"7", kKeyEscape), kResultTrue);
+  EXPECT_EQ(Param(kRms1), 1.0) << "Escape cancels";
+  EXPECT_EQ(type(u"2x5", kKeyReturn), kResultTrue);
+  EXPECT_NEAR(ctl()->normalizedParamToPlain(kRms1, Param(kRms1)), 25.0, 1e-9) << "letters are not taken";
+  EXPECT_EQ(type(u"12.34567", kKeyReturn), kResultTrue);
+  EXPECT_NEAR(ctl()->normalizedParamToPlain(kRms1, Param(kRms1)), 12.3456, 1e-9) << "at most 7 characters";
+
+  // A host shortcut with the field open stays the host's.
+  ForgetLastClick();
+  Click(kRms1TextX, kRms1TextY);
+  EXPECT_EQ(view->onKeyDown(u's', 0, 1 << 3), kResultFalse);
+  EXPECT_EQ(view->onKeyDown(0, kKeyEscape, 0), kResultTrue);
+
+  // The window's own keys, once the click gave it the input focus.
+  ForgetLastClick();
+  Click(kRms1TextX, kRms1TextY);
+  for (unsigned long k : {XK_3, XK_Return}) {
+    Key(k, true);
+    Key(k, false);
+  }
+  Pump();
+  EXPECT_NEAR(ctl()->normalizedParamToPlain(kRms1, Param(kRms1)), 3.0, 1e-9);
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  EXPECT_NE(focus, Children()[0]) << "the focus is given back once the field closes";
+}
+
+TEST_F(EditorWindowTest, TheMousePassesGrayedControlsWhileChannelsAreLinked) {
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  Click(kLinkX, kLinkY);
+  ASSERT_EQ(Param(kLink), 1.0);
+  const double attack = Param(kAttack2), rms = Param(kRms2);
+  handler.edits.clear();
+  Drag(kAttack2X, kAttack2Y, -100);
+  EXPECT_EQ(Param(kAttack2), attack);
+  EXPECT_TRUE(handler.edits.empty());
+  Drag(kRms2X, kRms2Y, -100);
+  EXPECT_GT(Param(kRms2), rms) << "RMS of channel 2 stays active";
+}
+
+TEST_F(EditorWindowTest, OpensAndClosesAHundredTimesWithoutLeaking) {
+  ASSERT_EQ(view->setFrame(&frame), kResultOk);
+  ASSERT_EQ(view->attached(ParentHandle(), "X11EmbedWindowID"), kResultOk);
+  Pump(50);
+  ASSERT_EQ(view->removed(), kResultOk);
+  const size_t descriptors = OpenDescriptors();
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(view->attached(ParentHandle(), "X11EmbedWindowID"), kResultOk) << "cycle " << i;
+    loop.run(i % 10 == 0 ? 50 : 1);
+    ASSERT_EQ(Children().size(), 1u);
+    ASSERT_EQ(view->removed(), kResultOk);
+    ASSERT_TRUE(Children().empty()) << "cycle " << i;
+    ASSERT_EQ(loop.eventHandlerCount() + loop.timerCount(), 0u);
+  }
+  EXPECT_EQ(OpenDescriptors(), descriptors) << "X connections left open";
+
+  // Still works after all that.
+  ASSERT_EQ(view->setFrame(nullptr), kResultOk);
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  EXPECT_EQ(Difference(WindowPixels(display, Children()[0]), Reference()), "");
+  Click(kMiddleSideX, kMiddleSideY);
+  EXPECT_EQ(Param(kMiddleSide), 1.0);
+}
+
+TEST_F(EditorWindowTest, ReleasingTheViewWithoutRemovedClosesTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  view.reset();
+  EXPECT_TRUE(Children().empty());
+  EXPECT_EQ(loop.eventHandlerCount() + loop.timerCount(), 0u);
+}
+
+}  // namespace
+}  // namespace x11test
