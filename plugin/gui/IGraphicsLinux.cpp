@@ -3,11 +3,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <cairo-xlib.h>
 #include <cairo.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "plugin/gui/IGraphics.h"
@@ -96,11 +97,12 @@ IGraphicsLinux::IGraphicsLinux(IGraphics& graphics, unsigned long parent, const 
                       reinterpret_cast<const unsigned char*>(info), 2);
       XFlush(mDisplay);
       XMapWindow(mDisplay, mWindow);
-      mTarget = cairo_xlib_surface_create(mDisplay, mWindow, parentAttributes.visual, w, h);
+      mGC = XCreateGC(mDisplay, mWindow, 0, nullptr);
+      mVisual = parentAttributes.visual;
+      mDepth = parentAttributes.depth;
     }
-    if (!trap.Succeeded() || !mTarget || cairo_surface_status(mTarget) != CAIRO_STATUS_SUCCESS) {
-      if (mTarget) cairo_surface_destroy(mTarget);
-      mTarget = nullptr;
+    if (!trap.Succeeded()) {
+      if (mGC) XFreeGC(mDisplay, mGC);
       if (mWindow) XDestroyWindow(mDisplay, mWindow);
       mWindow = 0;
     }
@@ -118,10 +120,7 @@ IGraphicsLinux::~IGraphicsLinux() {
   {
     ErrorTrap trap(mDisplay);
     if (mHasFocus) XSetInputFocus(mDisplay, mFocusBefore, RevertToParent, CurrentTime);
-    cairo_device_t* device = cairo_device_reference(cairo_surface_get_device(mTarget));
-    cairo_surface_destroy(mTarget);
-    cairo_device_finish(device);  // gives back what cairo keeps per connection before the connection goes
-    cairo_device_destroy(device);
+    XFreeGC(mDisplay, mGC);
     if (!mGone) XDestroyWindow(mDisplay, mWindow);
   }
   XCloseDisplay(mDisplay);
@@ -241,18 +240,62 @@ void IGraphicsLinux::Copy(const std::vector<IRECT>& rects) {
   if (rects.empty() || mGone) return;
   cairo_surface_t* picture = mGraphics.Surface();
   cairo_surface_flush(picture);
-  cairo_t* cr = cairo_create(mTarget);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_surface(cr, picture, 0, 0);
+  const int w = cairo_image_surface_get_width(picture), h = cairo_image_surface_get_height(picture);
+  const int stride = cairo_image_surface_get_stride(picture);
+  char* data = reinterpret_cast<char*>(cairo_image_surface_get_data(picture));
+  // The picture's 32-bit native-endian 0xAARRGGBB words are the pixels of the usual 24- and 32-bit TrueColor
+  // visuals as they stand; any other visual gets them converted.
+  Visual* visual = static_cast<Visual*>(mVisual);
+  const bool direct = (mDepth == 24 || mDepth == 32) && visual->red_mask == 0xFF0000 &&
+                      visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF;
+  XImage* image = direct ? XCreateImage(mDisplay, visual, static_cast<unsigned>(mDepth), ZPixmap, 0, data,
+                                        static_cast<unsigned>(w), static_cast<unsigned>(h), 32, stride)
+                         : nullptr;
+  if (image) image->byte_order = LSBFirst;  // Xlib reorders for a server of the other order
   for (const IRECT& r : rects) {
     const int l = std::max(r.L, 0), t = std::max(r.T, 0);
-    const int rr = std::min(r.R, mGraphics.Width()), b = std::min(r.B, mGraphics.Height());
-    if (rr > l && b > t) cairo_rectangle(cr, l, t, rr - l, b - t);
+    const int rr = std::min(r.R, w), b = std::min(r.B, h);
+    if (rr <= l || b <= t) continue;
+    if (image)
+      XPutImage(mDisplay, mWindow, mGC, image, l, t, l, t, static_cast<unsigned>(rr - l), static_cast<unsigned>(b - t));
+    else
+      PutConverted(data, stride, l, t, rr - l, b - t);
   }
-  cairo_fill(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(mTarget);
+  if (image) {
+    image->data = nullptr;  // the picture's, not Xlib's to free
+    XDestroyImage(image);
+  }
   XFlush(mDisplay);
+}
+
+void IGraphicsLinux::PutConverted(const char* data, int stride, int l, int t, int w, int h) {
+  Visual* visual = static_cast<Visual*>(mVisual);
+  XImage* image = XCreateImage(mDisplay, visual, static_cast<unsigned>(mDepth), ZPixmap, 0, nullptr,
+                               static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0);
+  if (!image) return;
+  image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(h)));
+  if (!image->data) {
+    XDestroyImage(image);
+    return;
+  }
+  // Each 8-bit channel scaled into its mask.
+  const auto channel = [](uint32_t value8, unsigned long mask) {
+    if (!mask) return 0ul;
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    const unsigned long top = mask >> shift;
+    return ((value8 * top + 127) / 255) << shift;
+  };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint32_t p;
+      std::memcpy(&p, data + (t + y) * stride + 4 * (l + x), 4);
+      XPutPixel(image, x, y,
+                channel((p >> 16) & 0xFF, visual->red_mask) | channel((p >> 8) & 0xFF, visual->green_mask) |
+                    channel(p & 0xFF, visual->blue_mask));
+    }
+  XPutImage(mDisplay, mWindow, mGC, image, 0, 0, l, t, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  XDestroyImage(image);  // frees the pixels too
 }
 
 void IGraphicsLinux::TakeFocus(unsigned long time) {

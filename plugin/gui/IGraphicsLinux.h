@@ -45,6 +45,7 @@ class IGraphicsLinux {
   void Release(int button, int x, int y, unsigned int state);
   void Key(void* xkeyevent);
   void Copy(const std::vector<IRECT>& rects);
+  void PutConverted(const char* data, int stride, int l, int t, int w, int h);
   void TakeFocus(unsigned long time);
   void ReturnFocusWhenEntryCloses();
 
@@ -52,7 +53,9 @@ class IGraphicsLinux {
   unsigned long mParent;
   _XDisplay* mDisplay = nullptr;
   unsigned long mWindow = 0;
-  struct _cairo_surface* mTarget = nullptr;
+  struct _XGC* mGC = nullptr;
+  void* mVisual = nullptr;  // the parent's Visual*
+  int mDepth = 0;
   std::vector<IRECT> mChanged;
   bool mGone = false;          // destroyed by the X server with its parent
   int mHeldButton = 0;         // 1 or 3 while a press is being dragged, else 0
