@@ -59,22 +59,39 @@ std::vector<uint32_t> Reference(std::initializer_list<std::pair<int, double>> ch
   return pixels;
 }
 
+// The window's pixels as 0x00RRGGBB, each channel scaled up from the visual's bits.
 std::vector<uint32_t> WindowPixels(Display* display, Window w) {
   XImage* image = XGetImage(display, w, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
   std::vector<uint32_t> pixels;
   if (!image) return pixels;
+  const Visual* v = DefaultVisual(display, DefaultScreen(display));
+  const auto channel = [](unsigned long p, unsigned long mask) {
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    const unsigned long top = mask >> shift;
+    return static_cast<uint32_t>((((p & mask) >> shift) * 255 + top / 2) / top);
+  };
   for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu);
+    for (int x = 0; x < kWidth; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      pixels.push_back(channel(p, v->red_mask) << 16 | channel(p, v->green_mask) << 8 | channel(p, v->blue_mask));
+    }
   XDestroyImage(image);
   return pixels;
 }
 
-// Empty when equal, else where they first differ and how many pixels do.
-std::string Difference(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want) {
+// Empty when every channel of every pixel is within `tolerance`, else where they first differ and how many
+// pixels do.
+std::string Difference(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want, int tolerance = 0) {
   if (got.size() != want.size()) return "sizes differ: " + std::to_string(got.size());
+  const auto near = [&](uint32_t a, uint32_t b) {
+    for (int s : {0, 8, 16})
+      if (std::abs(static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF)) > tolerance) return false;
+    return true;
+  };
   size_t first = got.size(), count = 0;
   for (size_t i = 0; i < got.size(); ++i)
-    if (got[i] != want[i]) {
+    if (!near(got[i], want[i])) {
       if (first == got.size()) first = i;
       ++count;
     }
@@ -144,7 +161,9 @@ TEST_F(EditorWindowTest, ShowsTheOffScreenPictureInAnEmbeddableChildWindow) {
 
   EXPECT_EQ(loop.eventHandlerCount(), 1u);
   EXPECT_EQ(loop.timerPeriods(), std::vector<uint64_t>{40});
-  EXPECT_EQ(Difference(WindowPixels(display, child), Reference()), "");
+  // Exact on the usual 24-bit screen; a 16-bit one keeps the top 5 or 6 bits of each channel.
+  const int tolerance = DefaultDepth(display, DefaultScreen(display)) >= 24 ? 0 : 5;
+  EXPECT_EQ(Difference(WindowPixels(display, child), Reference(), tolerance), "");
 
   // Covered and uncovered again: the exposure repaints from the picture.
   const Window cover = XCreateSimpleWindow(display, DefaultRootWindow(display), kParentX + 200, kParentY + 50, 300,
@@ -155,7 +174,7 @@ TEST_F(EditorWindowTest, ShowsTheOffScreenPictureInAnEmbeddableChildWindow) {
   XDestroyWindow(display, cover);
   XSync(display, False);
   Pump(100);
-  EXPECT_EQ(Difference(WindowPixels(display, child), Reference()), "");
+  EXPECT_EQ(Difference(WindowPixels(display, child), Reference(), tolerance), "");
 }
 
 TEST_F(EditorWindowTest, NeedsARunLoopFromTheFrameOrTheFactory) {

@@ -38,7 +38,9 @@ class Xvfb : public ::testing::Environment {
       prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives a crashed test
       close(ready[0]);
       const std::string fd = std::to_string(ready[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+      const char* depth = std::getenv("TAMSOR_TEST_XVFB_DEPTH");
+      const std::string screen = std::string("1600x1200x") + (depth ? depth : "24");
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
              "-noreset", static_cast<char*>(nullptr));
       std::perror("Xvfb");
       _exit(127);
