@@ -191,11 +191,6 @@ void IGraphicsLinux::Press(int button, int x, int y, unsigned int state, unsigne
     return;
   }
   if ((button != Button1 && button != Button3) || mHeldButton) return;
-  if (mGraphics.IsEntryOpen()) {
-    // As with a native field: a click beside the open field confirms it and does nothing else.
-    mGraphics.OnFocusLost();
-    return;
-  }
   const bool doubleClick = button == mLastButton && time - mLastPressTime <= kDoubleClickMs &&
                            std::abs(x - mLastX) <= kDoubleClickPixels && std::abs(y - mLastY) <= kDoubleClickPixels;
   // A third press starts a new pair rather than making a second double click.
@@ -208,7 +203,7 @@ void IGraphicsLinux::Press(int button, int x, int y, unsigned int state, unsigne
     mGraphics.OnMouseDblClick(x, y, Modifiers(state, button));
   else
     mGraphics.OnMouseDown(x, y, Modifiers(state, button));
-  if (mGraphics.IsEntryOpen()) TakeFocus(time);
+  if (mGraphics.IsEntryOpen()) TakeFocus(time);  // for the field's keys
 }
 
 void IGraphicsLinux::Release(int button, int x, int y, unsigned int state) {
