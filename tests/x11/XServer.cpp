@@ -1,5 +1,7 @@
 #include "XServer.h"
 
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <signal.h>
@@ -61,6 +63,10 @@ class Xvfb : public ::testing::Environment {
   }
 
   void TearDown() override {
+    // The font caches the editor fills are the process's; a plug-in never frees them, the test program does
+    // before the leak check.
+    cairo_debug_reset_static_data();
+    FcFini();
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
