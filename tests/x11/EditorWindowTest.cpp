@@ -368,6 +368,33 @@ TEST_F(EditorWindowTest, OpensAndClosesAHundredTimesWithoutLeaking) {
   EXPECT_EQ(Param(kMiddleSide), 1.0);
 }
 
+TEST_F(EditorWindowTest, HandlersAHostCallsAfterRemovedDoNothing) {
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  ASSERT_EQ(loop.timers().size(), 1u);
+  ASSERT_EQ(loop.eventHandlers().size(), 1u);
+  auto timer = vst3host::Ptr<ITimerHandler>::share(loop.timers()[0]);
+  auto events = vst3host::Ptr<IEventHandler>::share(loop.eventHandlers()[0]);
+  auto same = vst3host::queryPtr<ITimerHandler>(events.get());
+  EXPECT_EQ(same.get(), timer.get()) << "one handler object answers both";
+  same.reset();
+  ASSERT_EQ(view->removed(), kResultOk);
+  timer->onTimer();
+  events->onFDIsSet(0);
+  view.reset();
+  timer->onTimer();
+}
+
+TEST_F(EditorWindowTest, AParentDestroyedBeforeRemovedIsNoError) {
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  const int errors = ProtocolErrors();
+  XDestroyWindow(display, parent);
+  parent = 0;
+  XSync(display, False);
+  Pump(100);
+  EXPECT_EQ(view->removed(), kResultOk);
+  EXPECT_EQ(ProtocolErrors(), errors);
+}
+
 TEST_F(EditorWindowTest, ReleasingTheViewWithoutRemovedClosesTheWindow) {
   ASSERT_NO_FATAL_FAILURE(Attach());
   view.reset();

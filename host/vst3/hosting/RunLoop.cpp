@@ -53,6 +53,18 @@ std::vector<uint64_t> RunLoop::timerPeriods() const {
   return periods;
 }
 
+std::vector<IEventHandler*> RunLoop::eventHandlers() const {
+  std::vector<IEventHandler*> out;
+  for (const Fd& f : fds_) out.push_back(f.handler);
+  return out;
+}
+
+std::vector<ITimerHandler*> RunLoop::timers() const {
+  std::vector<ITimerHandler*> out;
+  for (const Timer& t : timers_) out.push_back(t.handler);
+  return out;
+}
+
 void RunLoop::run(int ms) {
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   while (Clock::now() < end) runOnce(end);

@@ -41,6 +41,9 @@ class RunLoop final : public HostObject<vst3::IRunLoop> {
   size_t timerCount() const { return timers_.size(); }
   // The period of the registered timers, in registration order.
   std::vector<uint64_t> timerPeriods() const;
+  // The registered handlers, in registration order (no reference added).
+  std::vector<vst3::IEventHandler*> eventHandlers() const;
+  std::vector<vst3::ITimerHandler*> timers() const;
 
  private:
   using Clock = std::chrono::steady_clock;
