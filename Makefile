@@ -8,10 +8,10 @@ CMAKE_FLAGS ?=
 VST3_DIR ?= $(BUILD)/vst3
 DEMO_DIR ?= out/demo
 RENDER = $(BUILD)/tools/tamsor-render/tamsor-render
+# Where hosts look for the presets of the bundle in VST3_DIR.
+VST3_PRESETS = $(VST3_DIR)/presets/Tamsor/Tamsor
 # A pad keyed by a drum pattern: the detectors follow the drums, so the pad only sounds while they hit.
-DEMO_SETTINGS = --preset "Serial compression" --set "Side-chain=on" --set "Dry/Wet=1" \
-	--set "Threshold ch1=-24" --set "Threshold ch2=-24" --set "Ratio ch1=3" --set "Ratio ch2=3" \
-	--set "Attack ch1=1" --set "Attack ch2=1" --set "Release ch1=100" --set "Release ch2=100"
+DEMO_PRESET = Drum-keyed gate
 
 .PHONY: setup configure build test bench demo install artwork clean
 
@@ -31,14 +31,15 @@ bench: build
 	bash scripts/bench.sh $(BUILD)
 
 demo: build
-	mkdir -p $(VST3_DIR)
+	mkdir -p $(VST3_DIR) $(VST3_PRESETS)
 	rm -rf $(VST3_DIR)/Tamsor.vst3
 	cp -R $(BUILD)/Tamsor.vst3 $(VST3_DIR)/
+	cp $(BUILD)/presets/*.vstpreset $(VST3_PRESETS)/
 	$(RENDER) --make-demo $(DEMO_DIR)
-	$(RENDER) --bundle $(VST3_DIR)/Tamsor.vst3 $(DEMO_SETTINGS) --save $(DEMO_DIR)/keyed-pad.vstpreset \
+	$(RENDER) --bundle $(VST3_DIR)/Tamsor.vst3 --load $(VST3_PRESETS)/"$(DEMO_PRESET).vstpreset" --save $(DEMO_DIR)/keyed-pad.vstpreset \
 		--sidechain $(DEMO_DIR)/drums.wav --plot $(DEMO_DIR)/pad-keyed.png $(DEMO_DIR)/pad.wav $(DEMO_DIR)/pad-keyed.wav
 	@echo
-	@echo "Bundle:  $(VST3_DIR)/Tamsor.vst3"
+	@echo "Bundle:  $(VST3_DIR)/Tamsor.vst3, presets in $(VST3_PRESETS)"
 	@echo "Demo:    $(DEMO_DIR)/pad.wav (input) keyed by $(DEMO_DIR)/drums.wav"
 	@echo "Result:  $(DEMO_DIR)/pad-keyed.wav, picture $(DEMO_DIR)/pad-keyed.png, settings $(DEMO_DIR)/keyed-pad.vstpreset"
 
