@@ -20,11 +20,13 @@ void BaseFilter::set_input_port_count(int n)
 {
   connections.resize(n);
   nb_input_ports = n;
+  graph_changed();
 }
 
 void BaseFilter::set_output_port_count(int n)
 {
   nb_output_ports = n;
+  graph_changed();
 }
 
 void BaseFilter::set_aux_value(int64_t value)
@@ -55,6 +57,7 @@ void BaseFilter::connect_input(int input_port, BaseFilter& producer, int output_
   connection.port = output_port;
   connection.in_place = producer.sample_type() == sample_type() && input_delay <= producer.output_delay;
   connection.filter = &producer;
+  graph_changed();
   if(producer.output_sampling_rate != input_sampling_rate)
   {
     throw std::runtime_error(
@@ -64,6 +67,7 @@ void BaseFilter::connect_input(int input_port, BaseFilter& producer, int output_
 
 void BaseFilter::set_input_rate(int rate)
 {
+  graph_changed();
   input_sampling_rate = rate;
   if(output_sampling_rate == 0)
   {
@@ -74,6 +78,7 @@ void BaseFilter::set_input_rate(int rate)
 
 void BaseFilter::set_output_rate(int rate)
 {
+  graph_changed();
   output_sampling_rate = rate;
   reconfigure();
 }
@@ -87,7 +92,18 @@ void BaseFilter::process(int64_t size)
 namespace
 {
 std::atomic<uint64_t> last_pass{0};
+std::atomic<uint64_t> version{0};
 } // namespace
+
+uint64_t BaseFilter::graph_version()
+{
+  return version.load(std::memory_order_relaxed);
+}
+
+void BaseFilter::graph_changed()
+{
+  version.fetch_add(1, std::memory_order_relaxed);
+}
 
 uint64_t BaseFilter::new_pass()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -64,7 +65,37 @@ public:
   /// A pass number never handed out before, on any thread. Lock-free.
   static uint64_t new_pass();
 
+  /// Changes whenever any graph, on any thread, changes its connections, port counts, rates or
+  /// sink endpoints; a pass order worked out before is valid while it stays the same. Lock-free.
+  static uint64_t graph_version();
+
+  /// What `compute_block` of a filter class touches besides its own ports and state.
+  enum class Effects : uint8_t
+  {
+    unknown,       ///< anything: passes keep its computation exactly where the pull order puts it
+    own,           ///< its inputs, its settings, its own outputs and state, nothing else
+    reads_array,   ///< as `own`, and reads an external array
+    writes_array,  ///< as `own`, and writes an external array
+  };
+  /// Computes the blocks of two filters of one class that are independent of each other, exactly
+  /// as their `compute_block` calls in turn would; their buffers are prepared.
+  using PairKernel = void (*)(BaseFilter& first, BaseFilter& second, int64_t size);
+
+  /// The class's declaration, or `unknown` for a subclass that made none of its own.
+  Effects effects() const { return declared_type && typeid(*this) == *declared_type ? declared_effects : Effects::unknown; }
+  /// Null unless the filter's own class declared one.
+  PairKernel pair_kernel() const { return effects() != Effects::unknown ? declared_pair : nullptr; }
+
 protected:
+  /// Called by the constructor of a filter class about instances of exactly that class.
+  void declare(const std::type_info& type, Effects effects, PairKernel pair = nullptr)
+  {
+    declared_type = &type;
+    declared_effects = effects;
+    declared_pair = pair;
+  }
+  static void graph_changed();
+
   struct Connection
   {
     int port = -1;
@@ -88,6 +119,13 @@ protected:
   int input_delay = 0;
   int output_delay = 0;
   int64_t aux_value = 0;
+
+private:
+  friend class PipelineGlobalSinkFilter;
+
+  const std::type_info* declared_type = nullptr;
+  Effects declared_effects = Effects::unknown;
+  PairKernel declared_pair = nullptr;
 };
 
 } // namespace Brelt

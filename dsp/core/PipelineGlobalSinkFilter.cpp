@@ -5,8 +5,16 @@
 namespace Brelt
 {
 
+namespace
+{
+// Room for the plan, reserved at construction so that planning never allocates during a pass.
+constexpr size_t max_planned_filters = 256;
+} // namespace
+
 PipelineGlobalSinkFilter::PipelineGlobalSinkFilter() : BaseFilter(0, 0)
 {
+  schedule.reserve(max_planned_filters);
+  scratch.reserve(max_planned_filters);
 }
 
 PipelineGlobalSinkFilter::~PipelineGlobalSinkFilter() = default;
@@ -21,6 +29,7 @@ void PipelineGlobalSinkFilter::add_filter(BaseFilter& filter)
   if(std::find(endpoints.begin(), endpoints.end(), &filter) == endpoints.end())
   {
     endpoints.push_back(&filter);
+    graph_changed();
   }
 }
 
@@ -29,6 +38,12 @@ void PipelineGlobalSinkFilter::compute_block(int64_t size)
   // Without an input rate no endpoint size can be derived; such a pass computes nothing.
   if(input_sampling_rate == 0)
   {
+    return;
+  }
+  const uint64_t version = graph_version();
+  if(planned && version == planned_version && (any_size || size == planned_size))
+  {
+    replay(size);
     return;
   }
   const uint64_t pass = new_pass();
@@ -40,6 +55,189 @@ void PipelineGlobalSinkFilter::compute_block(int64_t size)
   {
     const int rate = endpoint->get_output_rate();
     endpoint->pull_block(rate == input_sampling_rate ? size : size * rate / input_sampling_rate);
+  }
+  // Only after a pass that went through: the next one of the same graph can replay it.
+  planned = plan(size);
+  planned_version = version;
+  planned_size = size;
+}
+
+int PipelineGlobalSinkFilter::paired_filters() const
+{
+  int paired = 0;
+  if(planned && planned_version == graph_version())
+  {
+    for(const Step& step : schedule)
+    {
+      paired += step.partner != nullptr ? 2 : 0;
+    }
+  }
+  return paired;
+}
+
+bool PipelineGlobalSinkFilter::plan(int64_t size)
+{
+  schedule.clear();
+  any_size = true;
+  for(BaseFilter* endpoint : endpoints)
+  {
+    const int rate = endpoint->get_output_rate();
+    int level = 0;
+    if(!visit(*endpoint, rate == input_sampling_rate ? size : size * rate / input_sampling_rate, level))
+    {
+      return false;
+    }
+  }
+  reorder();
+  return true;
+}
+
+// Mirrors pull_block: producers in port order, each computed by its first puller with that size.
+bool PipelineGlobalSinkFilter::visit(BaseFilter& filter, int64_t size, int& level)
+{
+  for(const Step& step : schedule)
+  {
+    if(step.filter == &filter)
+    {
+      level = step.level;
+      return true;
+    }
+  }
+  if(size == 0 || filter.output_sampling_rate == 0)
+  {
+    return false;
+  }
+  if(filter.input_sampling_rate != filter.output_sampling_rate || filter.output_sampling_rate != input_sampling_rate)
+  {
+    any_size = false;
+  }
+  const int64_t input_size = filter.input_sampling_rate == filter.output_sampling_rate
+                                 ? size
+                                 : size * filter.input_sampling_rate / filter.output_sampling_rate;
+  int own_level = 0;
+  for(const Connection& connection : filter.connections)
+  {
+    int producer_level = 0;
+    if(connection.filter == nullptr || !visit(*connection.filter, input_size, producer_level))
+    {
+      return false;
+    }
+    own_level = std::max(own_level, producer_level + 1);
+  }
+  if(schedule.size() == schedule.capacity())
+  {
+    return false;
+  }
+  schedule.push_back({&filter, nullptr, input_size, size, own_level});
+  level = own_level;
+  return true;
+}
+
+// Sorts by level, so that filters of one depth, such as the same stage of two channels, come side by
+// side, and pairs them up; only when every filter declares what it touches, and the external arrays
+// are read and written in the same order as before.
+void PipelineGlobalSinkFilter::reorder()
+{
+  scratch.assign(schedule.begin(), schedule.end());
+  for(const Step& step : schedule)
+  {
+    if(step.filter->effects() == Effects::unknown)
+    {
+      return;
+    }
+  }
+  // Insertion sort: stable, and no temporary storage during a pass.
+  for(size_t i = 1; i < scratch.size(); ++i)
+  {
+    const Step step = scratch[i];
+    size_t j = i;
+    for(; j > 0 && scratch[j - 1].level > step.level; --j)
+    {
+      scratch[j] = scratch[j - 1];
+    }
+    scratch[j] = step;
+  }
+  auto position = [this](const BaseFilter* filter) {
+    size_t p = 0;
+    while(scratch[p].filter != filter)
+    {
+      ++p;
+    }
+    return p;
+  };
+  for(size_t i = 0; i < schedule.size(); ++i)
+  {
+    const Effects a = schedule[i].filter->effects();
+    if(a == Effects::own)
+    {
+      continue;
+    }
+    for(size_t j = i + 1; j < schedule.size(); ++j)
+    {
+      const Effects b = schedule[j].filter->effects();
+      if((a == Effects::writes_array || b == Effects::writes_array) && b != Effects::own &&
+          position(schedule[i].filter) > position(schedule[j].filter))
+      {
+        scratch.assign(schedule.begin(), schedule.end());
+        return;
+      }
+    }
+  }
+
+  schedule.clear();
+  for(size_t i = 0; i < scratch.size(); ++i)
+  {
+    Step step = scratch[i];
+    if(i + 1 < scratch.size())
+    {
+      const Step& next = scratch[i + 1];
+      const PairKernel kernel = step.filter->pair_kernel();
+      // Same level: neither depends on the other.
+      if(kernel != nullptr && kernel == next.filter->pair_kernel() && next.level == step.level &&
+          next.size == step.size && next.input_size == step.input_size &&
+          typeid(*step.filter) == typeid(*next.filter))
+      {
+        step.partner = next.filter;
+        ++i;
+      }
+    }
+    schedule.push_back(step);
+  }
+}
+
+void PipelineGlobalSinkFilter::replay(int64_t size)
+{
+  const uint64_t pass = new_pass();
+  for(const Step& step : schedule)
+  {
+    step.filter->marked_pass = pass;
+    step.filter->stale = true;
+    if(step.partner != nullptr)
+    {
+      step.partner->marked_pass = pass;
+      step.partner->stale = true;
+    }
+  }
+  for(const Step& step : schedule)
+  {
+    BaseFilter& filter = *step.filter;
+    const int64_t input_size = any_size ? size : step.input_size;
+    const int64_t output_size = any_size ? size : step.size;
+    filter.gather_inputs(input_size);
+    filter.reserve_outputs(output_size);
+    if(step.partner == nullptr)
+    {
+      filter.compute_block(output_size);
+    }
+    else
+    {
+      BaseFilter& partner = *step.partner;
+      partner.gather_inputs(input_size);
+      partner.reserve_outputs(output_size);
+      filter.declared_pair(filter, partner, output_size);
+      partner.stale = false;
+    }
+    filter.stale = false;
   }
 }
 

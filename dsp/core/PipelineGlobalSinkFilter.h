@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "BaseFilter.h"
@@ -9,6 +10,15 @@ namespace Brelt
 
 /// Root of a pass over several final filters: marks every endpoint (and so their upstream) stale,
 /// then pulls each in registration order, so a filter shared by endpoints computes once per pass.
+///
+/// After a pass, the sink works out the order in which the pull protocol computes the graph and
+/// replays it while the graph stays as it is (no change to connections, port counts, rates or
+/// endpoints anywhere): the same filters, marked and computed once each with the same sizes, and
+/// the same state afterwards, without walking the graph again. Filters whose classes declare that
+/// they touch nothing but their own ports and state may be computed earlier than the pull order
+/// would, and two independent ones of a class with a pair kernel together; the rest keep the pull
+/// order among themselves (external arrays: readers stay before the writers they preceded, writers
+/// in their order).
 class PipelineGlobalSinkFilter : public BaseFilter
 {
 public:
@@ -24,8 +34,38 @@ public:
   /// Registers a live filter once (a second registration is ignored); no removal.
   void add_filter(BaseFilter& filter);
 
+  /// How many filters the next pass of the current graph computes two at a time (0 until a pass
+  /// of it went through).
+  int paired_filters() const;
+
 protected:
   std::vector<BaseFilter*> endpoints;
+
+private:
+  struct Step
+  {
+    BaseFilter* filter;
+    BaseFilter* partner;  ///< computed together with `filter` by its pair kernel, or null
+    int64_t input_size;
+    int64_t size;
+    int level;            ///< longest path from a filter without inputs
+  };
+
+  /// The graph's pass order for blocks of `size`; false when a pass of that size would not be a
+  /// plain computation of every reachable filter (an unconnected port, a rate of 0, a size of 0,
+  /// more filters than the room reserved).
+  bool plan(int64_t size);
+  bool visit(BaseFilter& filter, int64_t size, int& level);
+  void reorder();
+  void replay(int64_t size);
+
+  std::vector<Step> schedule;
+  std::vector<Step> scratch;
+  uint64_t planned_version = 0;
+  int64_t planned_size = 0;
+  bool planned = false;
+  /// Every filter runs at the sink's rate, so one plan serves every block size.
+  bool any_size = false;
 };
 
 } // namespace Brelt

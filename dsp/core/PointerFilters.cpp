@@ -8,6 +8,7 @@ namespace Brelt
 InPointerFilter::InPointerFilter(const double* array, int rows, int64_t columns, bool interleaved_)
   : PointerEndpoint<const double*>(true, array, rows, columns, interleaved_)
 {
+  declare(typeid(InPointerFilter), Effects::reads_array);
 }
 
 InPointerFilter::~InPointerFilter() = default;
@@ -43,6 +44,7 @@ void InPointerFilter::compute_block(int64_t size)
 OutPointerFilter::OutPointerFilter(double* array, int rows, int64_t columns, bool interleaved_)
   : PointerEndpoint<double*>(false, array, rows, columns, interleaved_)
 {
+  declare(typeid(OutPointerFilter), Effects::writes_array);
 }
 
 OutPointerFilter::~OutPointerFilter() = default;

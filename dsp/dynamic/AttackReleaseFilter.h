@@ -19,6 +19,8 @@ public:
   ~AttackReleaseFilter() override;
 
   void compute_block(int64_t size) override;
+  /// Two independent single-channel filters in one loop, each channel's arithmetic its own.
+  static void compute_pair(BaseFilter& first, BaseFilter& second, int64_t size);
 
   /// Factors in [0, 1] (0 follows at once, 1 freezes); anything else, NaN included, throws
   /// std::out_of_range and keeps the previous value.

@@ -20,6 +20,8 @@ public:
   ~PowerFilter() override;
 
   void compute_block(int64_t size) override;
+  /// Two independent single-channel filters in one loop, each channel's arithmetic its own.
+  static void compute_pair(BaseFilter& first, BaseFilter& second, int64_t size);
 
   /// Weight of the previous output, in [0, 1) (initially 0: plain squares); anything else, NaN
   /// included, throws std::out_of_range and keeps the previous value.

@@ -5,6 +5,7 @@ namespace Brelt
 
 ApplyGainFilter::ApplyGainFilter(int channels) : TypedBaseFilter<double>(2 * channels, channels)
 {
+  declare(typeid(ApplyGainFilter), Effects::own);
   output_delay = 1;
 }
 

@@ -7,6 +7,7 @@ namespace Brelt
 
 DryWetFilter::DryWetFilter(int channels) : TypedBaseFilter<double>(2 * channels, channels)
 {
+  declare(typeid(DryWetFilter), Effects::own);
 }
 
 DryWetFilter::~DryWetFilter() = default;

@@ -5,6 +5,7 @@ namespace Brelt
 
 MiddleSideFilter::MiddleSideFilter() : TypedBaseFilter<double>(2, 2)
 {
+  declare(typeid(MiddleSideFilter), Effects::own);
 }
 
 MiddleSideFilter::~MiddleSideFilter() = default;

@@ -5,6 +5,7 @@ namespace Brelt
 
 SumFilter::SumFilter() : TypedBaseFilter<double>(2, 1)
 {
+  declare(typeid(SumFilter), Effects::own);
 }
 
 SumFilter::~SumFilter() = default;

@@ -7,6 +7,7 @@ namespace Brelt
 
 VolumeFilter::VolumeFilter(int channels) : TypedBaseFilter<double>(channels, channels)
 {
+  declare(typeid(VolumeFilter), Effects::own);
 }
 
 VolumeFilter::~VolumeFilter() = default;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <numeric>
+#include <vector>
+
+#include <dsp/core/InPointerFilter.h>
+#include <dsp/core/OutPointerFilter.h>
 #include <dsp/core/PipelineGlobalSinkFilter.h>
 
 #include "TestFilters.h"
@@ -81,4 +86,60 @@ TEST(Sink, EdgeCasesDoNothing)
   // Endpoint errors propagate.
   set_rate({&unconnected}, 48000);
   EXPECT_THROW(sink.process(64), std::runtime_error);
+}
+
+// Passes after the first replay the pull order; a change anywhere in the graph brings the protocol back.
+TEST(Sink, ReplayedPassesFollowThePullOrderAndEveryRewiring)
+{
+  Log log;
+  SourceFilter<double> a("a", &log, ramp), b("b", &log, ramp);
+  SumRecorder mix("mix", &log, 2), left("left", &log), right("right", &log);
+  mix.connect_input(0, a, 0);
+  mix.connect_input(1, b, 0);
+  left.connect_input(0, mix, 0);
+  right.connect_input(0, b, 0);
+  Brelt::PipelineGlobalSinkFilter sink;
+  sink.add_filter(left);
+  sink.add_filter(right);
+  set_rate({&a, &b, &mix, &left, &right, &sink}, 48000);
+
+  for(int pass = 0; pass < 3; ++pass)
+  {
+    sink.process(pass == 1 ? 5 : 8);
+  }
+  const Log order{"a", "b", "mix", "left", "right"};
+  EXPECT_EQ((Log{order[0], order[1], order[2], order[3], order[4], order[0], order[1], order[2], order[3], order[4],
+                 order[0], order[1], order[2], order[3], order[4]}),
+            log);
+  EXPECT_EQ((std::vector<int64_t>{8, 5, 8}), left.sizes);
+  EXPECT_FALSE(mix.is_stale());
+
+  log.clear();
+  mix.connect_input(0, b, 0);
+  mix.connect_input(1, a, 0);
+  sink.process(8);
+  sink.process(8);
+  EXPECT_EQ((Log{"b", "a", "mix", "left", "right", "b", "a", "mix", "left", "right"}), log);
+  EXPECT_EQ(0, sink.paired_filters()); // filters of unknown effects are never paired
+}
+
+// External arrays: a reader that the pull order puts after a writer of its array stays after it.
+TEST(Sink, ReplayKeepsAnArrayReadAfterItsWrite)
+{
+  const int64_t n = 4;
+  std::vector<double> first(3 * n), middle(3 * n, -1.0), last(3 * n, -1.0);
+  std::iota(first.begin(), first.end(), 1.0);
+  Brelt::InPointerFilter in1(first.data(), 1, 3 * n, false), in2(middle.data(), 1, 3 * n, false);
+  Brelt::OutPointerFilter out1(middle.data(), 1, 3 * n, false), out2(last.data(), 1, 3 * n, false);
+  out1.connect_input(0, in1, 0);
+  out2.connect_input(0, in2, 0);
+  Brelt::PipelineGlobalSinkFilter sink;
+  sink.add_filter(out1);
+  sink.add_filter(out2);
+  set_rate({&in1, &in2, &out1, &out2, &sink}, 48000);
+  for(int pass = 0; pass < 3; ++pass)
+  {
+    sink.process(n);
+  }
+  EXPECT_EQ(first, last);
 }

@@ -1,0 +1,225 @@
+// Two detectors of one kind side by side in a sink's graph are computed together on replayed passes;
+// each channel must still follow its own per-sample reference exactly, under any block split.
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <dsp/core/PipelineGlobalSinkFilter.h>
+#include <dsp/dynamic/AttackReleaseFilter.h>
+#include <dsp/dynamic/PowerFilter.h>
+
+#include "Harness.h"
+
+using namespace dsp_test;
+
+namespace
+{
+
+constexpr size_t length = 6000;
+
+std::vector<double> power_reference(const std::vector<double>& x, double m)
+{
+  std::vector<double> y(x.size());
+  double previous = 0;
+  for(size_t k = 0; k < x.size(); ++k)
+  {
+    previous = m * previous + ((1 - m) * x[k]) * x[k];
+    y[k] = previous;
+  }
+  return y;
+}
+
+std::vector<double> follower_reference(const std::vector<double>& x, double attack, double release)
+{
+  std::vector<double> y(x.size());
+  double previous = 0;
+  for(size_t k = 0; k < x.size(); ++k)
+  {
+    const double g = x[k] < previous ? release : attack;
+    previous = (1 - g) * x[k] + g * previous;
+    y[k] = previous;
+  }
+  return y;
+}
+
+/// Two single-channel filters, each fed by an input endpoint, both written by one two-channel output
+/// endpoint (so no array is written before the second input is read), driven by one sink.
+template<class Filter>
+class PairRig
+{
+public:
+  PairRig(Filter& a, Filter& b, const Channels& in)
+    : length_(static_cast<int64_t>(in[0].size()))
+    , input(in)
+    , written(2 * in[0].size())
+    , source_a(input[0].data(), 1, length_, false)
+    , source_b(input[1].data(), 1, length_, false)
+    , out(written.data(), 2, length_, false)
+  {
+    for(Brelt::BaseFilter* f : std::initializer_list<Brelt::BaseFilter*>{&source_a, &source_b, &a, &b, &out, &sink})
+    {
+      f->set_input_rate(44100);
+      f->set_output_rate(44100);
+    }
+    a.connect_input(0, source_a, 0);
+    b.connect_input(0, source_b, 0);
+    out.connect_input(0, a, 0);
+    out.connect_input(1, b, 0);
+    sink.add_filter(out);
+  }
+
+  void run(const std::vector<int64_t>& sizes)
+  {
+    for(size_t b = 0; out.get_position() < length_; ++b)
+    {
+      sink.process(sizes[b % sizes.size()]);
+    }
+  }
+
+  std::vector<double> output(int c) const
+  {
+    return std::vector<double>(written.begin() + c * length_, written.begin() + (c + 1) * length_);
+  }
+
+  int64_t length_;
+  Channels input;
+  std::vector<double> written;
+  Brelt::InPointerFilter source_a, source_b;
+  Brelt::OutPointerFilter out;
+  Brelt::PipelineGlobalSinkFilter sink;
+};
+
+TEST(Pairs, TwoPowerFiltersFollowTheirOwnRecurrences)
+{
+  const Channels x{noise(length, 3), noise(length, 4, -0.01, 0.01)};
+  const double m[2] = {0.9977, 0.5};
+  for(const auto& sizes : splittings())
+  {
+    SCOPED_TRACE(testing::Message() << "first block " << sizes[0]);
+    Brelt::PowerFilter a(1), b(1);
+    a.set_memory(m[0]);
+    b.set_memory(m[1]);
+    PairRig<Brelt::PowerFilter> rig(a, b, x);
+    rig.run(sizes);
+    EXPECT_EQ(2, rig.sink.paired_filters());
+    for(int c = 0; c < 2; ++c)
+    {
+      EXPECT_EQ(power_reference(x[c], m[c]), rig.output(c)) << "channel " << c;
+    }
+  }
+}
+
+TEST(Pairs, TwoFollowersChooseTheirFactorsPerChannel)
+{
+  // Gain-like signals with steps both ways, and runs of equal samples (ties take the attack).
+  Channels x{noise(length, 5, 0, 1), noise(length, 6, 0, 1)};
+  for(size_t k = 0; k < length; k += 300)
+  {
+    std::fill(x[0].begin() + k, x[0].begin() + std::min(length, k + 40), 0.5);
+    std::fill(x[1].begin() + k + 100, x[1].begin() + std::min(length, k + 170), 1.0);
+  }
+  struct Factors
+  {
+    double attack, release;
+  };
+  const Factors f[2] = {{0.5, 0.9}, {0.999, 0.01}};
+  for(const auto& sizes : splittings())
+  {
+    SCOPED_TRACE(testing::Message() << "first block " << sizes[0]);
+    Brelt::AttackReleaseFilter a(1), b(1);
+    a.set_attack(f[0].attack);
+    a.set_release(f[0].release);
+    b.set_attack(f[1].attack);
+    b.set_release(f[1].release);
+    PairRig<Brelt::AttackReleaseFilter> rig(a, b, x);
+    rig.run(sizes);
+    EXPECT_EQ(2, rig.sink.paired_filters());
+    for(int c = 0; c < 2; ++c)
+    {
+      EXPECT_EQ(follower_reference(x[c], f[c].attack, f[c].release), rig.output(c)) << "channel " << c;
+    }
+  }
+}
+
+// A NaN or infinity in one channel: that channel recovers as a filter on its own does, the other is untouched.
+TEST(Pairs, ANonFiniteInputStaysInItsChannel)
+{
+  Channels x{noise(length, 9, 0, 1), noise(length, 10, 0, 1)};
+  x[0][700] = std::numeric_limits<double>::quiet_NaN();
+  x[0][3000] = std::numeric_limits<double>::infinity();
+  const std::vector<int64_t> sizes{64};
+  auto alone = [&](auto& filter, int c) {
+    Rig rig(filter, {x[c]});
+    rig.run(sizes);
+    return rig.output(0);
+  };
+  {
+    Brelt::PowerFilter a(1), b(1), single_a(1), single_b(1);
+    for(auto* f : {&a, &single_a})
+    {
+      f->set_memory(0.99);
+    }
+    for(auto* f : {&b, &single_b})
+    {
+      f->set_memory(0.9);
+    }
+    PairRig<Brelt::PowerFilter> rig(a, b, x);
+    rig.run(sizes);
+    EXPECT_EQ(2, rig.sink.paired_filters());
+    const auto expected_a = alone(single_a, 0);
+    const auto got_a = rig.output(0);
+    EXPECT_TRUE(std::isnan(got_a[700]));
+    EXPECT_EQ(0, std::memcmp(expected_a.data(), got_a.data(), length * sizeof(double))); // NaN-aware equality
+    EXPECT_EQ(alone(single_b, 1), rig.output(1));
+    EXPECT_TRUE(std::isfinite(got_a.back()));
+  }
+  {
+    Brelt::AttackReleaseFilter a(1), b(1), single_a(1), single_b(1);
+    for(auto* f : {&a, &b, &single_a, &single_b})
+    {
+      f->set_attack(0.9);
+      f->set_release(0.99);
+    }
+    PairRig<Brelt::AttackReleaseFilter> rig(a, b, x);
+    rig.run(sizes);
+    EXPECT_EQ(2, rig.sink.paired_filters());
+    const auto expected_a = alone(single_a, 0);
+    const auto got_a = rig.output(0);
+    EXPECT_EQ(0, std::memcmp(expected_a.data(), got_a.data(), length * sizeof(double)));
+    EXPECT_EQ(alone(single_b, 1), rig.output(1));
+    EXPECT_TRUE(std::isfinite(got_a.back()));
+  }
+}
+
+// A subclass is not the class that declared the pair kernel: it is computed on its own.
+TEST(Pairs, SubclassesAreNotPaired)
+{
+  struct Doubled : Brelt::PowerFilter
+  {
+    Doubled() : PowerFilter(1) {}
+    void compute_block(int64_t size) override
+    {
+      PowerFilter::compute_block(size);
+      for(int64_t k = 0; k < size; ++k)
+      {
+        outputs[0][k] *= 2;
+      }
+    }
+  };
+  const Channels x{noise(length, 7), noise(length, 8)};
+  Doubled a, b;
+  PairRig<Brelt::PowerFilter> rig(a, b, x);
+  rig.run({64});
+  EXPECT_EQ(0, rig.sink.paired_filters());
+  // Memory 0: twice the square, however the history was doubled.
+  for(int c = 0; c < 2; ++c)
+  {
+    const auto y = rig.output(c);
+    for(size_t k = 0; k < length; ++k)
+    {
+      ASSERT_EQ(2 * (x[c][k] * x[c][k]), y[k]) << c << ' ' << k;
+    }
+  }
+}
+
+} // namespace
