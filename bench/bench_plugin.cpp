@@ -74,8 +74,7 @@ std::array<std::vector<double>, 4> MakeSignal(int frames, int silentFrom = kSign
   return s;
 }
 
-// Per-sample factor of a one-pole smoother, in the two forms the plug-in evaluates: at set-up and
-// through the parameter hook (their last bits may differ).
+// The plug-in's per-sample factors of a time ms: power memory (0 ms: no smoothing), attack/release.
 double SmoothingFactor(double ms) { return ms == 0.0 ? 0.0 : std::exp(-1000.0 / (kRate * ms)); }
 double TimeFactor(double ms) { return std::exp(-1.0 / (ms * 0.001 * kRate)); }
 
@@ -115,10 +114,9 @@ class Fused {
         ch.table[static_cast<size_t>(i)] =
             std::pow(10.0, ((K + L) / -40.0) * (ratio - 1.0)) + std::exp(-(S * quality)) * color;
       }
-      // The hook pairs the times crosswise: "Attack" sets the factor used while the gain falls.
       ch.memory = SmoothingFactor(p[0]);
-      ch.release = TimeFactor(p[1]);
-      ch.attack = TimeFactor(p[2]);
+      ch.attack = TimeFactor(p[1]);
+      ch.release = TimeFactor(p[2]);
       ch.thresholdReciprocal = 1.0 / std::pow(10.0, p[3] / 10.0);
       ch.makeup = std::pow(10.0, p[8] / 20.0);
     }
@@ -300,9 +298,17 @@ int BlocksPerRound(int n) { return std::max(1, 4096 / n); }
 struct Summary {
   double fused = 0, vst64 = 0, vst32 = 0, block = 0;  // ns per sample per channel
 };
-std::map<std::pair<int, int>, Summary> gPlugin;                // (mode, block)
-std::map<int, std::pair<double, double>> gSilence;             // block -> (signal, silence) ns per sample per channel
-std::map<int, std::pair<double, double>> gSilencePlain;        // the same through ProcessBlock, without FTZ
+// One entry per repetition; the table shows medians.
+std::map<std::pair<int, int>, std::vector<Summary>> gPlugin;                   // (mode, block)
+std::map<int, std::vector<std::pair<double, double>>> gSilence, gSilencePlain;  // block -> (signal, silence)
+
+template <class T, class F>
+double Median(const std::vector<T>& runs, F value) {
+  std::vector<double> v;
+  for (const T& r : runs) v.push_back(value(r));
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
 
 void BM_Plugin(benchmark::State& state) {
   const auto mode = static_cast<Mode>(state.range(0));
@@ -361,7 +367,7 @@ void BM_Plugin(benchmark::State& state) {
   const double samples = 2.0 * n * blocks * static_cast<double>(state.iterations());
   auto ns = [&](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count() / samples; };
   Summary s{ns(tFused), ns(tVst64), ns(tVst32), ns(tBlock)};
-  gPlugin[{mode, n}] = s;
+  gPlugin[{mode, n}].push_back(s);
   state.counters["fused_ns"] = s.fused;
   state.counters["vst64_ns"] = s.vst64;
   state.counters["vst32_ns"] = s.vst32;
@@ -418,12 +424,13 @@ void BM_SilenceAfterLoud(benchmark::State& state) {
   const double samples = 2.0 * n * blocks * static_cast<double>(state.iterations());
   auto ns = [&](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count() / samples; };
   const double sig = ns(onSignal.TakeTime()), sil = ns(onSilence.TakeTime());
-  gSilence[n] = {sig, sil};
-  gSilencePlain[n] = {ns(tPlainSignal), ns(tPlainSilence)};
+  const double plainSig = ns(tPlainSignal), plainSil = ns(tPlainSilence);
+  gSilence[n].push_back({sig, sil});
+  gSilencePlain[n].push_back({plainSig, plainSil});
   state.counters["signal_ns"] = sig;
   state.counters["silence_ns"] = sil;
   state.counters["ratio"] = sil / sig;
-  state.counters["no_ftz_ratio"] = gSilencePlain[n].second / gSilencePlain[n].first;
+  state.counters["no_ftz_ratio"] = plainSil / plainSig;
 }
 
 const std::vector<int64_t> kBlocks = {32, 64, 128, 512, 4096};
@@ -438,24 +445,30 @@ BENCHMARK(BM_SilenceAfterLoud)->ArgsProduct({kBlocks})->ArgNames({"frames"})->Mi
 double Target(int n) { return n <= 32 ? 1.9 : n <= 64 ? 1.6 : 1.3; }
 
 void PrintSummary() {
-  std::printf("\nTamsor per sample per channel, ratios measured in the same run\n");
+  std::printf("\nTamsor per sample per channel; medians over the repetitions of ratios measured in the same run\n");
   std::printf("%-12s %6s %9s %9s %9s %9s | %7s %7s %7s %8s %7s %8s\n", "mode", "frames", "fused ns", "vst64 ns",
               "vst32 ns", "block ns", "vst64/f", "vst32/f", "32/64", "block/f", "target", "call ns");
-  for (const auto& [key, s] : gPlugin) {
+  for (const auto& [key, runs] : gPlugin) {
     const int n = key.second;
     char target[16] = "";
     if (key.first == kLeftRight && n != 128) std::snprintf(target, sizeof target, "%.1f", Target(n));
+    auto m = [&](auto f) { return Median(runs, f); };
     std::printf("%-12s %6d %9.2f %9.2f %9.2f %9.2f | %7.2f %7.2f %7.3f %8.2f %7s %8.0f\n", kModeNames[key.first], n,
-                s.fused, s.vst64, s.vst32, s.block, s.vst64 / s.fused, s.vst32 / s.fused, s.vst32 / s.vst64,
-                s.block / s.fused, target, (s.vst64 - s.block) * 2.0 * n);
+                m([](const Summary& s) { return s.fused; }), m([](const Summary& s) { return s.vst64; }),
+                m([](const Summary& s) { return s.vst32; }), m([](const Summary& s) { return s.block; }),
+                m([](const Summary& s) { return s.vst64 / s.fused; }), m([](const Summary& s) { return s.vst32 / s.fused; }),
+                m([](const Summary& s) { return s.vst32 / s.vst64; }), m([](const Summary& s) { return s.block / s.fused; }),
+                target, m([n](const Summary& s) { return (s.vst64 - s.block) * 2.0 * n; }));
   }
   std::printf("\nSilence after loud (left/right, 64-bit): detector states in the subnormal range\n");
   std::printf("%6s %11s %11s %7s | %18s %8s\n", "frames", "signal ns", "silence ns", "ratio", "ProcessBlock ratio",
               "target");
-  for (const auto& [n, s] : gSilence) {
-    const auto& p = gSilencePlain[n];
-    std::printf("%6d %11.2f %11.2f %7.3f | %18.3f %8s\n", n, s.first, s.second, s.second / s.first,
-                p.second / p.first, "1.1");
+  using Pair = std::pair<double, double>;
+  for (const auto& [n, runs] : gSilence) {
+    std::printf("%6d %11.2f %11.2f %7.3f | %18.3f %8s\n", n, Median(runs, [](const Pair& p) { return p.first; }),
+                Median(runs, [](const Pair& p) { return p.second; }),
+                Median(runs, [](const Pair& p) { return p.second / p.first; }),
+                Median(gSilencePlain[n], [](const Pair& p) { return p.second / p.first; }), "1.1");
   }
   std::printf("(ProcessBlock runs without the interface's flush-to-zero: its ratio shows what that saves.)\n");
 }
