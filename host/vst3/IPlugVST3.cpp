@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/vst3/Guard.h"
+#include "host/vst3/abi/contextmenu.h"
 #include "host/vst3/IPlugVST3View.h"
 #include "host/vst3/Utf16.h"
 
@@ -215,6 +216,15 @@ void IPlugVST3::AddView(IPlugVST3View* view) { mViews.push_back(view); }
 
 void IPlugVST3::RemoveView(IPlugVST3View* view) {
   mViews.erase(std::remove(mViews.begin(), mViews.end(), view), mViews.end());
+}
+
+bool IPlugVST3::PopupParamMenu(int idx, int x, int y) {
+  if (!GetParam(idx) || mViews.empty()) return false;
+  auto handler3 = vst3host::queryPtr<IComponentHandler3>(mHandler);
+  if (!handler3) return false;
+  const ParamID id = static_cast<ParamID>(idx);
+  auto menu = vst3host::Ptr<IContextMenu>::adopt(handler3->createContextMenu(mViews.front(), &id));
+  return menu && menu->popup(x, y) == kResultOk;
 }
 
 tresult IPlugVST3::setKnobMode(KnobMode) { return kResultOk; }
