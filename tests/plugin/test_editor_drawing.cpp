@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "EditorTestKit.h"
+#include "plugin/gui/IKnobMultiControlText.h"
+#include "plugin/gui/IPngImage.h"
+
+namespace {
+
+const char* const kMetal = "resources/img/metal.png";
+const char* const kUni = "resources/img/uni-small.png";
+const char* const kBi = "resources/img/bi-small.png";
+const char* const kSwitch = "resources/img/switch2-small.png";
+
+class EditorDrawing : public ::testing::Test {
+ protected:
+  // Draws what is marked and answers the rectangles reported.
+  std::vector<IRECT> Draw(bool all = false) {
+    std::vector<IRECT> changed;
+    plug.Gui().Draw(changed, all);
+    return changed;
+  }
+  Pixels Screen(IRECT r) { return Read(plug.Gui().Surface(), r); }
+
+  static IRECT ImageRect(IControl* c) {
+    const auto* text = dynamic_cast<IKnobMultiControlText*>(c);
+    return text ? text->ImageRect() : c->GetRECT();
+  }
+  static const IBitmap& Bitmap(IControl* c) {
+    if (auto* k = dynamic_cast<IKnobMultiControlText*>(c)) return k->GetBitmap();
+    if (auto* k = dynamic_cast<IKnobMultiControl*>(c)) return k->GetBitmap();
+    return dynamic_cast<IBitmapControl&>(*c).GetBitmap();
+  }
+  static int Frames(IControl* c) { return Bitmap(c).N; }
+  // Frame k of c's strip (read from the committed file) over the background, at `weight`.
+  Pixels Expected(IControl* c, int k, double weight = 1.0) {
+    const int id = Bitmap(c).id;
+    const Pixels& strip = id == 102 ? uni : id == 103 ? bi : sw;
+    return Over(Frame(strip, k, Frames(c)), Crop(background, ImageRect(c)), weight);
+  }
+
+  RecordingTamsor plug;
+  const Pixels background = ReferenceImage(kMetal);
+  const Pixels uni = ReferenceImage(kUni), bi = ReferenceImage(kBi), sw = ReferenceImage(kSwitch);
+};
+
+TEST(EditorImages, EmbeddedImagesDecodeAsTheCommittedFiles) {
+  for (const char* name : {kMetal, kUni, kBi, kSwitch}) {
+    SCOPED_TRACE(name);
+    const IEmbeddedResource* r = FindEmbeddedResource(name);
+    ASSERT_NE(r, nullptr);
+    cairo_surface_t* s = DecodePng(r->data, r->size);
+    const Pixels decoded = ReadAll(s);
+    cairo_surface_destroy(s);
+    const Pixels reference = ReferenceImage(name);
+    EXPECT_EQ(decoded.w, reference.w);
+    EXPECT_EQ(decoded.h, reference.h);
+    EXPECT_EQ(decoded.px, reference.px);
+  }
+}
+
+TEST(EditorImages, BadOrMissingImagesFailWithTheirName) {
+  IGraphics g(nullptr, 10, 10);
+  auto message = [&](int id, const char* name, int frames) -> std::string {
+    try {
+      g.LoadIBitmap(id, name, frames);
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "loaded";
+  };
+  EXPECT_EQ(message(105, "resources/img/missing.png", 1), "editor image 105 \"resources/img/missing.png\": not embedded in the module");
+  EXPECT_EQ(message(101, "resources/img/metal.bmp", 1), "editor image 101 \"resources/img/metal.bmp\": not a PNG name");
+  EXPECT_EQ(message(104, kSwitch, 28), "editor image 104 \"resources/img/switch2-small.png\": fewer rows than frames");
+  EXPECT_EQ(message(104, kSwitch, 0), "editor image 104 \"resources/img/switch2-small.png\": no frames");
+  // The suffix may be in any case; the name itself must match.
+  EXPECT_EQ(message(106, "resources/img/switch2-small.PNG", 2), "editor image 106 \"resources/img/switch2-small.PNG\": not embedded in the module");
+
+  const IBitmap b = g.LoadIBitmap(104, kSwitch, 2);
+  EXPECT_EQ(b.W, 47);
+  EXPECT_EQ(b.H, 27);
+  EXPECT_EQ(b.FrameHeight(), 13);
+
+  // Damaged bytes: a clear error, never a crash.
+  const IEmbeddedResource* r = FindEmbeddedResource(kUni);
+  ASSERT_NE(r, nullptr);
+  std::vector<unsigned char> bytes(r->data, r->data + r->size);
+  for (size_t cut : {size_t(0), size_t(8), size_t(40), bytes.size() / 2, bytes.size() - 13}) {
+    EXPECT_THROW(cairo_surface_destroy(DecodePng(bytes.data(), cut)), std::runtime_error) << cut;
+  }
+  bytes[bytes.size() / 2] ^= 0x5A;  // inside the compressed data: its checksum fails
+  EXPECT_THROW(cairo_surface_destroy(DecodePng(bytes.data(), bytes.size())), std::runtime_error);
+  const unsigned char text[] = "not an image at all";
+  EXPECT_THROW(cairo_surface_destroy(DecodePng(text, sizeof text)), std::runtime_error);
+}
+
+TEST_F(EditorDrawing, TheDefaultEditorIsTheBackgroundWithEveryControlAtItsFrame) {
+  IGraphics& g = plug.Gui();
+  cairo_surface_t* s = g.Surface();
+  EXPECT_EQ(cairo_image_surface_get_format(s), CAIRO_FORMAT_ARGB32);
+  EXPECT_EQ(cairo_image_surface_get_width(s), 1261);
+  EXPECT_EQ(cairo_image_surface_get_height(s), 280);
+
+  EXPECT_EQ(Draw(true), (std::vector<IRECT>{{0, 0, 1261, 280}}));
+  EXPECT_TRUE(Draw().empty());  // nothing left marked
+  const Pixels screen = ReadAll(s);
+  for (uint32_t p : screen.px) ASSERT_EQ(p >> 24, 255u);  // opaque everywhere
+  // Between the controls the background shows as it is.
+  for (IRECT r : {IRECT{0, 0, 1261, 40}, IRECT{0, 259, 1261, 280}, IRECT{0, 0, 40, 280}, IRECT{1135, 95, 1160, 160}})
+    EXPECT_EQ(Crop(screen, r).px, Crop(background, r).px);
+
+  // Each control shows the frame its default value selects, over the background.
+  for (int i = 1; i < g.NControls(); ++i) {
+    SCOPED_TRACE(i);
+    IControl* c = g.GetControl(i);
+    EXPECT_LE(MaxChannelDifference(Screen(ImageRect(c)), Expected(c, FrameForValue(c->GetValue(), Frames(c)))), 1);
+  }
+}
+
+
+// The frame rule on both strips and the switch, through the picture: the frame shown is the one
+// selected, and its neighbours would not pass.
+TEST_F(EditorDrawing, EachValueShowsItsFrame) {
+  struct Case {
+    int control;
+    double n;
+    int frame;
+  };
+  const Case cases[] = {
+      {6, 0.0, 1},  {6, 0.5, 11},  {6, 1.0, 20},   // Softness ch1, 20 frames
+      {1, 0.0, 1},  {1, 0.5, 11},  {1, 1.0, 20},   // RMS ch1, knob with text
+      {7, 0.0, 1},  {7, 0.5, 10},  {7, 1.0, 19},   // Color ch1, 19 frames
+      {20, 0.0, 1}, {20, 1.0, 2},                  // Middle/Side switch
+  };
+  Draw(true);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << "control " << k.control << " n " << k.n);
+    IControl* c = plug.Gui().GetControl(k.control);
+    c->SetValueFromPlug(k.n);
+    EXPECT_EQ(Draw(), (std::vector<IRECT>{c->GetRECT()}));
+    const Pixels shown = Screen(ImageRect(c));
+    EXPECT_LE(MaxChannelDifference(shown, Expected(c, k.frame)), 1);
+    for (int other : {k.frame - 1, k.frame + 1})
+      if (other >= 1 && other <= Frames(c)) {
+        EXPECT_GT(MaxChannelDifference(shown, Expected(c, other)), 16) << other;
+      }
+  }
+}
+
+TEST_F(EditorDrawing, OnlyMarkedControlsAreRedrawnAndTheResultEqualsAFullDrawing) {
+  Draw(true);
+  const Pixels before = ReadAll(plug.Gui().Surface());
+  plug.Gui().SetParameterFromPlug(Tamsor::kThreshold2, 0.3);
+  plug.Gui().SetParameterFromPlug(Tamsor::kSidechain, 1.0);
+  const std::vector<IRECT> changed = Draw();
+  EXPECT_EQ(changed, (std::vector<IRECT>{{542, 160, 620, 259}, {1173, 82, 1220, 95}}));
+  const Pixels after = ReadAll(plug.Gui().Surface());
+  for (int y = 0; y < after.h; ++y)
+    for (int x = 0; x < after.w; ++x)
+      if (!changed[0].Contains(x, y) && !changed[1].Contains(x, y)) {
+        ASSERT_EQ(after.At(x, y), before.At(x, y)) << x << "," << y;
+      }
+  EXPECT_NE(Crop(after, changed[0]).px, Crop(before, changed[0]).px);
+
+  // A fresh editor in the same state, drawn whole, looks the same.
+  RecordingTamsor other;
+  other.Gui().SetParameterFromPlug(Tamsor::kThreshold2, 0.3);
+  other.Gui().SetParameterFromPlug(Tamsor::kSidechain, 1.0);
+  std::vector<IRECT> all;
+  other.Gui().Draw(all, true);
+  EXPECT_EQ(ReadAll(other.Gui().Surface()).px, after.px);
+}
+
+TEST_F(EditorDrawing, GrayedKnobsFadeTheirBitmapButNotTheirValueText) {
+  auto* attack2 = dynamic_cast<IKnobMultiControlText*>(plug.Gui().GetControl(11));
+  ASSERT_NE(attack2, nullptr);
+  Draw(true);
+  const Pixels text = Screen(attack2->TextRect());
+  const int frame = FrameForValue(attack2->GetValue(), 20);
+  plug.SetValue(Tamsor::kLink, 1.0);
+  ASSERT_TRUE(attack2->IsGrayed());
+  Draw();
+  EXPECT_LE(MaxChannelDifference(Screen(attack2->ImageRect()), Expected(attack2, frame, 0.25)), 2);
+  EXPECT_GT(MaxChannelDifference(Screen(attack2->ImageRect()), Expected(attack2, frame, 1.0)), 32);
+  EXPECT_EQ(Screen(attack2->TextRect()).px, text.px);
+  int white = 0;  // the text is there, in white
+  for (uint32_t p : text.px) white += (p & 0xFFFFFF) == 0xFFFFFF;
+  EXPECT_GT(white, 10);
+
+  plug.SetValue(Tamsor::kLink, 0.0);
+  Draw();
+  EXPECT_LE(MaxChannelDifference(Screen(attack2->ImageRect()), Expected(attack2, frame)), 1);
+}
+
+TEST_F(EditorDrawing, ValueTextsCarryTheirUnits) {
+  struct Case {
+    int control, param;
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1, Tamsor::kRms1, 10.0, "10.0 ms"},
+      {13, Tamsor::kThreshold2, -12.34, "-12.3 dB"},
+      {5, Tamsor::kRatio1, 2.0, "2.0"},
+      {18, Tamsor::kMakeup2, 6.0, "6.0 dB"},
+  };
+  for (const Case& k : cases) {
+    plug.SetValue(k.param, k.value);
+    auto* c = dynamic_cast<IKnobMultiControlText*>(plug.Gui().GetControl(k.control));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->ValueText(), k.text);
+  }
+  // Unbound, there is nothing to print.
+  IKnobMultiControlText unbound(&plug, {0, 0, 78, 99}, -1, IBitmap{}, IText{}, "ms");
+  EXPECT_EQ(unbound.ValueText(), "");
+}
+
+TEST_F(EditorDrawing, TheEntryFieldCoversTheTextOnePixelWiderAndTallerAndGoesAwayWithoutTrace) {
+  auto* rms1 = dynamic_cast<IKnobMultiControlText*>(plug.Gui().GetControl(1));
+  Draw(true);
+  const IRECT text = rms1->TextRect();
+  const IRECT field{text.L, text.T, text.R + 1, text.B + 1};
+  const Pixels before = Screen(field);
+  plug.Gui().PromptUserInput(rms1, Tamsor::kRms1, text);
+  std::vector<IRECT> changed = Draw();
+  EXPECT_NE(std::find(changed.begin(), changed.end(), field), changed.end());
+  auto count = [](const Pixels& p, uint32_t rgb) {
+    int n = 0;
+    for (uint32_t q : p.px) n += (q & 0xFFFFFF) == rgb;
+    return n;
+  };
+  Pixels shown = Screen(field);
+  // White all round, the extra column and row included; the selected text on its highlight.
+  for (int x = 0; x < field.W(); ++x) EXPECT_EQ(shown.At(x, field.H() - 1), 0xFFFFFFFFu) << x;
+  for (int y = 0; y < field.H(); ++y) EXPECT_EQ(shown.At(field.W() - 1, y), 0xFFFFFFFFu) << y;
+  EXPECT_GT(count(shown, 0x3399FF), 20);
+
+  plug.Gui().OnKey({IKeyPress::kChar, U'2'});
+  Draw();
+  shown = Screen(field);
+  EXPECT_EQ(count(shown, 0x3399FF), 0);
+  EXPECT_GT(count(shown, 0x000000), 5);  // black text and caret
+  EXPECT_GT(count(shown, 0xFFFFFF), field.W() * field.H() / 2);
+
+  plug.Gui().OnKey({IKeyPress::kEscape, 0});
+  Draw();
+  EXPECT_EQ(Screen(field).px, before.px);
+}
+
+}  // namespace
