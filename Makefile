@@ -13,7 +13,7 @@ VST3_PRESETS = $(VST3_DIR)/presets/Tamsor/Tamsor
 # A pad keyed by a drum pattern: the detectors follow the drums, so the pad only sounds while they hit.
 DEMO_PRESET = Drum-keyed gate
 
-.PHONY: setup configure build test bench demo install artwork clean
+.PHONY: setup configure build test bench demo install artwork screenshot clean
 
 setup:
 	bash scripts/setup.sh
@@ -47,6 +47,11 @@ demo: build
 artwork: configure
 	cmake --build $(BUILD) -j $(JOBS) --target make-artwork
 	$(BUILD)/tools/make-artwork/make-artwork resources/img
+
+# The README's picture of the editor at the default state, drawn off-screen.
+screenshot: configure
+	cmake --build $(BUILD) -j $(JOBS) --target editor-screenshot
+	$(BUILD)/tools/editor-screenshot/editor-screenshot resources/screenshot.png
 
 clean:
 	rm -rf $(BUILD)
