@@ -60,6 +60,11 @@ class IPlugBase {
 
   std::recursive_mutex& PluginLock() { return mLock; }
 
+  // Longest block of the latest processing set-up; 0 before any. The host layer sets it before
+  // ResetDsp, which sizes the processing for it.
+  int MaxBlockSize() const { return mMaxBlockSize; }
+  void SetMaxBlockSize(int frames) { mMaxBlockSize = frames; }
+
   // Rate of the latest processing set-up; 44100 before any.
   double SampleRate() const { return mSampleRate.load(std::memory_order_relaxed); }
   // Refuses (answering false, keeping the rate) anything that is not at least 1 and below 2^31,
@@ -141,6 +146,7 @@ class IPlugBase {
   std::vector<Preset> mPresets;
   int mCurrentPreset = 0;
   std::atomic<double> mSampleRate{44100.0};
+  int mMaxBlockSize = 0;
   std::recursive_mutex mLock;
   std::unique_ptr<IGraphics> mGraphics;
 };

@@ -256,14 +256,16 @@ void Tamsor::ConnectGraph() {
 void Tamsor::ResetDsp() {
   std::lock_guard<std::recursive_mutex> lock(PluginLock());
   const int rate = static_cast<int>(SampleRate());
+  Brelt::BaseFilter* const filters[] = {
+      &inputFilter1, &inputFilter2, &detectorInputFilter1, &detectorInputFilter2,
+      &outputFilter1, &outputFilter2, &inputMiddleSideFilter, &detectorMiddleSideFilter,
+      &middleSideScaleFilter, &outputMiddleSideFilter, &outputScaleFilter, &linkSumFilter,
+      &powerFilter1, &attackReleaseFilter1, &expanderFilter1, &makeupFilter1,
+      &powerFilter2, &attackReleaseFilter2, &expanderFilter2, &makeupFilter2,
+      &applyGainFilter, &dryWetFilter, &sinkFilter};
+  // Every filter, in every wiring, gets its storage here, so no block up to the maximum allocates.
+  for (Brelt::BaseFilter* f : filters) f->reserve_storage(MaxBlockSize());
   if (rate != sinkFilter.get_input_rate()) {
-    Brelt::BaseFilter* const filters[] = {
-        &inputFilter1, &inputFilter2, &detectorInputFilter1, &detectorInputFilter2,
-        &outputFilter1, &outputFilter2, &inputMiddleSideFilter, &detectorMiddleSideFilter,
-        &middleSideScaleFilter, &outputMiddleSideFilter, &outputScaleFilter, &linkSumFilter,
-        &powerFilter1, &attackReleaseFilter1, &expanderFilter1, &makeupFilter1,
-        &powerFilter2, &attackReleaseFilter2, &expanderFilter2, &makeupFilter2,
-        &applyGainFilter, &dryWetFilter, &sinkFilter};
     for (Brelt::BaseFilter* f : filters) {
       f->set_input_rate(rate);
       f->set_output_rate(rate);

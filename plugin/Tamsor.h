@@ -40,7 +40,8 @@ class Tamsor : public TamsorBase {
   ~Tamsor() override;
 
   // Applies SampleRate() truncated to an integer: on a change of rate, every filter's rates and
-  // the detector time factors; always, clears the power and attack/release histories.
+  // the detector time factors; always, clears the power and attack/release histories and gives
+  // every filter room for MaxBlockSize() samples (which may throw std::bad_alloc).
   void ResetDsp() override;
   // Converts parameter paramIdx into its filter setting or rewires the graph; other indices do
   // nothing. "Link channels" also grays six channel-2 controls (safe against a drawing thread);

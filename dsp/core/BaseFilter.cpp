@@ -43,6 +43,10 @@ void BaseFilter::setup()
 {
 }
 
+void BaseFilter::reserve_storage(int64_t)
+{
+}
+
 void BaseFilter::connect_input(int input_port, BaseFilter& producer, int output_port)
 {
   if(output_port < 0 || output_port >= producer.nb_output_ports)

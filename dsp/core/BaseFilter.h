@@ -29,7 +29,7 @@ public:
   virtual void set_aux_value(int64_t value);
   /// Code of the output sample type (see SampleType.h).
   virtual int sample_type() const = 0;
-  /// Called by every rate change; the typed layer drops its buffers first.
+  /// Called by every rate change; the typed layer silences its history first.
   virtual void reconfigure();
   virtual void compute_block(int64_t size) = 0;
   /// `size` is counted at the input rate.
@@ -37,6 +37,8 @@ public:
   virtual void reserve_outputs(int64_t size) = 0;
   /// Recomputes what depends on the sampling rates.
   virtual void setup();
+  /// Makes room for blocks of up to `size` samples ahead of time; nothing here (no storage).
+  virtual void reserve_storage(int64_t size);
 
   /// Checks the output port, then the input port; a rate mismatch throws after connecting.
   void connect_input(int input_port, BaseFilter& producer, int output_port);

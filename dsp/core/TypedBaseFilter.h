@@ -57,12 +57,32 @@ public:
 
   int sample_type() const override { return sample_type_code<T>(); }
 
-  /// Drops all buffers and history, then runs `setup`.
+  /// Silences all history, keeping the storage, then runs `setup`. Allocates nothing.
   void reconfigure() override
   {
-    reset_inputs();
-    reset_outputs();
+    clear_history(input_storage, input_block_length, input_delay);
+    clear_history(output_storage, output_block_length, output_delay);
     BaseFilter::reconfigure();
+  }
+
+  /// Room for blocks of up to `size` samples on every output port and on every input port that keeps its
+  /// own copy, so that passes of that length allocate nothing; history and contents are kept. On
+  /// std::bad_alloc the ports not yet reached keep their storage. An input port connected later that
+  /// cannot read in place still grows on its first block.
+  void reserve_storage(int64_t size) override
+  {
+    for(int o = 0; o < nb_output_ports; ++o)
+    {
+      grow(output_storage[o], output_block_length[o], output_capacity[o], output_delay, size);
+      outputs[o] = output_storage[o].get() + output_delay;
+    }
+    for(int i = 0; i < nb_input_ports; ++i)
+    {
+      if(connections[i].filter && !connections[i].in_place)
+      {
+        grow(input_storage[i], input_block_length[i], input_capacity[i], input_delay, size);
+      }
+    }
   }
 
   void compute_block(int64_t) override {}
@@ -141,6 +161,34 @@ private:
     outputs.assign(nb_output_ports, nullptr);
     output_block_length.assign(nb_output_ports, 0);
     output_capacity.assign(nb_output_ports, 0);
+  }
+
+  static void clear_history(std::vector<std::unique_ptr<T[]>>& storage, std::vector<int64_t>& length, int delay)
+  {
+    for(size_t p = 0; p < storage.size(); ++p)
+    {
+      if(storage[p])
+      {
+        std::fill_n(storage[p].get(), delay, T());
+      }
+      length[p] = 0;
+    }
+  }
+
+  /// Capacity for `size` samples, the whole current content (history and block) copied over.
+  static void grow(std::unique_ptr<T[]>& storage, int64_t length, int64_t& capacity, int delay, int64_t size)
+  {
+    if(capacity >= size)
+    {
+      return;
+    }
+    std::unique_ptr<T[]> grown(new T[delay + size]());
+    if(storage)
+    {
+      std::copy_n(storage.get(), delay + length, grown.get());
+    }
+    storage = std::move(grown);
+    capacity = size;
   }
 
   // The steady state of the two buffer steps (storage kept, at most one history sample, inputs read

@@ -175,7 +175,6 @@ class IPlugVST3 : public IPlugBase,
 
   bool mSetupDone = false;
   vst3::ProcessSetup mSetup{};
-  int mMaxBlock = 0;
   std::atomic<bool> mBypass{false};
   std::vector<double*> mInSlots, mOutSlots;  // what ProcessBlock receives; sized once
 };

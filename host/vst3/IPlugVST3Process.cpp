@@ -41,7 +41,7 @@ tresult IPlugVST3::SetupProcessing(const ProcessSetup& setup) {
   {
     Lock lock(PluginLock());
     // Allocate before changing anything, so a refusal or a failure leaves the previous set-up whole.
-    const bool resize = setup.maxSamplesPerBlock != mMaxBlock;
+    const bool resize = setup.maxSamplesPerBlock != MaxBlockSize();
     const size_t n = resize ? static_cast<size_t>(setup.maxSamplesPerBlock) : 0;
     std::vector<std::vector<double>> in(resize ? InChannels().size() : 0, std::vector<double>(n));
     std::vector<std::vector<double>> out(resize ? OutChannels().size() : 0, std::vector<double>(n));
@@ -50,7 +50,7 @@ tresult IPlugVST3::SetupProcessing(const ProcessSetup& setup) {
     if (resize) {
       for (size_t i = 0; i < in.size(); ++i) InChannels()[i].scratch.swap(in[i]);
       for (size_t i = 0; i < out.size(); ++i) OutChannels()[i].scratch.swap(out[i]);
-      mMaxBlock = setup.maxSamplesPerBlock;
+      SetMaxBlockSize(setup.maxSamplesPerBlock);
       ResetChannels();
     }
   }
@@ -71,7 +71,7 @@ tresult IPlugVST3::process(ProcessData& data) {
     const int frames = std::max(0, data.numSamples);
     int done = 0;
     do {
-      const int n = std::min(frames - done, mMaxBlock);
+      const int n = std::min(frames - done, MaxBlockSize());
       if (mSetup.symbolicSampleSize == kSample32)
         ProcessPiece<float>(data, done, n);
       else
@@ -105,7 +105,7 @@ void IPlugVST3::ApplyParameterChanges(IParameterChanges& changes) {
   }
 }
 
-// One piece of at most mMaxBlock frames starting at `offset` into the host's buffers.
+// One piece of at most MaxBlockSize() frames starting at `offset` into the host's buffers.
 template <class Sample>
 void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
   constexpr bool k32 = std::is_same<Sample, float>::value;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "TestFilters.h"
+#include "support/AllocationCounter.h"
 
 using namespace brelt_test;
 
@@ -80,6 +81,44 @@ TEST(Buffers, RateChangeSilencesHistoryPortCountChangeOnlyItsSide)
   f.connect_input(1, src, 0);
   f.process(4);
   EXPECT_EQ(std::vector<double>{12.0}, f.seen_output_history[3]);
+}
+
+TEST(Buffers, ReservedStorageServesTheFirstPassAndHistoryClearingFreesNothing)
+{
+  // The consumer copies its input (it wants more history than the source keeps) and keeps output history.
+  SourceFilter<double> src("S", nullptr, ramp, 1, 1);
+  SumRecorder copy("C", nullptr, 1, 1, 2, 1);
+  set_rate({&src, &copy}, 1000);
+  copy.connect_input(0, src, 0);
+  copy.process(4);
+  copy.recording = false; // recording allocates
+  for(Brelt::BaseFilter* f : {static_cast<Brelt::BaseFilter*>(&src), static_cast<Brelt::BaseFilter*>(&copy)})
+  {
+    f->reserve_storage(512);
+  }
+  allocation_counter::arm();
+  copy.process(512);
+  copy.process(100);
+  EXPECT_EQ(allocation_counter::disarm(), 0);
+
+  // Growing keeps the history.
+  src.reserve_storage(1024);
+  copy.reserve_storage(1024);
+  copy.recording = true;
+  copy.process(4);
+  EXPECT_EQ(expected_history(616, 2), copy.seen_input_history.back());
+  EXPECT_EQ(expected_history(616, 1), copy.seen_output_history.back());
+
+  copy.recording = false;
+  allocation_counter::arm();
+  set_rate({&src, &copy}, 1000);
+  copy.process(1024);
+  EXPECT_EQ(allocation_counter::disarm(), 0);
+  set_rate({&src, &copy}, 1000);
+  copy.recording = true;
+  copy.process(4);
+  EXPECT_EQ((std::vector<double>{0, 0}), copy.seen_input_history.back());
+  EXPECT_EQ(std::vector<double>{0}, copy.seen_output_history.back());
 }
 
 TEST(Buffers, CopyPathKeepsItsOwnInputHistory)
