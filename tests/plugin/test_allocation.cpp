@@ -1,44 +1,52 @@
 #include <gtest/gtest.h>
 
-
 #include "TamsorTestKit.h"
 #include "support/AllocationCounter.h"
 
 namespace {
 
-// Once every wiring has run at a block length, no wiring allocates at that length, not even in
-// its first block after a rewiring. (A block longer than the previous one on a filter grows its
-// buffers; equal lengths are the steady state.)
-TEST(TamsorProcessing, SteadyStateAllocatesNothing) {
+// Once ResetDsp has sized the processing for the longest block, blocks allocate and free nothing: not
+// the first one, not the first pass of a wiring, not after a parameter change of any kind (curve
+// shapes and presets included), at any length up to the maximum. Nothing is warmed up.
+TEST(TamsorProcessing, NothingAllocatesOnceSizedForTheLongestBlock) {
   TamsorProbe plug;
-  Apply(plug, Settings{});
-  plug.Prime(512);
   plug.InChannels()[2].connected = plug.InChannels()[3].connected = true;
-  plug.SetValue(Tamsor::kSidechain, 1);
-  Signal sig = MakeSignal(512, 40);
+  Signal sig = MakeSignal(1024, 40);
   double* ins[4] = {sig.in[0].data(), sig.in[1].data(), sig.in[2].data(), sig.in[3].data()};
   double* outs[2] = {sig.out[0].data(), sig.out[1].data()};
-  // The first round sizes the detector buffers that ResetDsp dropped; the second must not allocate.
-  long total = 0;
-  for (int round = 0; round < 2; ++round) {
-    for (int wiring = 0; wiring < 16; ++wiring) {
-      for (int i = 0; i < 4; ++i) plug.SetValue(Tamsor::kMiddleSide + i, (wiring >> i) & 1);
-      std::lock_guard<std::recursive_mutex> lock(plug.PluginLock());
-      allocation_counter::arm();
-      for (int block = 0; block < 3; ++block) plug.ProcessBlock(ins, outs, 512);
-      const long allocations = allocation_counter::disarm();
-      if (round == 1) {
-        EXPECT_EQ(allocations, 0) << "wiring " << wiring;
-        total += allocations;
+  const int switches[] = {Tamsor::kMiddleSide, Tamsor::kLink, Tamsor::kEnable1, Tamsor::kEnable2, Tamsor::kSidechain};
+  // A rate change with a longer maximum, then the same set-up again.
+  const struct {
+    double rate;
+    int maxBlock;
+  } setups[] = {{44100, 512}, {48000, 1024}, {48000, 1024}};
+  int step = 0;
+  for (const auto& setup : setups) {
+    SCOPED_TRACE(testing::Message() << setup.rate << " Hz, at most " << setup.maxBlock);
+    plug.SetSampleRate(setup.rate);
+    plug.SetMaxBlockSize(setup.maxBlock);
+    plug.ResetDsp();
+    const int lengths[] = {setup.maxBlock, 1, 37, setup.maxBlock - 1, 0, 128, setup.maxBlock / 2 + 3};
+    std::lock_guard<std::recursive_mutex> lock(plug.PluginLock());
+    allocation_counter::arm();
+    for (int k = 0; k < 2 * 32; ++k, ++step) {
+      for (int s = 0; s < 5; ++s) plug.SetValue(switches[s], (step >> s) & 1);
+      const int p = step % (Tamsor::kNumParams + 1);
+      if (p == Tamsor::kNumParams) {
+        plug.ApplyPreset(step % Tamsor::kNumPresets);
+      } else {
+        const IParam* param = plug.GetParam(p);
+        plug.SetValue(p, param->Min() + (param->Max() - param->Min()) * ((step * 37) % 100) / 99.0);
       }
+      plug.ProcessBlock(ins, outs, lengths[k % std::size(lengths)]);
     }
+    EXPECT_EQ(allocation_counter::disarm(), 0);
   }
-  // The counter does see allocations.
+  // The counter does see allocations and frees.
   allocation_counter::arm();
   void* volatile p = operator new(8);
   operator delete(p);
-  EXPECT_EQ(allocation_counter::disarm(), 1);
-  EXPECT_EQ(total, 0);
+  EXPECT_EQ(allocation_counter::disarm(), 2);
 }
 
 }  // namespace

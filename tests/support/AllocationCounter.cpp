@@ -11,6 +11,23 @@ namespace
 {
 std::atomic<bool> armed{false};
 std::atomic<long> allocations{0};
+
+void count()
+{
+  if(armed.load(std::memory_order_relaxed))
+  {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void release(void* p)
+{
+  if(p)
+  {
+    count();
+  }
+  std::free(p);
+}
 } // namespace
 
 void allocation_counter::arm()
@@ -27,10 +44,7 @@ long allocation_counter::disarm()
 
 void* operator new(std::size_t size)
 {
-  if(armed.load(std::memory_order_relaxed))
-  {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-  }
+  count();
   if(void* p = std::malloc(size ? size : 1))
   {
     return p;
@@ -43,17 +57,17 @@ void* operator new[](std::size_t size)
 }
 void operator delete(void* p) noexcept
 {
-  std::free(p);
+  release(p);
 }
 void operator delete[](void* p) noexcept
 {
-  std::free(p);
+  release(p);
 }
 void operator delete(void* p, std::size_t) noexcept
 {
-  std::free(p);
+  release(p);
 }
 void operator delete[](void* p, std::size_t) noexcept
 {
-  std::free(p);
+  release(p);
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-// Counts the calls of the global operator new that this test program makes while armed,
-// the loaded plug-in module's included (the program's replacement serves it too).
+// Counts the calls of the global operator new and delete that this test program makes while armed,
+// the loaded plug-in module's included (the program's replacements serve it too).
 namespace allocation_counter
 {
 void arm();
-/// Disarms and answers the allocations since the last `arm`.
+/// Disarms and answers the allocations and frees (of anything but null) since the last `arm`.
 long disarm();
 } // namespace allocation_counter
