@@ -11,6 +11,7 @@ packages=(
   libcairo2-dev libfontconfig-dev libfreetype-dev fonts-dejavu-core
   libx11-dev libxtst-dev
   libsndfile1-dev
+  lv2-dev liblilv-dev lilv-utils sordi jalv
   xvfb xauth
 )
 

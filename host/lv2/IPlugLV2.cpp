@@ -1,0 +1,190 @@
+#include "host/lv2/IPlugLV2.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+
+#include "host/lv2/Lv2Description.h"
+#include "plugin/ScopedFlushDenormals.h"
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+const void* Feature(const LV2_Feature* const* features, const char* uri) {
+  for (; features && *features; ++features)
+    if (std::strcmp((*features)->URI, uri) == 0) return (*features)->data;
+  return nullptr;
+}
+
+// The host's block-length bound from its options; 0 when it gives none usable.
+int MaxBlockFromOptions(const LV2_Options_Option* options, LV2_URID_Map* map) {
+  if (!options || !map) return 0;
+  const LV2_URID intType = map->map(map->handle, LV2_ATOM__Int);
+  const LV2_URID maxKey = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
+  const LV2_URID nominalKey = map->map(map->handle, LV2_BUF_SIZE__nominalBlockLength);
+  int max = 0, nominal = 0;
+  for (const LV2_Options_Option* o = options; o->key || o->value; ++o) {
+    if (o->type != intType || o->size != sizeof(int32_t) || !o->value) continue;
+    const int32_t v = *static_cast<const int32_t*>(o->value);
+    if (o->key == maxKey) max = v;
+    if (o->key == nominalKey) nominal = v;
+  }
+  return max > 0 ? max : std::max(nominal, 0);
+}
+
+bool SameValue(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+}  // namespace
+
+IPlugLV2::IPlugLV2(int nParams, const char* channelIOStr, int nPresets)
+    : IPlugBase(nParams, channelIOStr, nPresets),
+      mControls(static_cast<size_t>(NParams()) + 1, nullptr),
+      mApplied(static_cast<size_t>(NParams()) + 1, std::numeric_limits<float>::quiet_NaN()),
+      mInSlots(static_cast<size_t>(NInChannels()), nullptr),
+      mOutSlots(static_cast<size_t>(NOutChannels()), nullptr) {}
+
+IPlugLV2::~IPlugLV2() = default;
+
+bool IPlugLV2::Instantiate(double sampleRate, const LV2_Feature* const* features) {
+  if (NInChannels() != static_cast<int>(lv2desc::kNumAudioIn) ||
+      NOutChannels() != static_cast<int>(lv2desc::kNumAudioOut))
+    return false;
+  if (!SetSampleRate(sampleRate)) return false;
+  auto* map = static_cast<LV2_URID_Map*>(const_cast<void*>(Feature(features, LV2_URID__map)));
+  const auto* options = static_cast<const LV2_Options_Option*>(Feature(features, LV2_OPTIONS__options));
+  if (const int max = MaxBlockFromOptions(options, map)) mMaxBlock = max;
+  if (map) {
+    mRecordKey = map->map(map->handle, lv2desc::kRecordKey);
+    mChunkType = map->map(map->handle, LV2_ATOM__Chunk);
+  }
+  for (auto& ch : InChannels()) ch.scratch.assign(static_cast<size_t>(mMaxBlock), 0.0);
+  for (auto& ch : OutChannels()) ch.scratch.assign(static_cast<size_t>(mMaxBlock), 0.0);
+  ResetDsp();
+  Lock lock(PluginLock());
+  for (int i = 0; i < NParams(); ++i) ParameterChanged(i);
+  TakeValuesAsApplied();
+  return true;
+}
+
+// A port that holds the current value, as far as a float can, is then not applied again, so values more
+// precise than a port (a restored record's) stay as they are.
+void IPlugLV2::TakeValuesAsApplied() {
+  for (int i = 0; i < NParams(); ++i) mApplied[static_cast<size_t>(i)] = static_cast<float>(GetParam(i)->Value());
+  mApplied.back() = IsBypassed() ? 0.0f : 1.0f;
+}
+
+void IPlugLV2::ConnectPort(uint32_t port, void* data) {
+  if (port < lv2desc::kNumAudioIn)
+    mAudioIn[port] = static_cast<const float*>(data);
+  else if (port < lv2desc::kFirstControlPort)
+    mAudioOut[port - lv2desc::kNumAudioIn] = static_cast<float*>(data);
+  else if (port - lv2desc::kFirstControlPort < mControls.size())
+    mControls[port - lv2desc::kFirstControlPort] = static_cast<const float*>(data);
+}
+
+void IPlugLV2::Activate() { ResetDsp(); }
+
+void IPlugLV2::Run(uint32_t frames) {
+  const ScopedFlushDenormals denormals;
+  try {
+    Lock lock(PluginLock());
+    ApplyControlPorts();
+    uint32_t done = 0;
+    do {
+      const int n = static_cast<int>(std::min<uint32_t>(frames - done, static_cast<uint32_t>(mMaxBlock)));
+      ProcessPiece(done, n);
+      done += static_cast<uint32_t>(n);
+    } while (done < frames);
+  } catch (...) {
+    // Nothing may cross into the host; the block's outputs hold whatever was reached.
+  }
+}
+
+void IPlugLV2::ApplyControlPorts() {
+  for (int i = 0; i < NParams(); ++i) {
+    const float* port = mControls[static_cast<size_t>(i)];
+    float& applied = mApplied[static_cast<size_t>(i)];
+    if (!port || SameValue(*port, applied)) continue;
+    applied = *port;
+    if (std::isnan(applied)) continue;
+    IParam* p = GetParam(i);
+    p->Set(p->Clamp(applied));
+    ParameterChanged(i);
+  }
+  const float* enable = mControls.back();
+  if (enable && !SameValue(*enable, mApplied.back())) {
+    mApplied.back() = *enable;
+    if (!std::isnan(*enable)) mBypass = !(*enable >= 0.5f);
+  }
+}
+
+// One piece of `frames` samples starting at `offset` into the host's buffers.
+void IPlugLV2::ProcessPiece(uint32_t offset, int frames) {
+  auto& ins = InChannels();
+  auto& outs = OutChannels();
+  for (size_t k = 0; k < ins.size(); ++k) {
+    auto& ch = ins[k];
+    ch.connected = mAudioIn[k] != nullptr;
+    ch.slot = ch.scratch.data();
+    if (ch.connected)
+      std::copy_n(mAudioIn[k] + offset, frames, ch.slot);
+    else
+      std::fill_n(ch.slot, frames, 0.0);
+    mInSlots[k] = ch.slot;
+  }
+  for (size_t k = 0; k < outs.size(); ++k) {
+    auto& ch = outs[k];
+    ch.connected = mAudioOut[k] != nullptr;
+    ch.slot = ch.scratch.data();
+    ch.floatDest = ch.connected ? mAudioOut[k] + offset : nullptr;
+    mOutSlots[k] = ch.slot;
+  }
+
+  if (mBypass) {
+    for (size_t i = 0; i < outs.size(); ++i) std::copy_n(ins[i].slot, frames, outs[i].slot);
+  } else {
+    ProcessBlock(mInSlots.data(), mOutSlots.data(), frames);
+  }
+
+  for (auto& ch : outs)
+    if (ch.floatDest)
+      for (int j = 0; j < frames; ++j) ch.floatDest[j] = static_cast<float>(ch.slot[j]);
+}
+
+LV2_State_Status IPlugLV2::Save(LV2_State_Store_Function store, LV2_State_Handle handle) {
+  if (!mRecordKey) return LV2_STATE_ERR_NO_FEATURE;
+  StateChunk chunk;
+  Lock lock(PluginLock());
+  SerializeParams(chunk);
+  chunk.AppendInt32(IsBypassed() ? 1 : 0);
+  return store(handle, mRecordKey, chunk.bytes.data(), chunk.bytes.size(), mChunkType,
+               LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+}
+
+LV2_State_Status IPlugLV2::Restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle) {
+  if (!mRecordKey) return LV2_STATE_ERR_NO_FEATURE;
+  size_t size = 0;
+  uint32_t type = 0, flags = 0;
+  const void* data = retrieve(handle, mRecordKey, &size, &type, &flags);
+  if (!data) return LV2_STATE_ERR_NO_PROPERTY;
+  if (type != mChunkType) return LV2_STATE_ERR_BAD_TYPE;
+  const size_t expected = 8 * static_cast<size_t>(NParams()) + 4;
+  if (size < expected) return LV2_STATE_ERR_UNKNOWN;
+  StateChunk chunk;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  chunk.bytes.assign(bytes, bytes + expected);
+  int32_t bypass = 0;
+  chunk.ReadInt32(static_cast<int>(expected) - 4, bypass);
+  Lock lock(PluginLock());
+  UnserializeParams(chunk, 0);
+  mBypass = bypass != 0;
+  TakeValuesAsApplied();
+  return LV2_STATE_SUCCESS;
+}

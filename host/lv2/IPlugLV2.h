@@ -1,0 +1,72 @@
+// The LV2 face of a plug-in, built on IPlugBase: ports, run, activation and the state extension. The module's
+// C entry points (ModuleEntry.cpp) catch every exception and call these.
+//
+// Threads follow LV2's classes: construction, Instantiate, Activate, Deactivate and Restore on the host's
+// instantiation thread, never during Run; Run on the audio thread; Save may overlap Run. PluginLock is held for
+// the whole of Run, Save and Restore, so parameter application, processing and state never interleave.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include "plugin/IPlugBase.h"
+
+class IPlugLV2 : public IPlugBase {
+ public:
+  // Pieces a block is processed in when the host states no maximum block length.
+  static constexpr int kFallbackMaxBlock = 4096;
+
+  IPlugLV2(int nParams, const char* channelIOStr, int nPresets);
+  ~IPlugLV2() override;
+
+  // Takes the host's features: urid:map (needed for state only) and options (bufsz:maxBlockLength, else
+  // bufsz:nominalBlockLength, sizes the pieces). Stores the rate, sizes the scratch buffers and runs every
+  // parameter's ParameterChanged with its current value, which the control ports' defaults equal. False, with
+  // nothing to undo, for a rate the plug-in cannot run at.
+  bool Instantiate(double sampleRate, const LV2_Feature* const* features);
+
+  // Any time but during Run; a buffer may change between runs. Null leaves that port unconnected: an input
+  // reads silence, an output is not written, a control keeps the value last applied.
+  void ConnectPort(uint32_t port, void* data);
+  // Clears the detectors' histories (ResetDsp).
+  void Activate();
+  // [audio thread] First every control port whose value differs from the one last applied (after Instantiate
+  // and Restore: from the current value as a float), in index order:
+  // the parameter takes the plain value clamped to its range (NaN ignored), then ParameterChanged; the enable
+  // port sets the bypass (on below 0.5). Then audio, in pieces of at most the maximum block length: inputs
+  // widened to double, ProcessBlock (or, bypassed, main in copied to out), outputs narrowed back. Never
+  // allocates, never throws, blocks only on PluginLock.
+  void Run(uint32_t frames);
+
+  // The state extension. Save stores the record (every parameter's plain value, 8-byte little-endian doubles in
+  // index order, then the bypass as a 32-bit word: 196 bytes for 24 parameters) under the record key, as a
+  // portable atom:Chunk. Restore applies a stored record like a VST 3 state load (values clamped, then
+  // ParameterChanged for all in index order, bypass from its word); a missing, mistyped or short record changes
+  // nothing and answers an error. Without urid:map both answer LV2_STATE_ERR_NO_FEATURE. Control ports are
+  // compared with the restored values from then on: one the host sets to the same value (as a float) leaves the
+  // record's exact value in place.
+  LV2_State_Status Save(LV2_State_Store_Function store, LV2_State_Handle handle);
+  LV2_State_Status Restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle);
+
+  bool IsBypassed() const { return mBypass.load(std::memory_order_relaxed); }
+  int MaxBlock() const { return mMaxBlock; }
+
+ private:
+  void TakeValuesAsApplied();
+  void ApplyControlPorts();
+  void ProcessPiece(uint32_t offset, int frames);
+
+  int mMaxBlock = kFallbackMaxBlock;
+  std::atomic<bool> mBypass{false};
+  const float* mAudioIn[4] = {};
+  float* mAudioOut[2] = {};
+  std::vector<const float*> mControls;  // one per parameter, then the enable port
+  std::vector<float> mApplied;          // the control values last applied; NaN: never
+  std::vector<double*> mInSlots, mOutSlots;
+  LV2_URID mRecordKey = 0, mChunkType = 0;
+};

@@ -1,0 +1,56 @@
+// What a host learns of the plug-in before loading it: URIs, port layout and port symbols. Shared by the
+// module and the generator of the bundle's Turtle files, so both always agree.
+//
+// Symbols and URIs are stored in hosts' sessions and presets: they never change once released (a test
+// keeps the list).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class IParam;
+
+namespace lv2desc {
+
+constexpr const char* kPluginUri = "urn:tamsor:expander";
+constexpr const char* kPresetUriPrefix = "urn:tamsor:expander:preset:";
+// The state record (24 plain values, then the bypass word) travels as one atom:Chunk under this key.
+constexpr const char* kRecordKey = "urn:tamsor:expander#record";
+
+struct AudioPort {
+  const char* symbol;
+  const char* name;
+  bool input;
+  bool sideChain;
+};
+
+// Port indices 0 to 5; the controls follow: parameter i at kFirstControlPort + i, then the enable port.
+constexpr AudioPort kAudioPorts[] = {
+    {"in_l", "Left in", true, false},
+    {"in_r", "Right in", true, false},
+    {"side_chain_l", "Side-chain left", true, true},
+    {"side_chain_r", "Side-chain right", true, true},
+    {"out_l", "Left out", false, false},
+    {"out_r", "Right out", false, false},
+};
+constexpr uint32_t kNumAudioIn = 4;
+constexpr uint32_t kNumAudioOut = 2;
+constexpr uint32_t kFirstControlPort = kNumAudioIn + kNumAudioOut;
+constexpr uint32_t EnablePort(int nParams) { return kFirstControlPort + static_cast<uint32_t>(nParams); }
+constexpr const char* kEnableSymbol = "enabled";
+constexpr const char* kEnableName = "Enabled";
+
+// A parameter of no kind is the side-chain switch, which the VST 3 face keeps from the host; LV2 hosts get it
+// as an ordinary switch under this name.
+constexpr const char* kSidechainName = "Side-chain";
+
+// The name hosts show for a parameter.
+std::string PortName(const IParam& p);
+// Its symbol: the name in lower case, every run of other characters one '_'.
+std::string PortSymbol(const IParam& p);
+// Switch ports are toggles: the switches and the side-chain switch.
+bool IsToggle(const IParam& p);
+// A preset's URI from its name, by the symbol rule.
+std::string PresetUri(const char* presetName);
+
+}  // namespace lv2desc

@@ -1,0 +1,68 @@
+// The module's C entry points: the plug-in descriptor and its callbacks, each an exception barrier over
+// IPlugLV2.
+#include <string_view>
+
+#include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
+
+#include "host/lv2/Lv2Description.h"
+#include "plugin/Tamsor.h"
+
+namespace {
+
+Tamsor* Plug(LV2_Handle h) { return static_cast<Tamsor*>(h); }
+
+LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
+  try {
+    auto* plug = new Tamsor();
+    if (plug->Instantiate(rate, features)) return plug;
+    delete plug;
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+void ConnectPort(LV2_Handle h, uint32_t port, void* data) { Plug(h)->ConnectPort(port, data); }
+
+void Activate(LV2_Handle h) {
+  try {
+    Plug(h)->Activate();
+  } catch (...) {
+  }
+}
+
+void Run(LV2_Handle h, uint32_t frames) { Plug(h)->Run(frames); }
+
+void Cleanup(LV2_Handle h) { delete Plug(h); }
+
+LV2_State_Status Save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
+                      const LV2_Feature* const*) {
+  try {
+    return Plug(h)->Save(store, handle);
+  } catch (...) {
+    return LV2_STATE_ERR_UNKNOWN;
+  }
+}
+
+LV2_State_Status Restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t,
+                         const LV2_Feature* const*) {
+  try {
+    return Plug(h)->Restore(retrieve, handle);
+  } catch (...) {
+    return LV2_STATE_ERR_UNKNOWN;
+  }
+}
+
+const void* ExtensionData(const char* uri) {
+  static const LV2_State_Interface state{Save, Restore};
+  return std::string_view(uri) == LV2_STATE__interface ? &state : nullptr;
+}
+
+const LV2_Descriptor kDescriptor{lv2desc::kPluginUri, Instantiate, ConnectPort, Activate, Run,
+                                 nullptr,             Cleanup,     ExtensionData};
+
+}  // namespace
+
+extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+  return index == 0 ? &kDescriptor : nullptr;
+}
