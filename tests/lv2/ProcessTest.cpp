@@ -1,0 +1,154 @@
+// run(): the same samples as the VST 3 face's 32-bit path, whatever the block lengths, and no allocation.
+#include <algorithm>
+
+#include "Lv2Host.h"
+#include "Reference.h"
+#include "host/vst3/hosting/BackgroundWork.h"
+#include "support/AllocationCounter.h"
+
+namespace lv2test {
+namespace {
+
+// Settings away from the defaults for every control that shapes the sound, channel 2 unlike channel 1.
+const std::pair<const char*, float> kSettings[] = {
+    {"rms_ch1", 5.0f},         {"attack_ch1", 2.0f},      {"release_ch1", 60.0f},    {"threshold_ch1", -30.0f},
+    {"ratio_ch1", 3.0f},       {"softness_ch1", -1.0f},   {"color_ch1", 0.2f},       {"quality_ch1", 0.05f},
+    {"makeup_gain_ch1", 3.0f}, {"rms_ch2", 8.0f},         {"attack_ch2", 5.0f},      {"release_ch2", 25.0f},
+    {"threshold_ch2", -24.0f}, {"ratio_ch2", 6.0f},       {"softness_ch2", -2.5f},   {"color_ch2", -0.1f},
+    {"quality_ch2", 0.15f},    {"makeup_gain_ch2", 6.0f}, {"dry_wet", 0.8f},
+};
+
+struct Mode {
+  const char* name;
+  float middleSide, link, enable1, enable2, sideChain;
+};
+
+const Mode kModes[] = {
+    {"left/right", 0, 0, 1, 1, 0},           {"middle/side", 1, 0, 1, 1, 0},
+    {"linked", 0, 1, 1, 1, 0},               {"channel 1 off", 0, 0, 0, 1, 0},
+    {"middle/side, channel 2 off", 1, 0, 1, 0, 0}, {"both channels off", 0, 0, 0, 0, 0},
+    {"side-chain", 0, 0, 1, 1, 1},           {"side-chain, middle/side, linked", 1, 1, 1, 1, 1},
+};
+
+void Configure(Plug& plug, const Mode& m) {
+  for (const auto& [symbol, value] : kSettings) plug.Control(symbol) = value;
+  plug.Control("middle_side_processing") = m.middleSide;
+  plug.Control("link_channels") = m.link;
+  plug.Control("enable_channel_1") = m.enable1;
+  plug.Control("enable_channel_2") = m.enable2;
+  plug.Control("side_chain") = m.sideChain;
+}
+
+// Renders `in` through the instance in runs of the given lengths, cycled, connecting the audio ports to a new
+// place in the buffers before every run.
+Channels RenderLv2(Plug& plug, const Channels& in, const std::vector<uint32_t>& runs) {
+  const auto frames = static_cast<uint32_t>(in[0].size());
+  Channels out(2, std::vector<float>(frames));
+  for (uint32_t done = 0, k = 0; done < frames; ++k) {
+    const uint32_t n = std::min(runs[k % runs.size()], frames - done);
+    for (uint32_t c = 0; c < 4; ++c) plug.Connect(c, const_cast<float*>(&in[c][done]));
+    for (uint32_t c = 0; c < 2; ++c) plug.Connect(4 + c, &out[c][done]);
+    plug.Run(n);
+    done += n;
+  }
+  return out;
+}
+
+size_t FirstDifference(const Channels& a, const Channels& b) {
+  for (size_t c = 0; c < a.size(); ++c)
+    for (size_t i = 0; i < a[c].size(); ++i)
+      if (std::memcmp(&a[c][i], &b[c][i], sizeof(float)) != 0) return c * a[c].size() + i;
+  return SIZE_MAX;
+}
+
+// Runs of every kind: single samples, odd lengths, the maximum, longer than the maximum (processed in pieces).
+const std::vector<uint32_t> kIrregularRuns = {1, 100, 511, 512, 1300, 37, 4096, 2};
+
+TEST(Lv2Process, MatchesTheVst3FloatPathBitForBitInEveryMode) {
+  const Channels in = SteppedInput(30000);
+  for (const Mode& m : kModes) {
+    SCOPED_TRACE(m.name);
+    Plug plug(512);
+    ASSERT_TRUE(plug.ok());
+    Configure(plug, m);
+    plug.Run(0);
+    vst3host::waitForBackgroundWork();
+    const Channels lv2 = RenderLv2(plug, in, kIrregularRuns);
+    const Channels vst3 = RenderVst3(plug.Record(), in);
+    EXPECT_EQ(FirstDifference(lv2, vst3), SIZE_MAX);
+    if (m.enable1 || m.enable2) {
+      EXPECT_NE(FirstDifference(lv2, Channels(in.begin(), in.begin() + 2)), SIZE_MAX) << "passed through unchanged";
+    }
+  }
+}
+
+// Without a maximum from the host a long run is processed in pieces; bypassed, the main input passes through.
+TEST(Lv2Process, LongRunsWithoutAHostMaximumAndTheBypass) {
+  const Channels in = SteppedInput(20000);
+  Plug plug(0);
+  ASSERT_TRUE(plug.ok());
+  Configure(plug, kModes[7]);
+  plug.Run(0);
+  vst3host::waitForBackgroundWork();
+  EXPECT_EQ(FirstDifference(RenderLv2(plug, in, {20000}), RenderVst3(plug.Record(), in)), SIZE_MAX);
+
+  plug.Control("enabled") = 0.0f;
+  EXPECT_EQ(FirstDifference(RenderLv2(plug, in, {700}), Channels(in.begin(), in.begin() + 2)), SIZE_MAX);
+}
+
+// Side-chain ports are optional: left unconnected, the detectors follow the main input.
+TEST(Lv2Process, UnconnectedSideChainFollowsTheMainInput) {
+  const Channels in = SteppedInput(8192);
+  Plug withSideChain(512), without(512);
+  ASSERT_TRUE(withSideChain.ok() && without.ok());
+  Configure(withSideChain, kModes[0]);
+  Configure(without, kModes[6]);
+  withSideChain.Run(0);
+  without.Run(0);
+  vst3host::waitForBackgroundWork();
+  const Channels expected = RenderLv2(withSideChain, in, {512});
+  Channels out(2, std::vector<float>(in[0].size()));
+  for (uint32_t done = 0; done < in[0].size(); done += 512) {
+    for (uint32_t c = 0; c < 2; ++c) without.Connect(c, const_cast<float*>(&in[c][done]));
+    for (uint32_t c = 2; c < 4; ++c) without.Connect(c, nullptr);
+    for (uint32_t c = 0; c < 2; ++c) without.Connect(4 + c, &out[c][done]);
+    without.Run(512);
+  }
+  EXPECT_EQ(FirstDifference(out, expected), SIZE_MAX);
+}
+
+// Steady state: control changes that rewire the graph or set plain values, bypass, runs of every length up to
+// twice the maximum. Every wiring is warmed up first, since the filters size their buffers on their first pass.
+TEST(Lv2Process, RunAllocatesNothing) {
+  const Channels in = SteppedInput(1024);
+  Channels out(2, std::vector<float>(1024));
+  Plug plug(512);
+  ASSERT_TRUE(plug.ok());
+  for (uint32_t c = 0; c < 4; ++c) plug.Connect(c, const_cast<float*>(in[c].data()));
+  for (uint32_t c = 0; c < 2; ++c) plug.Connect(4 + c, out[c].data());
+  const std::pair<const char*, float> warmUp[] = {{"side_chain", 1}, {"middle_side_processing", 1},
+                                                  {"link_channels", 1}, {"middle_side_processing", 0},
+                                                  {"link_channels", 0}};
+  for (const auto& [symbol, v] : warmUp) {
+    plug.Control(symbol) = v;
+    plug.Run(512);
+  }
+  vst3host::waitForBackgroundWork();
+
+  const std::pair<const char*, float> changes[] = {
+      {"dry_wet", 0.7f},         {"threshold_ch1", -20.0f},    {"makeup_gain_ch2", 4.0f},
+      {"middle_side_processing", 1}, {"link_channels", 1},     {"enable_channel_1", 0},
+      {"enabled", 0},            {"enabled", 1},               {"rms_ch1", 20.0f}};
+  allocation_counter::arm();
+  for (const auto& [symbol, v] : changes) {
+    plug.Control(symbol) = v;
+    plug.Run(512);
+    plug.Run(3);
+  }
+  plug.Run(1024);
+  plug.Run(0);
+  EXPECT_EQ(allocation_counter::disarm(), 0);
+}
+
+}  // namespace
+}  // namespace lv2test

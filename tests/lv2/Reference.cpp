@@ -1,0 +1,70 @@
+#include "Reference.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "host/vst3/hosting/AudioBuses.h"
+#include "host/vst3/hosting/BackgroundWork.h"
+#include "host/vst3/hosting/HostContext.h"
+#include "host/vst3/hosting/Instance.h"
+#include "host/vst3/hosting/MemoryStream.h"
+#include "host/vst3/hosting/Module.h"
+
+namespace lv2test {
+
+Channels SteppedInput(int frames) {
+  Channels in(4, std::vector<float>(static_cast<size_t>(frames)));
+  const double levelsDb[] = {-6, -48, -20, -36, -12, -60, -28};
+  for (int c = 0; c < 4; ++c) {
+    const int step = c < 2 ? 2205 : 3100;
+    for (int i = 0; i < frames; ++i) {
+      const double db = levelsDb[static_cast<size_t>((i / step + c) % 7)];
+      const double a = std::pow(10.0, db / 20.0);
+      in[static_cast<size_t>(c)][static_cast<size_t>(i)] =
+          static_cast<float>(a * std::sin(2.0 * M_PI * i / (c < 2 ? 97.0 + 13 * c : 41.0 + 7 * c)));
+    }
+  }
+  return in;
+}
+
+Channels RenderVst3(const std::vector<uint8_t>& record, const Channels& in, int block) {
+  using namespace vst3;
+  constexpr Uid kCid = makeUid(0xF2AEE70D, 0x00DE4F4E, 0x51766F74, 0x69647279);
+  const int frames = static_cast<int>(in[0].size());
+  Channels out(2, std::vector<float>(static_cast<size_t>(frames)));
+  std::string error;
+  auto module = vst3host::Module::load(TAMSOR_BUNDLE, error);
+  EXPECT_TRUE(module) << error;
+  if (!module) return out;
+  vst3host::HostApplication host;
+  auto plug = vst3host::Instance::create(*module, kCid, &host, error);
+  EXPECT_TRUE(plug) << error;
+  if (!plug) return out;
+  plug->activateDefaultBuses();
+  ProcessSetup setup{kOffline, kSample32, block, 44100.0};
+  EXPECT_EQ(plug->start(setup, {kArrAmbi1stOrder}, {kArrStereo}), kResultOk);
+  vst3host::MemoryStream state(record);
+  EXPECT_EQ(plug->controller()->setControllerState(&state), kResultOk);
+  vst3host::waitForBackgroundWork();
+
+  vst3host::AudioBuses<float> ins({4}, block), outs({2}, block);
+  for (int done = 0; done < frames; done += block) {
+    const int n = std::min(block, frames - done);
+    for (int c = 0; c < 4; ++c) std::copy_n(&in[static_cast<size_t>(c)][static_cast<size_t>(done)], n, ins.channel(0, c));
+    ProcessData d{};
+    d.processMode = kOffline;
+    d.symbolicSampleSize = kSample32;
+    d.numSamples = n;
+    d.numInputs = 1;
+    d.numOutputs = 1;
+    d.inputs = ins.data();
+    d.outputs = outs.data();
+    EXPECT_EQ(plug->processor()->process(d), kResultOk);
+    for (int c = 0; c < 2; ++c) std::copy_n(outs.channel(0, c), n, &out[static_cast<size_t>(c)][static_cast<size_t>(done)]);
+  }
+  return out;
+}
+
+}  // namespace lv2test

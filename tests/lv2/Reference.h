@@ -1,0 +1,21 @@
+// The reference the LV2 face must match: the same record rendered by the VST 3 bundle in 32-bit processing.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lv2test {
+
+using Channels = std::vector<std::vector<float>>;
+
+// Four channels of level steps (main left/right, side-chain left/right) that cross the thresholds both ways;
+// the side-chain steps at other times than the main signal, so following it changes the result.
+Channels SteppedInput(int frames);
+
+// Renders `in` (4 channels) through Tamsor.vst3 at 44.1 kHz in 32-bit blocks of `block` samples after loading
+// `record` as the controller state and waiting for the background work it starts. Fails the test on any error.
+Channels RenderVst3(const std::vector<uint8_t>& record, const Channels& in, int block = 512);
+
+}  // namespace lv2test
