@@ -215,10 +215,15 @@ std::string tickText(double v, double step) {
 }
 
 void writePlot(AtomicFile& file, const PlotData& d) {
+  // Text drawing fills process-wide font caches that would otherwise stay until exit, where leak checkers see
+  // them; they go once the picture is drawn, also when it could not be written.
+  struct ReleaseFontCaches {
+    ~ReleaseFontCaches() {
+      cairo_debug_reset_static_data();
+      FcFini();
+    }
+  } release;
   draw(file, d);
-  // Text drawing fills process-wide font caches that would otherwise stay until exit, where leak checkers see them.
-  cairo_debug_reset_static_data();
-  FcFini();
 }
 
 }  // namespace render
