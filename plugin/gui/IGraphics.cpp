@@ -71,7 +71,7 @@ IBitmap IGraphics::LoadIBitmap(int id, const char* name, int nStates) {
     const IEmbeddedResource* resource = FindEmbeddedResource(name);
     if (!resource) fail("not embedded in the module");
     try {
-      surface = DecodePng(resource->data, resource->size);
+      surface = SharedImage(*resource);
     } catch (const std::exception& e) {
       fail(e.what());
     }

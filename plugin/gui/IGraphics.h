@@ -40,7 +40,7 @@ class IGraphics {
   int FPS() const { return mFPS; }
   IPlugBase* GetPlug() { return mPlug; }
 
-  // Decodes the PNG embedded in the module under `name`, which must end in "png" (any case), as
+  // Decodes (once per process) the PNG embedded in the module under `name`, which must end in "png" (any case), as
   // a strip of nStates frames, and answers its handle with the image's own size. Loading an id
   // again answers the image already loaded. Throws std::runtime_error, naming the image, when it
   // is not embedded, does not decode, or has fewer rows than frames.

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Generated from resources/img.
 extern const IEmbeddedResource kEmbeddedResources[];
@@ -55,4 +58,25 @@ cairo_surface_t* DecodePng(const unsigned char* data, size_t size) {
   }
   cairo_surface_mark_dirty(surface);
   return owned.release();
+}
+
+cairo_surface_t* SharedImage(const IEmbeddedResource& resource) {
+  static struct Cache {
+    std::mutex lock;
+    std::vector<std::pair<const IEmbeddedResource*, cairo_surface_t*>> images;
+    ~Cache() {
+      for (auto& i : images) cairo_surface_destroy(i.second);
+    }
+  } cache;
+  std::lock_guard<std::mutex> lock(cache.lock);
+  for (auto& i : cache.images)
+    if (i.first == &resource) return cairo_surface_reference(i.second);
+  cairo_surface_t* surface = DecodePng(resource.data, resource.size);
+  try {
+    cache.images.emplace_back(&resource, surface);
+  } catch (...) {
+    cairo_surface_destroy(surface);
+    throw;
+  }
+  return cairo_surface_reference(surface);
 }

@@ -21,3 +21,7 @@ constexpr int kMaxPngSide = 16384;
 // std::runtime_error with the decoder's reason for anything that is not a whole, valid PNG of at
 // most kMaxPngSide pixels a side.
 cairo_surface_t* DecodePng(const unsigned char* data, size_t size);
+
+// The resource decoded once per process: a new reference to a surface that nobody may change.
+// Instances share their images this way. Any thread; throws as DecodePng.
+cairo_surface_t* SharedImage(const IEmbeddedResource& resource);
