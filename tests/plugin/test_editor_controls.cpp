@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "TamsorTestKit.h"
+#include "support/AllocationCounter.h"
 #include "plugin/gui/IControl.h"
 #include "plugin/gui/IGraphics.h"
 #include "plugin/gui/IKnobMultiControlText.h"
@@ -175,6 +176,27 @@ TEST(TamsorEditor, EditsHostChangesAndPresetsReachTheControls) {
   }
   EXPECT_EQ(g->GetControl(20)->GetValue(), 1.0);  // middle/side on
   EXPECT_EQ(plug.informed.size(), 3u);             // presets are not reported as edits
+}
+
+}  // namespace
+
+namespace {
+
+// Construction failing at each of its allocations in turn leaves nothing behind: the editor's
+// graphics and controls are owned from the moment they exist (the leak check at exit tells).
+TEST(TamsorEditor, ConstructionFailingAtAnyAllocationLeaksNothing) {
+  { Tamsor warmUp; }  // process-wide first-time work (the shared images) is done
+  long n = 0;
+  for (bool failed = true; failed; ++n) {
+    allocation_counter::arm_failure(n);
+    try {
+      Tamsor plug;
+      failed = false;
+    } catch (const std::bad_alloc&) {
+    }
+    allocation_counter::disarm();
+  }
+  EXPECT_GT(n, 50);  // construction got through once no allocation failed
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ namespace
 {
 std::atomic<bool> armed{false};
 std::atomic<long> allocations{0};
+std::atomic<long> news{0};
+std::atomic<long> failure{-1};
 
 void count()
 {
@@ -32,7 +34,14 @@ void release(void* p)
 
 void allocation_counter::arm()
 {
+  arm_failure(-1);
+}
+
+void allocation_counter::arm_failure(long n)
+{
   allocations = 0;
+  news = 0;
+  failure = n;
   armed = true;
 }
 
@@ -45,6 +54,11 @@ long allocation_counter::disarm()
 void* operator new(std::size_t size)
 {
   count();
+  if(armed.load(std::memory_order_relaxed) &&
+     news.fetch_add(1, std::memory_order_relaxed) == failure.load(std::memory_order_relaxed))
+  {
+    throw std::bad_alloc();
+  }
   if(void* p = std::malloc(size ? size : 1))
   {
     return p;

@@ -7,4 +7,6 @@ namespace allocation_counter
 void arm();
 /// Disarms and answers the allocations and frees (of anything but null) since the last `arm`.
 long disarm();
+/// Arms with allocation number n (from 0) failing with std::bad_alloc; the others succeed.
+void arm_failure(long n);
 } // namespace allocation_counter
