@@ -13,6 +13,7 @@ packages=(
   libsndfile1-dev
   lv2-dev liblilv-dev lilv-utils sordi jalv
   xvfb xauth
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev
 )
 
 missing=()
