@@ -140,9 +140,15 @@ TEST_F(LoadTest, ThousandCreateDestroyCyclesLeaveNothingBehind) {
 }
 
 TEST_F(LoadTest, ModuleUnloadsRightAfterInitializeAHundredTimes) {
-  const int threads = ThreadCount(), files = OpenFiles();
+  // Counted after a first round, which may start threads of the process's own (a sanitizer's, for one).
+  int threads = 0, files = 0;
   std::string library;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i <= 100; ++i) {
+    if (i == 1) {
+      vst3host::waitForBackgroundWork();
+      threads = ThreadCount();
+      files = OpenFiles();
+    }
     auto module = Load();
     ASSERT_TRUE(module);
     library = module->libraryPath();
