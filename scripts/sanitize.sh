@@ -10,15 +10,6 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=(asan tsan fuzz)
 
-# Editor tests need an X display; give the suite a virtual one when there is none.
-with_display() {
-  if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-    xvfb-run -a "$@"
-  else
-    "$@"
-  fi
-}
-
 # TSan's shadow memory clashes with some randomised address-space layouts, so its programs (test discovery at
 # build time included) run without randomisation.
 norandom=()
@@ -29,7 +20,8 @@ fi
 suite() {
   local dir=$1
   shift
-  (cd "$dir" && with_display "$@" ctest --output-on-failure -j "$jobs")
+  # The window tests start X servers of their own.
+  (cd "$dir" && "$@" ctest --output-on-failure -j "$jobs")
 }
 
 for step in "${steps[@]}"; do
