@@ -12,6 +12,7 @@
 
 #include "host/lv2/Lv2Description.h"
 #include "plugin/ScopedFlushDenormals.h"
+#include "plugin/gui/IGraphics.h"
 
 namespace {
 
@@ -187,4 +188,39 @@ LV2_State_Status IPlugLV2::Restore(LV2_State_Retrieve_Function retrieve, LV2_Sta
   mBypass = bypass != 0;
   TakeValuesAsApplied();
   return LV2_STATE_SUCCESS;
+}
+
+void IPlugLV2::SetUiHost(LV2UI_Write_Function write, LV2UI_Controller controller, const LV2UI_Touch* touch) {
+  mUiWrite = write;
+  mUiController = controller;
+  mUiTouch = touch;
+}
+
+void IPlugLV2::PortEvent(uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
+  const uint32_t i = port - lv2desc::kFirstControlPort;
+  if (port < lv2desc::kFirstControlPort || i >= static_cast<uint32_t>(NParams())) return;
+  if (format != 0 || size != sizeof(float) || !buffer) return;
+  const float v = *static_cast<const float*>(buffer);
+  if (std::isnan(v)) return;
+  Lock lock(PluginLock());
+  IParam* p = GetParam(static_cast<int>(i));
+  p->Set(p->Clamp(v));
+  if (IGraphics* gui = GetGUI()) gui->SetParameterFromPlug(static_cast<int>(i), p->GetNormalized());
+  ParameterChanged(static_cast<int>(i));
+}
+
+void IPlugLV2::BeginInformHostOfParamChange(int idx) {
+  if (mUiTouch && GetParam(idx)) mUiTouch->touch(mUiTouch->handle, lv2desc::kFirstControlPort + idx, true);
+}
+
+void IPlugLV2::InformHostOfParamChange(int idx, double normalized) {
+  (void)normalized;  // the value itself has just been set; ports carry plain values
+  const IParam* p = GetParam(idx);
+  if (!mUiWrite || !p) return;
+  const float v = static_cast<float>(p->Value());
+  mUiWrite(mUiController, lv2desc::kFirstControlPort + static_cast<uint32_t>(idx), sizeof v, 0, &v);
+}
+
+void IPlugLV2::EndInformHostOfParamChange(int idx) {
+  if (mUiTouch && GetParam(idx)) mUiTouch->touch(mUiTouch->handle, lv2desc::kFirstControlPort + idx, false);
 }

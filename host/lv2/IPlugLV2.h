@@ -12,6 +12,7 @@
 
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
 #include "plugin/IPlugBase.h"
@@ -56,6 +57,18 @@ class IPlugLV2 : public IPlugBase {
   bool IsBypassed() const { return mBypass.load(std::memory_order_relaxed); }
   int MaxBlock() const { return mMaxBlock; }
 
+  // The editor's side. An LV2 UI is a separate object from the plug-in it controls (perhaps in another
+  // process), so it runs an instance of its own as its model of the controls; these calls, all on the host's UI
+  // thread, connect that instance to the host. With a write function set, editor edits are written to the
+  // parameters' control ports as plain values, wrapped in ui:touch begin and end where the host offers it.
+  void SetUiHost(LV2UI_Write_Function write, LV2UI_Controller controller, const LV2UI_Touch* touch);
+  // A control port's value from the host (format 0, a float): the parameter takes it, clamped, the editor's
+  // controls follow and ParameterChanged runs (so "Link channels" grays its controls). Other ports are ignored.
+  void PortEvent(uint32_t port, uint32_t size, uint32_t format, const void* buffer);
+  void BeginInformHostOfParamChange(int idx) override;
+  void InformHostOfParamChange(int idx, double normalized) override;
+  void EndInformHostOfParamChange(int idx) override;
+
  private:
   void TakeValuesAsApplied();
   void ApplyControlPorts();
@@ -69,4 +82,7 @@ class IPlugLV2 : public IPlugBase {
   std::vector<float> mApplied;          // the control values last applied; NaN: never
   std::vector<double*> mInSlots, mOutSlots;
   LV2_URID mRecordKey = 0, mChunkType = 0;
+  LV2UI_Write_Function mUiWrite = nullptr;
+  LV2UI_Controller mUiController = nullptr;
+  const LV2UI_Touch* mUiTouch = nullptr;
 };

@@ -13,6 +13,7 @@ class IParam;
 namespace lv2desc {
 
 constexpr const char* kPluginUri = "urn:tamsor:expander";
+constexpr const char* kUiUri = "urn:tamsor:expander#editor";
 constexpr const char* kPresetUriPrefix = "urn:tamsor:expander:preset:";
 // The state record (24 plain values, then the bypass word) travels as one atom:Chunk under this key.
 constexpr const char* kRecordKey = "urn:tamsor:expander#record";

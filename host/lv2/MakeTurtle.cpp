@@ -45,6 +45,7 @@ const char* kPrefixes =
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+    "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
     "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
     "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n\n";
@@ -92,7 +93,7 @@ std::string Plugin(Tamsor& plug) {
     << "  rdfs:comment \"Two-channel side-chain expander\" ;\n"
     << "  lv2:optionalFeature urid:map , opts:options , bufsz:boundedBlockLength ;\n"
     << "  opts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n"
-    << "  lv2:extensionData state:interface ;\n  lv2:port";
+    << "  lv2:extensionData state:interface ;\n  ui:ui " << Uri(lv2desc::kUiUri) << " ;\n  lv2:port";
   uint32_t index = 0;
   for (const lv2desc::AudioPort& a : lv2desc::kAudioPorts) {
     o << (index ? " , [" : " [") << "\n    a " << (a.input ? "lv2:InputPort" : "lv2:OutputPort")
@@ -115,6 +116,10 @@ std::string Plugin(Tamsor& plug) {
   o << " .\n\n" << Uri(lv2desc::kRecordKey) << "\n  a rdf:Property ;\n  rdfs:label \"state record\" ;\n"
     << "  rdfs:comment \"Every parameter's plain value as a little-endian double in index order, then the bypass as a "
        "little-endian 32-bit word\" .\n";
+  // The editor: embedded with ui:parent (or a window of its own through the show interface), driven by idle calls.
+  o << "\n" << Uri(lv2desc::kUiUri) << "\n  a ui:X11UI ;\n"
+    << "  lv2:optionalFeature ui:parent , ui:resize , ui:touch , ui:idleInterface , ui:noUserResize ;\n"
+    << "  lv2:extensionData ui:idleInterface , ui:showInterface .\n";
   return o.str();
 }
 
@@ -143,7 +148,8 @@ std::string Presets(Tamsor& plug) {
 std::string Manifest(Tamsor& plug, const std::string& binary) {
   std::ostringstream o;
   o << kPrefixes << Uri(lv2desc::kPluginUri) << "\n  a lv2:Plugin , lv2:ExpanderPlugin ;\n  lv2:binary " << Uri(binary)
-    << " ;\n  rdfs:seeAlso <Tamsor.ttl> .\n";
+    << " ;\n  rdfs:seeAlso <Tamsor.ttl> .\n\n" << Uri(lv2desc::kUiUri) << "\n  a ui:X11UI ;\n  ui:binary "
+    << Uri(binary) << " ;\n  rdfs:seeAlso <Tamsor.ttl> .\n";
   for (int k = 0; k < plug.NPresets(); ++k)
     o << "\n" << Uri(lv2desc::PresetUri(plug.GetPresetName(k))) << "\n  a pset:Preset ;\n  lv2:appliesTo "
       << Uri(lv2desc::kPluginUri) << " ;\n  rdfs:seeAlso <presets.ttl> .\n";

@@ -1,0 +1,193 @@
+// The editor as an LV2 UI, end to end on a private X server: the bundle's UI embedded in a parent of ours, driven
+// only by port events and idle calls, as hosts drive it.
+// The plug-in's headers and gtest before Xlib, whose macros (None, Bool) would break them.
+#include <gtest/gtest.h>
+#include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
+
+#include "XServer.h"
+#include "plugin/Tamsor.h"
+#include "plugin/gui/IGraphics.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = Tamsor::kEditorWidth, kHeight = Tamsor::kEditorHeight;
+constexpr int kParentX = 100, kParentY = 400;
+constexpr uint32_t kFirstControl = 6;
+constexpr int kMiddleSideX = 60, kMiddleSideY = 88;  // its switch: 40, 82, 87, 95
+
+struct Write {
+  uint32_t port;
+  float value;
+};
+struct Touch {
+  uint32_t port;
+  bool grabbed;
+};
+
+class Lv2UiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display = XOpenDisplay(x11test::DisplayName().c_str());
+    ASSERT_NE(display, nullptr);
+    parent = XCreateSimpleWindow(display, DefaultRootWindow(display), kParentX, kParentY, kWidth, kHeight, 0, 0, 0);
+    XMapWindow(display, parent);
+    XSync(display, False);
+    module = dlopen(TAMSOR_LV2_BUNDLE "/Tamsor.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    using Entry = const LV2UI_Descriptor* (*)(uint32_t);
+    const auto entry = reinterpret_cast<Entry>(dlsym(module, "lv2ui_descriptor"));
+    ASSERT_NE(entry, nullptr);
+    descriptor = entry(0);
+    ASSERT_NE(descriptor, nullptr);
+    EXPECT_STREQ(descriptor->URI, "urn:tamsor:expander#editor");
+    EXPECT_EQ(entry(1), nullptr);
+    idle = static_cast<const LV2UI_Idle_Interface*>(descriptor->extension_data(LV2_UI__idleInterface));
+    ASSERT_NE(idle, nullptr);
+  }
+
+  void TearDown() override {
+    if (ui) descriptor->cleanup(ui);
+    if (module) dlclose(module);
+    if (display) {
+      XDestroyWindow(display, parent);
+      XCloseDisplay(display);
+    }
+    EXPECT_EQ(x11test::ProtocolErrors(), 0);
+  }
+
+  void Instantiate() {
+    parentFeature = {LV2_UI__parent, reinterpret_cast<void*>(static_cast<uintptr_t>(parent))};
+    touchData = {this, [](LV2UI_Feature_Handle h, uint32_t port, bool grabbed) {
+                   static_cast<Lv2UiTest*>(h)->touches.push_back({port, grabbed});
+                 }};
+    touchFeature = {LV2_UI__touch, &touchData};
+    const LV2_Feature* features[] = {&parentFeature, &touchFeature, nullptr};
+    const auto write = [](LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
+      ASSERT_EQ(format, 0u);
+      ASSERT_EQ(size, sizeof(float));
+      static_cast<Lv2UiTest*>(const_cast<void*>(c))->writes.push_back({port, *static_cast<const float*>(buffer)});
+    };
+    LV2UI_Widget widget = nullptr;
+    ui = descriptor->instantiate(descriptor, "urn:tamsor:expander", TAMSOR_LV2_BUNDLE, write, this, &widget, features);
+    ASSERT_NE(ui, nullptr);
+    window = static_cast<Window>(reinterpret_cast<uintptr_t>(widget));
+    ASSERT_NE(window, 0u);
+  }
+
+  void PortEvent(uint32_t port, float v) { descriptor->port_event(ui, port, sizeof v, 0, &v); }
+
+  // Idle calls, as a host makes them, until `done` or two seconds have passed.
+  bool IdleUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+      EXPECT_EQ(idle->idle(ui), 0);
+      XSync(display, False);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  std::vector<uint32_t> WindowPixels() {
+    std::vector<uint32_t> pixels;
+    XImage* image = XGetImage(display, window, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+    if (!image) return pixels;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu);
+    XDestroyImage(image);
+    return pixels;
+  }
+
+  Display* display = nullptr;
+  Window parent = 0, window = 0;
+  void* module = nullptr;
+  const LV2UI_Descriptor* descriptor = nullptr;
+  const LV2UI_Idle_Interface* idle = nullptr;
+  LV2UI_Handle ui = nullptr;
+  LV2_Feature parentFeature{}, touchFeature{};
+  LV2UI_Touch touchData{};
+  std::vector<Write> writes;
+  std::vector<Touch> touches;
+};
+
+// The off-screen picture of a Tamsor of our own given the same plain values the host's port events carry.
+std::vector<uint32_t> Reference(std::initializer_list<std::pair<int, double>> values) {
+  Tamsor ref;
+  for (const auto& [idx, v] : values) {
+    std::lock_guard<std::recursive_mutex> lock(ref.PluginLock());
+    ref.GetParam(idx)->Set(v);
+    ref.GetGUI()->SetParameterFromPlug(idx, ref.GetParam(idx)->GetNormalized());
+    ref.ParameterChanged(idx);
+  }
+  std::vector<IRECT> changed;
+  ref.GetGUI()->Draw(changed, true);
+  cairo_surface_t* s = ref.GetGUI()->Surface();
+  cairo_surface_flush(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  std::vector<uint32_t> pixels;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      uint32_t p;
+      std::memcpy(&p, data + y * stride + 4 * x, 4);
+      pixels.push_back(p & 0xFFFFFFu);
+    }
+  return pixels;
+}
+
+// Port events set the knobs and "Link channels" grays channel 2's controls, exactly as the editor draws them.
+TEST_F(Lv2UiTest, PortEventsShowInTheEmbeddedWindowAsTheEditorDrawsThem) {
+  Instantiate();
+  Window root, parentOfUi;
+  Window* children = nullptr;
+  unsigned n = 0;
+  ASSERT_TRUE(XQueryTree(display, window, &root, &parentOfUi, &children, &n));
+  if (children) XFree(children);
+  EXPECT_EQ(parentOfUi, parent);
+
+  const std::pair<int, double> values[] = {{Tamsor::kThreshold1, -20.0}, {Tamsor::kRatio2, 7.5},
+                                           {Tamsor::kLink, 1.0}, {Tamsor::kDryWet, 0.25}};
+  for (const auto& [idx, v] : values) PortEvent(kFirstControl + static_cast<uint32_t>(idx), static_cast<float>(v));
+  const std::vector<uint32_t> expected = Reference({values[0], values[1], values[2], values[3]});
+  EXPECT_TRUE(IdleUntil([&] { return WindowPixels() == expected; }));
+  EXPECT_NE(expected, Reference({}));  // the values do change the picture
+
+  PortEvent(kFirstControl + Tamsor::kLink, 0.0f);  // un-grayed again
+  const std::vector<uint32_t> unlinked = Reference({values[0], values[1], {Tamsor::kLink, 0.0}, values[3]});
+  EXPECT_TRUE(IdleUntil([&] { return WindowPixels() == unlinked; }));
+  EXPECT_TRUE(writes.empty()) << "port events are not edits";
+}
+
+// A click on a switch is one edit: touch, the new plain value written to its port, release.
+TEST_F(Lv2UiTest, AClickSendsTheEditToTheHost) {
+  Instantiate();
+  ASSERT_TRUE(IdleUntil([] { return true; }));
+  XTestFakeMotionEvent(display, DefaultScreen(display), kParentX + kMiddleSideX, kParentY + kMiddleSideY, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  ASSERT_TRUE(IdleUntil([&] { return touches.size() >= 2; }));
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].port, kFirstControl + Tamsor::kMiddleSide);
+  EXPECT_EQ(writes[0].value, 1.0f);
+  ASSERT_EQ(touches.size(), 2u);
+  EXPECT_EQ(touches[0].port, kFirstControl + Tamsor::kMiddleSide);
+  EXPECT_TRUE(touches[0].grabbed);
+  EXPECT_EQ(touches[1].port, kFirstControl + Tamsor::kMiddleSide);
+  EXPECT_FALSE(touches[1].grabbed);
+}
+
+}  // namespace
