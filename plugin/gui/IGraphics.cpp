@@ -252,21 +252,26 @@ int IGraphics::ControlAt(int x, int y) const {
 }
 
 void IGraphics::OnMouseDown(int x, int y, const IMouseMod& mod) {
-  if (mEntry.open) {
-    CloseEntry(true);
-    return;
-  }
+  if (EntryTakesPress(x, y, false)) return;
   const int i = ControlAt(x, y);
   if (mCapture < 0 && i >= 0) Press(i, x, y, mod, false);
 }
 
 void IGraphics::OnMouseDblClick(int x, int y, const IMouseMod& mod) {
-  if (mEntry.open) {
-    CloseEntry(true);
-    return;
-  }
+  if (EntryTakesPress(x, y, true)) return;
   const int i = ControlAt(x, y);
   if (mCapture < 0 && i >= 0) Press(i, x, y, mod, true);
+}
+
+bool IGraphics::EntryTakesPress(int x, int y, bool doubleClick) {
+  if (!mEntry.open) return false;
+  if (!mEntry.rect.Contains(x, y)) {
+    CloseEntry(true);
+  } else if (doubleClick) {
+    mEntry.allSelected = true;
+    mPending.push_back(mEntry.rect);
+  }
+  return true;
 }
 
 void IGraphics::Press(int i, int x, int y, const IMouseMod& mod, bool doubleClick) {

@@ -74,8 +74,9 @@ class IGraphics {
   // motion with a button held. The press goes to the last control under the pointer that is
   // neither hidden nor grayed, which keeps the mouse until the release. A press on a control bound
   // to a parameter begins an edit of it and the release ends it; a right press asks the plug-in
-  // for the parameter's menu instead and does nothing else. A press while the entry field is open
-  // confirms the field and does nothing else.
+  // for the parameter's menu instead and does nothing else. While the entry field is open, a press
+  // beside it confirms it and does nothing else; a press on it keeps it open (a double click
+  // selects all of its text).
   void OnMouseDown(int x, int y, const IMouseMod& mod);
   void OnMouseUp(int x, int y, const IMouseMod& mod);
   void OnMouseDrag(int x, int y, const IMouseMod& mod);
@@ -116,6 +117,8 @@ class IGraphics {
 
   int ControlAt(int x, int y) const;
   void Press(int i, int x, int y, const IMouseMod& mod, bool doubleClick);
+  // True when an open entry field takes the press.
+  bool EntryTakesPress(int x, int y, bool doubleClick);
   void CloseEntry(bool confirm);
   void DrawEntry();
   cairo_font_face_t* FontFace(const IText& style);

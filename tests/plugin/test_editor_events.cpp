@@ -223,9 +223,19 @@ TEST_F(EditorEvents, TypedEntry) {
   Key(IKeyPress::kReturn);
   EXPECT_EQ(Value(Tamsor::kRms1), 0.0);
 
-  // A press elsewhere while the field is open only confirms it.
+  // A press on the open field keeps it; a double click there selects all again.
   Click(kRms1Text);
+  Type(U"33");
+  Click(kRms1Text);
+  EXPECT_TRUE(Gui().IsEntryOpen());
+  Type(U"4");
+  EXPECT_EQ(Gui().EntryText(), "334");
+  Gui().OnMouseDblClick(kRms1Text.x, kRms1Text.y, kLeft);
+  Gui().OnMouseUp(kRms1Text.x, kRms1Text.y, kLeft);
   Type(U"50");
+  EXPECT_EQ(Gui().EntryText(), "50");
+
+  // A press beside the open field only confirms it.
   plug.Take();
   Click(kMiddleSideSwitch);
   EXPECT_DOUBLE_EQ(Value(Tamsor::kRms1), 50.0);
