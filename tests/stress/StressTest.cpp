@@ -173,13 +173,16 @@ TEST(Stress, AudioEditorAndStateThreadsOnOneInstance) {
 
   std::thread state([&] {
     std::mt19937 rng(3);
-    do {
+    auto saveAndRestore = [&] {
       const std::vector<uint8_t> saved = plug.GetState();
       if (saved.size() != 196) ++failures;
       lastSet = rng() % 2 ? saved : RandomRecord(*plug.ctl.get(), rng);
       if (plug.SetState(lastSet) != kResultOk) ++failures;
       ++restores;
-    } while (!stopState);
+    };
+    while (!stopState) saveAndRestore();
+    // An iteration of the loop may still overlap the others' last calls; this one starts after they stopped.
+    saveAndRestore();
   });
 
   std::this_thread::sleep_for(kRunTime);
