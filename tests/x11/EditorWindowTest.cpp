@@ -102,6 +102,14 @@ std::string Difference(const std::vector<uint32_t>& got, const std::vector<uint3
   return text;
 }
 
+// Where the window's picture differs from `want` once the host's loop has had up to two seconds to show it.
+std::string ShownDifference(vst3host::RunLoop& loop, Display* display, Window w, const std::vector<uint32_t>& want,
+                            int tolerance = 0) {
+  std::string diff;
+  loop.runUntil([&] { return (diff = Difference(WindowPixels(display, w), want, tolerance)).empty(); }, 2000);
+  return diff;
+}
+
 size_t OpenDescriptors() {
   size_t n = 0;
   if (DIR* d = opendir("/proc/self/fd")) {
@@ -163,7 +171,7 @@ TEST_F(EditorWindowTest, ShowsTheOffScreenPictureInAnEmbeddableChildWindow) {
   EXPECT_EQ(loop.timerPeriods(), std::vector<uint64_t>{40});
   // Exact on the usual 24-bit screen; a 16-bit one keeps the top 5 or 6 bits of each channel.
   const int tolerance = DefaultDepth(display, DefaultScreen(display)) >= 24 ? 0 : 5;
-  EXPECT_EQ(Difference(WindowPixels(display, child), Reference(), tolerance), "");
+  EXPECT_EQ(ShownDifference(loop, display, child, Reference(), tolerance), "");
 
   // Covered and uncovered again: the exposure repaints from the picture.
   const Window cover = XCreateSimpleWindow(display, DefaultRootWindow(display), kParentX + 200, kParentY + 50, 300,
@@ -171,10 +179,10 @@ TEST_F(EditorWindowTest, ShowsTheOffScreenPictureInAnEmbeddableChildWindow) {
   XMapRaised(display, cover);
   XSync(display, False);
   Pump(60);
+  ASSERT_NE(Difference(WindowPixels(display, child), Reference(), tolerance), "") << "the cover hid nothing";
   XDestroyWindow(display, cover);
   XSync(display, False);
-  Pump(100);
-  EXPECT_EQ(Difference(WindowPixels(display, child), Reference(), tolerance), "");
+  EXPECT_EQ(ShownDifference(loop, display, child, Reference(), tolerance), "");
 }
 
 TEST_F(EditorWindowTest, NeedsARunLoopFromTheFrameOrTheFactory) {
@@ -231,7 +239,7 @@ TEST_F(EditorWindowTest, SwitchClickTogglesWithOneEditAndTheWindowFollows) {
   };
   EXPECT_EQ(handler.edits, toggle);
   Pump(100);
-  EXPECT_EQ(Difference(WindowPixels(display, Children()[0]), Reference({{kMiddleSide, 1.0}})), "");
+  EXPECT_EQ(ShownDifference(loop, display, Children()[0], Reference({{kMiddleSide, 1.0}})), "");
 
   handler.edits.clear();
   ForgetLastClick();
@@ -363,7 +371,7 @@ TEST_F(EditorWindowTest, OpensAndClosesAHundredTimesWithoutLeaking) {
   // Still works after all that.
   ASSERT_EQ(view->setFrame(nullptr), kResultOk);
   ASSERT_NO_FATAL_FAILURE(Attach());
-  EXPECT_EQ(Difference(WindowPixels(display, Children()[0]), Reference()), "");
+  EXPECT_EQ(ShownDifference(loop, display, Children()[0], Reference()), "");
   Click(kMiddleSideX, kMiddleSideY);
   EXPECT_EQ(Param(kMiddleSide), 1.0);
 }
