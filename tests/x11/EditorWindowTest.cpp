@@ -290,6 +290,20 @@ TEST_F(EditorWindowTest, KnobsDragWheelAndDoubleClickBackToTheDefault) {
   EXPECT_NEAR(Param(kSoftness1), softnessDefault, 1e-9);
 }
 
+TEST_F(EditorWindowTest, RightClickAsksTheHostForTheParametersMenuAndStartsNoEdit) {
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  const double before = Param(kSoftness1);
+  Click(kSoftness1X, kSoftness1Y, 3);
+  ASSERT_EQ(handler.menus.size(), 1u);
+  EXPECT_EQ(handler.menus[0].view, view.get());
+  EXPECT_TRUE(handler.menus[0].hasParam);
+  EXPECT_EQ(handler.menus[0].param, kSoftness1);
+  EXPECT_EQ(handler.menus[0].popups, (std::vector<std::pair<int, int>>{{kSoftness1X, kSoftness1Y}}));
+  EXPECT_EQ(handler.menusAlive, 0) << "the menu was not released";
+  EXPECT_TRUE(handler.edits.empty());
+  EXPECT_EQ(Param(kSoftness1), before);
+}
+
 TEST_F(EditorWindowTest, TypedEntryTakesTheHostsKeysAndItsOwn) {
   ASSERT_NO_FATAL_FAILURE(Attach());
   EXPECT_EQ(view->onKeyDown(u'2', 0, 0), kResultFalse) << "no field is open";
