@@ -85,7 +85,6 @@ bool IPlugBase::ApplyPreset(int i) {
   std::lock_guard<std::recursive_mutex> lock(mLock);
   if (i < 0 || i >= NPresets() || !mPresets[i].initialized) return false;
   if (UnserializeParams(mPresets[i].chunk, 0) <= 0) return false;
-  mCurrentPreset = i;
   RedrawParamControls();
   return true;
 }

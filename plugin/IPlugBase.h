@@ -97,12 +97,11 @@ class IPlugBase {
   // Preset slots, named "empty" until made.
   int NPresets() const { return static_cast<int>(mPresets.size()); }
   const char* GetPresetName(int i) const;  // "" outside the slots
-  int CurrentPreset() const { return mCurrentPreset; }
   // Constructor only: fills the first free slot with one value per parameter, in index order
   // (switches are taken as whole numbers). False when no slot is free or the count is wrong.
   bool MakePreset(const char* name, std::initializer_list<double> values);
-  // Locks. Restores slot i through UnserializeParams; on success it becomes the current preset
-  // and the editor controls follow. False for an index outside the slots or a slot never made.
+  // Locks. Restores slot i through UnserializeParams; on success the editor controls follow.
+  // False for an index outside the slots or a slot never made.
   bool ApplyPreset(int i);
 
   // Locks. Appends every parameter's plain value in index order (8 bytes each); true when the
@@ -144,7 +143,6 @@ class IPlugBase {
   std::vector<InChannel> mInChannels;
   std::vector<OutChannel> mOutChannels;
   std::vector<Preset> mPresets;
-  int mCurrentPreset = 0;
   std::atomic<double> mSampleRate{44100.0};
   int mMaxBlockSize = 0;
   std::recursive_mutex mLock;

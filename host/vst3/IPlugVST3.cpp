@@ -63,15 +63,14 @@ uint32_t IPlugVST3::release() {
   return n;
 }
 
-tresult IPlugVST3::initialize(FUnknown* context) {
-  return guarded([&] { return Initialize(context); });
+tresult IPlugVST3::initialize(FUnknown*) {
+  return guarded([&] { return Initialize(); });
 }
 
-tresult IPlugVST3::Initialize(FUnknown* context) {
+tresult IPlugVST3::Initialize() {
   const bool again = mInitialized;
   if (!again) {
     mInitialized = true;
-    mContext = vst3host::Ptr<FUnknown>::share(context);
     {
       Lock lock(PluginLock());
       mInBuses = {{"Main Input", kMain, kBusDefaultActive, ArrangementFor(NInChannels()), false}};
@@ -102,7 +101,6 @@ void IPlugVST3::Terminate() {
     mInBuses.clear();
     mOutBuses.clear();
   }
-  mContext.reset();
   mHandler.reset();
   mInitialized = false;
 }

@@ -42,7 +42,8 @@ class IPlugVST3 : public IPlugBase,
   uint32_t release() override;  // the last release deletes the object
 
   // IPluginBase, shared by component and controller. A second initialize answers kResultFalse, but preset 0 is
-  // applied again all the same. terminate drops buses, host parameters, open views' entries, context and handler.
+  // applied again all the same. The context is not kept. terminate drops buses, host parameters, open views'
+  // entries and the handler.
   vst3::tresult initialize(vst3::FUnknown* context) override;
   vst3::tresult terminate() override;
 
@@ -146,7 +147,7 @@ class IPlugVST3 : public IPlugBase,
     bool active;
   };
 
-  vst3::tresult Initialize(vst3::FUnknown* context);
+  vst3::tresult Initialize();
   void Terminate();
   vst3::tresult SetBusArrangements(const vst3::SpeakerArrangement* inputs, int32_t numIns,
                                    const vst3::SpeakerArrangement* outputs, int32_t numOuts);
@@ -167,7 +168,6 @@ class IPlugVST3 : public IPlugBase,
 
   std::atomic<uint32_t> mRefCount{1};
   bool mInitialized = false;
-  vst3host::Ptr<vst3::FUnknown> mContext;
   vst3host::Ptr<vst3::IComponentHandler> mHandler;
   std::vector<Bus> mInBuses, mOutBuses;
   std::vector<vst3::ParamID> mHostParams;  // registration order = host index

@@ -234,15 +234,15 @@ TEST(IPlugBasePresets, SlotsAreEmptyUntilMade) {
   EXPECT_FALSE(plug.MakePreset("third", {0.0, 0.0, 1.0}));  // no free slot
   EXPECT_STREQ(plug.GetPresetName(1), "second");
   EXPECT_TRUE(plug.ApplyPreset(0));
-  EXPECT_EQ(plug.CurrentPreset(), 0);
   EXPECT_EQ(plug.GetParam(1)->Value(), 10.0);
   EXPECT_EQ(plug.GetParam(2)->Value(), 1.0);
   EXPECT_EQ(plug.changed, (std::vector<int>{0, 1, 2}));
   EXPECT_TRUE(plug.ApplyPreset(1));
-  EXPECT_EQ(plug.CurrentPreset(), 1);
+  const std::vector<int> changed = plug.changed;
   EXPECT_FALSE(plug.ApplyPreset(2));
   EXPECT_FALSE(plug.ApplyPreset(-1));
-  EXPECT_EQ(plug.CurrentPreset(), 1);
+  EXPECT_EQ(plug.changed, changed);  // a refused preset runs no hook
+  EXPECT_EQ(plug.GetParam(1)->Value(), -3.0);
 }
 
 TEST(TamsorPresets, FactoryPresetValues) {
@@ -258,7 +258,6 @@ TEST(TamsorPresets, FactoryPresetValues) {
     EXPECT_STREQ(plug.GetPresetName(p), names[p]);
     plug.SetValue(Tamsor::kDryWet, 0.6);
     ASSERT_TRUE(plug.ApplyPreset(p));
-    EXPECT_EQ(plug.CurrentPreset(), p);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(plug.GetParam(i)->Value(), switches[p][i]) << i;
     for (int i = 0; i < 9; ++i) {
       EXPECT_EQ(plug.GetParam(Tamsor::kRms1 + i)->Value(), channel[i]) << i;
@@ -272,7 +271,7 @@ TEST(TamsorPresets, FactoryPresetValues) {
     EXPECT_EQ(plug.expanderFilter2.get_ratio(), 2.0);
   }
   EXPECT_FALSE(plug.ApplyPreset(3));
-  EXPECT_EQ(plug.CurrentPreset(), 2);
+  EXPECT_EQ(plug.GetParam(Tamsor::kSidechain)->Value(), tail[2][0]);
 }
 
 // Every preset leaves dry/wet at 0: the output is the input, whatever the wiring it selects.

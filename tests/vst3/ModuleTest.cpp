@@ -200,8 +200,9 @@ TEST_F(ObjectTest, AnswersItsInterfacesOnOneReferenceCount) {
   EXPECT_EQ(vst3host::queryPtr<IPluginBase>(ctl()).get(), vst3host::queryPtr<IPluginBase>(comp()).get());
 }
 
+// The host context is not kept (nothing of the instance asks it anything); the handler is, until terminate.
 TEST_F(ObjectTest, GivesBackHostReferencesAtTerminate) {
-  EXPECT_EQ(host.refCount(), 2u);
+  EXPECT_EQ(host.refCount(), 1u);
   EXPECT_EQ(handler.refCount(), 2u);
   plug.reset();
   EXPECT_EQ(host.refCount(), 1u);
@@ -214,7 +215,7 @@ TEST_F(ObjectTest, SecondInitializeIsRefusedButRestoresPresetZero) {
   EXPECT_EQ(comp()->initialize(&host), kResultFalse);
   EXPECT_EQ(ctl()->getParamNormalized(kMiddleSide), 0.0);
   EXPECT_EQ(ctl()->getParamNormalized(kThreshold1), 1.0);
-  EXPECT_EQ(host.refCount(), 2u);
+  EXPECT_EQ(host.refCount(), 1u);
 }
 
 TEST_F(ObjectTest, ComponentSideCallsAreNotImplemented) {
