@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 
 #include "Harness.h"
 #include "support/AllocationCounter.h"
+#include "support/ThreadCount.h"
 
 // Suites whose names start with GainTask start background rebuilds; the thread-sanitizer build
 // runs exactly those.
@@ -357,20 +357,6 @@ TEST(GainTaskProtocol, DestructionWaitsForTheRunningTask)
   EXPECT_TRUE(destroyed);
 }
 
-int thread_count()
-{
-  int count = 0;
-  if(DIR* tasks = opendir("/proc/self/task"))
-  {
-    while(const dirent* e = readdir(tasks))
-    {
-      count += e->d_name[0] != '.';
-    }
-    closedir(tasks);
-  }
-  return count;
-}
-
 TEST(GainTaskWorker, OneThreadForTheWholeLifeAndNoAllocationToStartARebuild)
 {
   const int before = thread_count();
@@ -394,7 +380,7 @@ TEST(GainTaskWorker, OneThreadForTheWholeLifeAndNoAllocationToStartARebuild)
     filter.wait_for_recomputation();
     EXPECT_EQ(stale_entries(filter), 0u);
   }
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(thread_count_settling_at(before), before);
 }
 
 // What a plug-in module does when it is unloaded with instances still alive.
@@ -415,7 +401,7 @@ TEST(GainTaskWorker, StopAllEndsEveryWorkerAndLeavesTheFiltersOnTheDirectCurve)
   EXPECT_FALSE(stopped); // the entry in progress finishes first
   held.release();
   stopper.join();
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(thread_count_settling_at(before), before);
 
   // Shape changes are still taken, at once, by the direct curve; nothing waits or hangs.
   held.set_ratio(3);

@@ -1,6 +1,5 @@
 // Loading the module, the factory and class information, the object's interfaces and references, and the
 // vtable layout of our own ABI declarations.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <fstream>
 
 #include "TestHost.h"
+#include "support/ThreadCount.h"
 
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/lsan_interface.h>
@@ -59,20 +59,11 @@ TEST(ModuleLoading, LoadsTheBundleAndRefusesWhatIsNotAModule) {
   rmdir(tmp.c_str());
 }
 
-int ThreadCount() {
-  int count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (const dirent* e = readdir(tasks)) count += e->d_name[0] != '.';
-    closedir(tasks);
-  }
-  return count;
-}
-
 // A host that never releases an instance must still be able to unload the module: no thread may run the
 // module's code once ModuleExit has returned, not even the leaked instance's gain-table workers, which
 // preset 0 has just set rebuilding.
 TEST(ModuleLoading, UnloadWithALeakedInstanceLeavesNoThreadBehind) {
-  const int before = ThreadCount();
+  const int before = thread_count();
   std::string error;
   auto module = Module::load(TAMSOR_BUNDLE, error);
   ASSERT_TRUE(module) << error;
@@ -85,9 +76,9 @@ TEST(ModuleLoading, UnloadWithALeakedInstanceLeavesNoThreadBehind) {
   __lsan_enable();
 #endif
   ASSERT_TRUE(leaked) << error;
-  EXPECT_GT(ThreadCount(), before);
+  EXPECT_GT(thread_count(), before);
   module.reset();
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(thread_count_settling_at(before), before);
 }
 
 class FactoryTest : public ::testing::Test {
