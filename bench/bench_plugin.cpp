@@ -379,6 +379,27 @@ void BM_Plugin(benchmark::State& state) {
   state.counters["call_ns"] = (s.vst64 - s.block) * 2.0 * n;
 }
 
+// process() with buses but no samples: what a call costs around the filter passes. range(0): 64 or 32 bit.
+std::map<int, std::vector<double>> gCall;
+void BM_ProcessCall(benchmark::State& state) {
+  const bool k32 = state.range(0) == 32;
+  const auto mode = static_cast<Mode>(state.range(1));
+  Bundled<double> vst64(mode, 64);
+  Bundled<float> vst32(mode, 64);
+  vst3host::waitForBackgroundWork();
+  const auto signal = MakeSignal(64);
+  const double* in[4] = {signal[0].data(), signal[1].data(), signal[2].data(), signal[3].data()};
+  std::vector<double> o0(64), o1(64);
+  double* o[2] = {o0.data(), o1.data()};
+  for (auto _ : state) {
+    for (int i = 0; i < 100; ++i) k32 ? vst32.Process(in, o, 0) : vst64.Process(in, o, 0);
+  }
+  const double ns = std::chrono::duration<double, std::nano>(k32 ? vst32.TakeTime() : vst64.TakeTime()).count() /
+                    (100.0 * static_cast<double>(state.iterations()));
+  gCall[static_cast<int>(state.range(0) * 10 + state.range(1))].push_back(ns);
+  state.counters["call_ns"] = ns;
+}
+
 // Loud noise, then silence long enough for the detector states to reach the subnormal range, where they
 // stay: a one-pole decay by 0.9977 stalls a few hundred steps above the smallest subnormal.
 template <class P>
@@ -439,6 +460,7 @@ BENCHMARK(BM_Plugin)
     ->ArgsProduct({{kLeftRight, kMiddleSide, kLinked, kKeyed}, kBlocks})
     ->ArgNames({"mode", "frames"})
     ->MinTime(0.3);
+BENCHMARK(BM_ProcessCall)->ArgsProduct({{64, 32}, {kLeftRight, kKeyed}})->ArgNames({"bits", "mode"})->MinTime(0.2);
 BENCHMARK(BM_SilenceAfterLoud)->ArgsProduct({kBlocks})->ArgNames({"frames"})->MinTime(0.3);
 
 // Targets through the interface, 64-bit, left/right, per block size.
@@ -471,6 +493,11 @@ void PrintSummary() {
                 Median(gSilencePlain[n], [](const Pair& p) { return p.second / p.first; }), "1.1");
   }
   std::printf("(ProcessBlock runs without the interface's flush-to-zero: its ratio shows what that saves.)\n");
+  std::printf("\nprocess() with buses and 0 frames, ns per call:");
+  for (const auto& [key, runs] : gCall)
+    std::printf("  %d-bit %s %.0f", key / 10, key % 10 == kKeyed ? "4-channel" : "2-channel",
+                Median(runs, [](double v) { return v; }));
+  std::printf("\n");
 }
 
 }  // namespace

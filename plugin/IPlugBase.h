@@ -81,6 +81,7 @@ class IPlugBase {
     bool connected = false;
     double* slot = nullptr;       // what ProcessBlock receives for this channel
     std::vector<double> scratch;  // widened samples, or a stand-in for a missing host buffer
+    int zeros = 0;                // leading samples of scratch known to be 0
   };
   struct OutChannel {
     bool connected = false;

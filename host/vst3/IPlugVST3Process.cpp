@@ -123,9 +123,14 @@ void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
     ch.connected = host != nullptr;
     ch.slot = ch.scratch.data();
     if (!host) {
-      std::fill_n(ch.slot, frames, 0.0);
+      // A missing channel reads silence; clearing it once is enough until something writes it.
+      if (ch.zeros < frames) {
+        std::fill_n(ch.slot, frames, 0.0);
+        ch.zeros = frames;
+      }
     } else if constexpr (k32) {
       std::copy_n(host + offset, frames, ch.slot);
+      ch.zeros = 0;
     } else {
       ch.slot = host + offset;
     }
@@ -163,6 +168,7 @@ void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
         if (out.connected && Overlap(in.slot, out.slot, frames)) {
           std::copy_n(in.slot, frames, in.scratch.data());
           in.slot = in.scratch.data();
+          in.zeros = 0;
           break;
         }
     }
