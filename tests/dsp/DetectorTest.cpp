@@ -12,36 +12,15 @@ namespace
 {
 using dsp_test::Channels;
 using dsp_test::expect_refused;
+using dsp_test::follower_reference;
 using dsp_test::noise;
+using dsp_test::power_reference;
 using dsp_test::Rig;
 using dsp_test::splittings;
 
 constexpr size_t length = 4096;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-std::vector<double> power_reference(const std::vector<double>& x, double m, double history = 0)
-{
-  std::vector<double> y(x.size());
-  for(size_t k = 0; k < x.size(); ++k)
-  {
-    history = m * history + ((1 - m) * x[k]) * x[k];
-    y[k] = history;
-  }
-  return y;
-}
-
-std::vector<double> follower_reference(const std::vector<double>& x, double attack, double release)
-{
-  std::vector<double> y(x.size());
-  double previous = 0;
-  for(size_t k = 0; k < x.size(); ++k)
-  {
-    const double g = x[k] < previous ? release : attack;
-    previous = (1 - g) * x[k] + g * previous;
-    y[k] = previous;
-  }
-  return y;
-}
 
 TEST(PowerFilter, FollowsTheRecurrenceExactlyUnderAnyBlockSplit)
 {

@@ -104,6 +104,31 @@ inline std::vector<double> noise(size_t length, unsigned seed, double low = -1, 
   return v;
 }
 
+/// Per-sample references of the detectors: the power recurrence from `history`, the follower from 0.
+inline std::vector<double> power_reference(const std::vector<double>& x, double m, double history = 0)
+{
+  std::vector<double> y(x.size());
+  for(size_t k = 0; k < x.size(); ++k)
+  {
+    history = m * history + ((1 - m) * x[k]) * x[k];
+    y[k] = history;
+  }
+  return y;
+}
+
+inline std::vector<double> follower_reference(const std::vector<double>& x, double attack, double release)
+{
+  std::vector<double> y(x.size());
+  double previous = 0;
+  for(size_t k = 0; k < x.size(); ++k)
+  {
+    const double g = x[k] < previous ? release : attack;
+    previous = (1 - g) * x[k] + g * previous;
+    y[k] = previous;
+  }
+  return y;
+}
+
 /// Block splittings every per-sample reference must be invariant under.
 inline const std::vector<std::vector<int64_t>>& splittings()
 {

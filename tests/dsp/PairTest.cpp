@@ -17,31 +17,6 @@ namespace
 
 constexpr size_t length = 6000;
 
-std::vector<double> power_reference(const std::vector<double>& x, double m)
-{
-  std::vector<double> y(x.size());
-  double previous = 0;
-  for(size_t k = 0; k < x.size(); ++k)
-  {
-    previous = m * previous + ((1 - m) * x[k]) * x[k];
-    y[k] = previous;
-  }
-  return y;
-}
-
-std::vector<double> follower_reference(const std::vector<double>& x, double attack, double release)
-{
-  std::vector<double> y(x.size());
-  double previous = 0;
-  for(size_t k = 0; k < x.size(); ++k)
-  {
-    const double g = x[k] < previous ? release : attack;
-    previous = (1 - g) * x[k] + g * previous;
-    y[k] = previous;
-  }
-  return y;
-}
-
 /// Two single-channel filters, each fed by an input endpoint, both written by one two-channel output
 /// endpoint (so no array is written before the second input is read), driven by one sink.
 template<class Filter>
