@@ -1,6 +1,7 @@
 #include "plugin/IParam.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -67,10 +68,17 @@ double IParam::GetNonNormalized(double n) const {
 
 void IParam::GetDisplayForHost(double v, char* out, bool withDisplayTexts) const {
   const char* text = withDisplayTexts ? GetDisplayText(TruncToInt(v)) : "";
-  if (*text)
+  if (*text) {
     std::snprintf(out, kDisplayLength, "%s", text);
-  else if (mDisplayPrecision > 0)
-    std::snprintf(out, kDisplayLength, "%.*f", mDisplayPrecision, v);
-  else
-    std::snprintf(out, kDisplayLength, "%d", TruncToInt(v));
+    return;
+  }
+  // to_chars writes the decimal point whatever the process locale; fixed notation of any double
+  // with up to 6 decimals fits in `number`, and `out` keeps its first kDisplayLength - 1 chars.
+  char number[400];
+  const std::to_chars_result r =
+      mDisplayPrecision > 0
+          ? std::to_chars(number, number + sizeof number - 1, v, std::chars_format::fixed, mDisplayPrecision)
+          : std::to_chars(number, number + sizeof number - 1, TruncToInt(v));
+  *(r.ec == std::errc{} ? r.ptr : number) = '\0';
+  std::snprintf(out, kDisplayLength, "%s", number);
 }

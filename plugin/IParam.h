@@ -48,7 +48,7 @@ class IParam {
   static constexpr int kDisplayLength = 32;
   // Display text of plain value v into out (kDisplayLength chars): a display text when the
   // parameter has one for (int)v (and withDisplayTexts), else v with the display decimals, or its
-  // integer part without.
+  // integer part without. The decimal point is always '.', whatever the process locale.
   void GetDisplayForHost(double v, char* out, bool withDisplayTexts = true) const;
   void GetDisplayForHost(char* out) const { GetDisplayForHost(Value(), out); }
 

@@ -1,6 +1,6 @@
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "host/vst3/Guard.h"
@@ -71,17 +71,19 @@ tresult IPlugVST3::getParamValueByString(ParamID id, char16_t* string, ParamValu
 
 namespace {
 
-// A decimal number at the start of the text (what follows, e.g. a unit, is ignored); leading blanks and a
-// U+2212 minus sign are accepted.
+// A decimal number with '.' as its decimal point, whatever the process locale, at the start of the text (what
+// follows, e.g. a unit, is ignored); leading blanks, a plus sign and a U+2212 minus sign are accepted.
 bool ParseNumber(std::string text, double& out) {
   static const char kMinus[] = "\xE2\x88\x92";
   const size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return false;
   text.erase(0, first);
   if (text.compare(0, 3, kMinus) == 0) text.replace(0, 3, "-");
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || !std::isfinite(v)) return false;
+  const char* begin = text.c_str();
+  if (*begin == '+' && begin[1] != '-') ++begin;
+  double v = 0.0;
+  const std::from_chars_result r = std::from_chars(begin, text.c_str() + text.size(), v);
+  if (r.ec != std::errc{} || !std::isfinite(v)) return false;
   out = v;
   return true;
 }

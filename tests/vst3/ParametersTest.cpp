@@ -1,4 +1,7 @@
 // The host parameter list, conversions between normalised and plain values, and display strings.
+#include <clocale>
+#include <cstdio>
+
 #include "TestHost.h"
 
 namespace vst3test {
@@ -165,6 +168,34 @@ TEST_F(ParametersTest, FormatsAndParsesDisplayStrings) {
     if (p.result == kResultOk) {
       EXPECT_DOUBLE_EQ(n, p.n) << p.id << " '" << p.text << "'";
     }
+  }
+}
+
+// Hosts may take the desktop's locale for the whole process (setlocale(LC_ALL, "")); the texts keep '.' as the
+// decimal point under one whose separator is a comma.
+TEST_F(ParametersTest, TextsDoNotFollowTheProcessLocale) {
+  struct Restore {
+    std::string saved = std::setlocale(LC_ALL, nullptr);
+    ~Restore() { std::setlocale(LC_ALL, saved.c_str()); }
+  } restore;
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+    GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed (scripts/setup.sh generates it)";
+  char probe[8];
+  std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+  ASSERT_STREQ(probe, "0,5");
+
+  EXPECT_EQ(StringOf(kDryWet, 0.5), "0.50");
+  EXPECT_EQ(StringOf(kThreshold1, 0.4875), "-20.5");
+  EXPECT_EQ(StringOf(kRms1, 0.5), "25.0");
+  const struct {
+    ParamID id;
+    const char* text;
+    double n;
+  } parses[] = {{kThreshold1, "-20.5", 0.4875}, {kThreshold1, "+0.0 dB", 1.0}, {kDryWet, "0.25", 0.25}};
+  for (const auto& p : parses) {
+    double n = -1.0;
+    EXPECT_EQ(ValueOf(p.id, p.text, n), kResultOk) << p.text;
+    EXPECT_DOUBLE_EQ(n, p.n) << p.text;
   }
 }
 
