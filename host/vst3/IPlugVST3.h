@@ -69,8 +69,8 @@ class IPlugVST3 : public IPlugBase,
   vst3::tresult canProcessSampleSize(int32_t symbolicSampleSize) override;
   uint32_t getLatencySamples() override { return 0; }
   // Refuses (kResultFalse, nothing changed) a sample size other than 32/64 bit, a sample rate the plug-in cannot
-  // run at and a maximum block size below 1. Otherwise stores the rate, turns the bypass off, sizes the scratch
-  // buffers to the maximum block (zero-filled) and runs ResetDsp.
+  // run at and a maximum block size below 1. Otherwise stores the rate, sizes the scratch buffers to the maximum
+  // block (zero-filled) and runs ResetDsp. The bypass stays as the host last set it: hosts do not send it again.
   vst3::tresult setupProcessing(vst3::ProcessSetup& setup) override;
   // Processing needs no start or stop: kResultOk.
   vst3::tresult setProcessing(vst3::TBool state) override;
@@ -86,6 +86,8 @@ class IPlugVST3 : public IPlugBase,
   // kind, with its index as id. The state record is the plug-in parameters' plain values (24 little-endian
   // doubles) followed by the bypass as a little-endian 32-bit word.
   vst3::tresult setComponentState(vst3::IBStream* state) override;
+  // Applies the whole 8-byte values the stream delivers, in index order, each clamped; missing values keep
+  // theirs. kResultFalse when the stream ends inside a value (the bypass then kept) or refuses the bypass word.
   vst3::tresult setControllerState(vst3::IBStream* state) override;
   vst3::tresult getControllerState(vst3::IBStream* state) override;
   int32_t getParameterCount() override;

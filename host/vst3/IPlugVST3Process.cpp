@@ -46,7 +46,6 @@ tresult IPlugVST3::SetupProcessing(const ProcessSetup& setup) {
     std::vector<std::vector<double>> in(resize ? InChannels().size() : 0, std::vector<double>(n));
     std::vector<std::vector<double>> out(resize ? OutChannels().size() : 0, std::vector<double>(n));
     if (!SetSampleRate(setup.sampleRate)) return kResultFalse;
-    mBypass = false;
     if (resize) {
       for (size_t i = 0; i < in.size(); ++i) InChannels()[i].scratch.swap(in[i]);
       for (size_t i = 0; i < out.size(); ++i) OutChannels()[i].scratch.swap(out[i]);

@@ -52,18 +52,21 @@ tresult IPlugVST3::ReadState(IBStream& stream) {
   if (!SerializeParams(chunk) || chunk.Size() <= 0) return kResultFalse;
   const auto read = [&](uint8_t* p, int32_t n, int32_t* got) { return stream.read(p, n, got); };
   tresult first = kResultOk;
-  // Bytes the stream does not deliver keep the current values' bytes.
-  Transfer(chunk.bytes.data(), chunk.Size(), first, read);
+  // Only whole values are applied; the values after them keep theirs (an older, shorter record). A stream that
+  // ends inside a value is damaged: its bytes would splice into the current value.
+  const int32_t got = Transfer(chunk.bytes.data(), chunk.Size(), first, read);
+  chunk.bytes.resize(static_cast<size_t>(got - got % 8));
   UnserializeParams(chunk, 0);
+  RedrawParamControls();
+  if (got % 8 != 0) return kResultFalse;
 
   StateChunk word;
   word.AppendInt32(0);
   tresult answer = kResultFalse;
-  Transfer(word.bytes.data(), word.Size(), answer, read);
-  if (answer != kResultOk) return kResultFalse;
+  const int32_t wordGot = Transfer(word.bytes.data(), word.Size(), answer, read);
+  if (answer != kResultOk || (wordGot > 0 && wordGot < word.Size())) return kResultFalse;
   int32_t bypass = 0;
   word.ReadInt32(0, bypass);
   mBypass = bypass != 0;
-  RedrawParamControls();
   return kResultOk;
 }

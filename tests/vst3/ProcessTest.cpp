@@ -116,10 +116,34 @@ TEST_F(ProcessTest, BypassSwitchesAboveOneHalf) {
       for (int i = 0; i < 512; ++i) same = same && out.channel(0, c)[i] == in.channel(0, c)[i];
     EXPECT_EQ(same, k.bypassed) << k.value;
   }
-  // A new processing set-up turns the bypass off.
-  plug->stop();
-  ASSERT_EQ(plug->start({kRealtime, kSample64, 512, 48000.0}), kResultOk);
-  EXPECT_EQ(ctl()->getParamNormalized(kBypass), 0.0);
+}
+
+// Hosts send the bypass only when it changes, so a new set-up (a buffer size or rate change) keeps it, and the
+// audio stays bypassed.
+TEST_F(ProcessTest, BypassSurvivesANewSetUp) {
+  Start(kSample64);
+  Flush({{kDryWet, 1.0}, {kThreshold1, 0.5}, {kThreshold2, 0.5}, {kBypass, 1.0}});
+  const ProcessSetup setups[] = {{kRealtime, kSample64, 512, 44100.0},
+                                 {kRealtime, kSample64, 128, 44100.0},
+                                 {kRealtime, kSample32, 256, 48000.0}};
+  for (const ProcessSetup& setup : setups) {
+    SCOPED_TRACE(testing::Message() << setup.maxSamplesPerBlock << " frames at " << setup.sampleRate);
+    plug->stop();
+    ASSERT_EQ(plug->start(setup), kResultOk);
+    EXPECT_EQ(ctl()->getParamNormalized(kBypass), 1.0);
+    const auto passesInput = [&](auto zero) {
+      using Sample = decltype(zero);
+      const int n = setup.maxSamplesPerBlock;
+      AudioBuses<Sample> in({4}, n), out({2}, n);
+      for (int c = 0; c < 4; ++c) FillSine(in.channel(0, c), n, 0.05, 41.0);
+      EXPECT_EQ(Process(&in, &out, n), kResultOk);
+      bool same = true;
+      for (int c = 0; c < 2; ++c) same = same && std::equal(in.channel(0, c), in.channel(0, c) + n, out.channel(0, c));
+      return same;
+    };
+    const bool same = setup.symbolicSampleSize == kSample64 ? passesInput(0.0) : passesInput(0.0f);
+    EXPECT_TRUE(same) << "the audio is processed again";
+  }
 }
 
 // Linked, channel 2 takes Makeup ch1: in the session, after reopening it, and whatever its own grayed

@@ -55,10 +55,10 @@ TEST_F(StateTest, SaveAndRestoreReproduceEveryValueAndTheBypass) {
   ASSERT_EQ(SetState(saved), kResultOk);
   EXPECT_EQ(GetState(), saved);
 
-  // A set-up afterwards turns the restored bypass off.
+  // A set-up afterwards keeps the restored bypass.
   plug->activateDefaultBuses();
   ASSERT_EQ(plug->start({kRealtime, kSample64, 256, 44100.0}), kResultOk);
-  EXPECT_EQ(ctl()->getParamNormalized(kBypass), 0.0);
+  EXPECT_EQ(ctl()->getParamNormalized(kBypass), 1.0);
 }
 
 TEST_F(StateTest, ValuesOutsideTheRangesAreClamped) {
@@ -87,16 +87,11 @@ TEST_F(StateTest, ShortStreamsKeepTheMissingValues) {
   Bypass(1.0);
   const auto current = GetState();
 
-  // 36 bytes: parameters 0 to 3 from the stream; parameter 4 takes the stream's 4 leading bytes and its
-  // current value's 4 trailing bytes (then clamped); the others keep their values. No bypass word left, and
-  // the stream answers the read of it with kResultOk and nothing: the bypass goes off.
-  ASSERT_EQ(SetState(std::vector<uint8_t>(full.begin(), full.begin() + 36)), kResultOk);
+  // 32 bytes, a shorter record: parameters 0 to 3 from the stream, the others keep their values. No bypass word
+  // left, and the stream answers the read of it with kResultOk and nothing: the bypass goes off.
+  ASSERT_EQ(SetState(std::vector<uint8_t>(full.begin(), full.begin() + 32)), kResultOk);
   auto expected = current;
-  std::copy(full.begin(), full.begin() + 36, expected.begin());
-  const double split = ReadDouble(expected, 32);
-  EXPECT_NE(split, 10.0);
-  EXPECT_NE(split, 33.3);
-  WriteDouble(expected, 32, std::clamp(split, 0.0, 100.0));
+  std::copy(full.begin(), full.begin() + 32, expected.begin());
   expected[192] = 0;
   EXPECT_EQ(GetState(), expected);
   EXPECT_EQ(ctl()->getParamNormalized(kBypass), 0.0);
@@ -117,6 +112,29 @@ TEST_F(StateTest, ShortStreamsKeepTheMissingValues) {
   auto expectEmpty = before;
   expectEmpty[192] = 0;
   EXPECT_EQ(GetState(), expectEmpty);
+}
+
+// A stream that ends inside a value, the bypass word included, is answered kResultFalse: the whole values before
+// the cut are applied, the cut one and those after it keep theirs, and so does the bypass.
+TEST_F(StateTest, AStreamEndingInsideAValueAppliesOnlyTheWholeValues) {
+  double values[kNumParams];
+  std::copy(std::begin(kPreset0), std::end(kPreset0), values);
+  values[kMiddleSide] = 1;
+  values[kRms1] = 33.3;
+  values[kRatio1] = 0.3;
+  values[kDryWet] = 0.5;
+  const auto full = Record(values, 0);
+  for (size_t length : {1, 36, 71, 191, 193, 195}) {
+    SCOPED_TRACE(length);
+    ASSERT_EQ(SetState(Record(kPreset0, 1)), kResultOk);
+    auto expected = GetState();
+    EXPECT_EQ(SetState(std::vector<uint8_t>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(length))),
+              kResultFalse);
+    const size_t whole = std::min<size_t>(length, 192) / 8 * 8;
+    std::copy(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(whole), expected.begin());
+    EXPECT_EQ(GetState(), expected);
+  }
+  EXPECT_EQ(ctl()->getParamNormalized(kBypass), 1.0);
 }
 
 TEST_F(StateTest, StreamsThatMoveFewBytesPerCallCarryTheWholeRecord) {
