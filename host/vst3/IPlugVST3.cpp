@@ -83,6 +83,7 @@ tresult IPlugVST3::Initialize() {
       if (GetParam(i)->Type() != IParam::kTypeNone) mHostParams.push_back(static_cast<ParamID>(i));
   }
   ApplyPreset(0);
+  mValuesToAnnounce = true;
   return again ? kResultFalse : kResultOk;
 }
 
@@ -144,9 +145,16 @@ tresult IPlugVST3::activateBus(MediaType type, BusDirection dir, int32_t index, 
   });
 }
 
-tresult IPlugVST3::setActive(TBool) {
+tresult IPlugVST3::setActive(TBool state) {
   return guarded([&] {
-    Lock lock(PluginLock());
+    { Lock lock(PluginLock()); }
+    // Hosts seed their display with the reported defaults, not preset 0's values. Asked from
+    // setComponentHandler, some ignore the request, as they list the parameters only afterwards;
+    // by the first activation they act on it. Outside the lock: the host reads the values back.
+    if (state && mValuesToAnnounce && mHandler) {
+      mValuesToAnnounce = false;
+      mHandler->restartComponent(kParamValuesChanged);
+    }
     return kResultOk;
   });
 }

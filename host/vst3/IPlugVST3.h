@@ -56,6 +56,8 @@ class IPlugVST3 : public IPlugBase,
                            vst3::BusInfo& bus) override;
   vst3::tresult getRoutingInfo(vst3::RoutingInfo& inInfo, vst3::RoutingInfo& outInfo) override;
   vst3::tresult activateBus(vst3::MediaType type, vst3::BusDirection dir, int32_t index, vst3::TBool state) override;
+  // The first activation with a component handler after initialize asks the host, from this (main) thread, to
+  // read every value again (restartComponent with kParamValuesChanged), since preset 0 differs from the defaults.
   vst3::tresult setActive(vst3::TBool state) override;
   vst3::tresult setState(vst3::IBStream* state) override;
   vst3::tresult getState(vst3::IBStream* state) override;
@@ -171,6 +173,7 @@ class IPlugVST3 : public IPlugBase,
   std::atomic<uint32_t> mRefCount{1};
   bool mInitialized = false;
   vst3host::Ptr<vst3::IComponentHandler> mHandler;
+  bool mValuesToAnnounce = false;  // initialize set values the host has not been told to read
   std::vector<Bus> mInBuses, mOutBuses;
   std::vector<vst3::ParamID> mHostParams;  // registration order = host index
   std::vector<IPlugVST3View*> mViews;

@@ -209,6 +209,38 @@ TEST_F(ObjectTest, SecondInitializeIsRefusedButRestoresPresetZero) {
   EXPECT_EQ(host.refCount(), 1u);
 }
 
+// initialize applies preset 0, whose Dry/Wet (0) is not the reported default (1). The host is asked to read the
+// values again at the first activation with a handler, never earlier (hosts that list the parameters after
+// setComponentHandler ignore a request made there), and once per initialize.
+TEST_F(ObjectTest, FirstActivationAsksTheHostToReadTheValues) {
+  const std::vector<vst3host::EditEvent> restart = {{vst3host::EditEvent::kRestart, 0, 0.0, kParamValuesChanged}};
+  EXPECT_TRUE(handler.events().empty());  // after initialize and setComponentHandler
+  plug->activateDefaultBuses();
+  ProcessSetup setup{kRealtime, kSample64, 256, 44100.0};
+  ASSERT_EQ(proc()->setupProcessing(setup), kResultOk);
+  EXPECT_TRUE(handler.events().empty());
+  ASSERT_EQ(comp()->setActive(1), kResultOk);
+  EXPECT_EQ(handler.events(), restart);
+  EXPECT_EQ(ctl()->getParamNormalized(kDryWet), 0.0);  // what the host then reads
+  ASSERT_EQ(comp()->setActive(0), kResultOk);
+  ASSERT_EQ(comp()->setActive(1), kResultOk);
+  ASSERT_EQ(comp()->setActive(0), kResultOk);
+  EXPECT_EQ(handler.events(), restart);
+
+  // Activated before any handler is set: the request waits for the first activation with one.
+  plug = vst3host::Instance::create(*module, kTamsorCid, &host, error);
+  ASSERT_TRUE(plug) << error;
+  ASSERT_EQ(comp()->setActive(1), kResultOk);
+  ASSERT_EQ(comp()->setActive(0), kResultOk);
+  vst3host::ComponentHandler late;
+  ASSERT_EQ(ctl()->setComponentHandler(&late), kResultOk);
+  EXPECT_TRUE(late.events().empty());
+  ASSERT_EQ(comp()->setActive(1), kResultOk);
+  EXPECT_EQ(late.events(), restart);
+  ASSERT_EQ(comp()->setActive(0), kResultOk);
+  plug.reset();
+}
+
 TEST_F(ObjectTest, ComponentSideCallsAreNotImplemented) {
   vst3host::MemoryStream s;
   char cid[16];

@@ -170,6 +170,7 @@ TEST_F(ProcessTest, LinkedProjectReopensAsSaved) {
 
 TEST_F(ProcessTest, PresetParameterSelectsFactoryPresets) {
   Start(kSample64);
+  handler.clear();  // the first activation's request to read the values
   Flush({{kPreset, 0.34}});  // preset 1: middle/side
   EXPECT_EQ(Plain(kMiddleSide), 1.0);
   EXPECT_EQ(Plain(kEnable1), 1.0);
