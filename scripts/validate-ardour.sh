@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Loads the built bundle in a real host, headless: Ardour 7's Lua session tool with its dummy audio backend.
-# Checks the scan, the parameter list, audible processing (dry/wet, threshold, make-up, bypass), the side-chain
+# Checks the scan, the parameter list, that a fresh instance shows the values it renders with, audible processing (dry/wet, threshold, make-up, bypass), the side-chain
 # on input channels 3 and 4, and that a saved session reopens with the same values and the same sound.
 # By hand only (needs the Debian package ardour); CI does not run it.
 #   scripts/validate-ardour.sh [path/to/Tamsor.vst3]   (default: build/Tamsor.vst3)
@@ -111,6 +111,16 @@ for i = 0, plug:parameter_count() - 1 do
   if plug:parameter_label(i) ~= names[i + 1] then labels_ok = false end
 end
 check(labels_ok, "control names and order")
+-- A fresh instance runs preset 0, not the reported defaults (Dry/Wet 0, not 1): Ardour must show those values.
+local preset0 = { 0, 0, 0, 1, 1, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 0 }
+local shown_ok = true
+for i = 0, plug:parameter_count() - 1 do
+  if not near(param(pi1, i), preset0[i + 1], 1e-4) then
+    shown_ok = false
+    print(string.format("     %s shows %g, preset 0 has %g", plug:parameter_label(i), param(pi1, i), preset0[i + 1]))
+  end
+end
+check(shown_ok, "a fresh instance shows the values of preset 0, which it runs")
 local _, t = plug:get_parameter_descriptor(P.thr1, ARDOUR.ParameterDescriptor())
 check(t[2].lower == -40 and t[2].upper == 0, "Threshold ch1 range -40..0 dB")
 
@@ -121,8 +131,9 @@ check(refL > -30 and refR > -30, "input signal present")
 p1:activate()
 local l, r = level(t1)
 show("fresh instance", l, r)
--- A fresh instance runs preset 0, whose Dry/Wet is 0, while Ardour shows the reported default (1).
-print(string.format("     fresh instance is %s (Ardour shows Dry/Wet %g)", near(l, refL, 0.5) and "dry" or "processing", param(pi1, P.drywet)))
+check(near(param(pi1, P.drywet), 0, 1e-4) and near(l, refL, 0.5) and near(r, refR, 0.5),
+  string.format("a fresh instance renders as shown: Dry/Wet %g, output %s", param(pi1, P.drywet),
+    near(l, refL, 0.5) and "dry" or "processed"))
 set(pi1, P.drywet, 0.5)
 set(pi1, P.drywet, 1.0)
 l, r = level(t1)
