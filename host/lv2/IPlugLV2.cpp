@@ -67,6 +67,7 @@ bool IPlugLV2::Instantiate(double sampleRate, const LV2_Feature* const* features
   }
   for (auto& ch : InChannels()) ch.scratch.assign(static_cast<size_t>(mMaxBlock), 0.0);
   for (auto& ch : OutChannels()) ch.scratch.assign(static_cast<size_t>(mMaxBlock), 0.0);
+  SetMaxBlockSize(mMaxBlock);
   ResetDsp();
   Lock lock(PluginLock());
   for (int i = 0; i < NParams(); ++i) ParameterChanged(i);

@@ -117,8 +117,8 @@ TEST(Lv2Process, UnconnectedSideChainFollowsTheMainInput) {
   EXPECT_EQ(FirstDifference(out, expected), SIZE_MAX);
 }
 
-// Steady state: control changes that rewire the graph or set plain values, bypass, runs of every length up to
-// twice the maximum. Every wiring is warmed up first, since the filters size their buffers on their first pass.
+// From the first run on: control changes that rewire the graph or set plain values, bypass, runs of every length
+// up to twice the maximum. Nothing is warmed up, since instantiation sizes every filter for the longest block.
 TEST(Lv2Process, RunAllocatesNothing) {
   const Channels in = SteppedInput(1024);
   Channels out(2, std::vector<float>(1024));
@@ -126,14 +126,6 @@ TEST(Lv2Process, RunAllocatesNothing) {
   ASSERT_TRUE(plug.ok());
   for (uint32_t c = 0; c < 4; ++c) plug.Connect(c, const_cast<float*>(in[c].data()));
   for (uint32_t c = 0; c < 2; ++c) plug.Connect(4 + c, out[c].data());
-  const std::pair<const char*, float> warmUp[] = {{"side_chain", 1}, {"middle_side_processing", 1},
-                                                  {"link_channels", 1}, {"middle_side_processing", 0},
-                                                  {"link_channels", 0}};
-  for (const auto& [symbol, v] : warmUp) {
-    plug.Control(symbol) = v;
-    plug.Run(512);
-  }
-  vst3host::waitForBackgroundWork();
 
   const std::pair<const char*, float> changes[] = {
       {"dry_wet", 0.7f},         {"threshold_ch1", -20.0f},    {"makeup_gain_ch2", 4.0f},
