@@ -77,6 +77,10 @@ IMouseMod Modifiers(unsigned int state, int button) {
 
 IGraphicsLinux::IGraphicsLinux(IGraphics& graphics, unsigned long parent, const char* displayName)
     : mGraphics(graphics), mParent(parent) {
+  // The whole picture, ready for the first exposure; first, so nothing X-side is left if it throws.
+  mChanged.reserve(static_cast<size_t>(mGraphics.NControls()));
+  mGraphics.Draw(mChanged, true);
+  mChanged.clear();
   mDisplay = XOpenDisplay(displayName);
   if (!mDisplay) throw std::runtime_error("cannot open the X display");
   const int w = mGraphics.Width(), h = mGraphics.Height();
@@ -111,9 +115,6 @@ IGraphicsLinux::IGraphicsLinux(IGraphics& graphics, unsigned long parent, const 
     XCloseDisplay(mDisplay);
     throw std::runtime_error("cannot create the editor window in the host's window");
   }
-  mChanged.reserve(static_cast<size_t>(mGraphics.NControls()));
-  mGraphics.Draw(mChanged, true);  // shown on the first exposure
-  mChanged.clear();
 }
 
 IGraphicsLinux::~IGraphicsLinux() {
