@@ -164,9 +164,19 @@ void IGraphicsLinux::HandleEvent(void* xevent) {
     case ButtonRelease:
       Release(static_cast<int>(e.xbutton.button), e.xbutton.x, e.xbutton.y, e.xbutton.state);
       break;
-    case MotionNotify:
-      if (mHeldButton) mGraphics.OnMouseDrag(e.xmotion.x, e.xmotion.y, Modifiers(e.xmotion.state, mHeldButton));
+    case MotionNotify: {
+      // Only the latest of a run of motions: each drag step is an edit under the plug-in's lock.
+      XEvent next;
+      while (XEventsQueued(mDisplay, QueuedAlready) > 0 && (XPeekEvent(mDisplay, &next), next.type == MotionNotify) &&
+             next.xmotion.window == mWindow)
+        XNextEvent(mDisplay, &e);
+      if (!mHeldButton) break;
+      // A press that became a drag is no first click of a double click.
+      if (std::abs(e.xmotion.x - mLastX) > kDoubleClickPixels || std::abs(e.xmotion.y - mLastY) > kDoubleClickPixels)
+        mLastButton = 0;
+      mGraphics.OnMouseDrag(e.xmotion.x, e.xmotion.y, Modifiers(e.xmotion.state, mHeldButton));
       break;
+    }
     case KeyPress:
       Key(&e.xkey);
       break;

@@ -14,7 +14,7 @@ struct _XDisplay;
 class IGraphicsLinux {
  public:
   // How close in time (X server milliseconds) and space (pixels) a second press of the same button must come
-  // to count as a double click.
+  // to count as a double click; a first press that was dragged further does not count.
   static constexpr unsigned long kDoubleClickMs = 400;
   static constexpr int kDoubleClickPixels = 4;
 

@@ -172,7 +172,7 @@ void EditorTest::DoubleClick(int x, int y) {
   Pump();
 }
 
-void EditorTest::Drag(int x, int y, int dy, bool shift) {
+void EditorTest::Drag(int x, int y, int dy, bool shift, bool quick) {
   if (shift) Key(XK_Shift_L, true);
   MoveTo(x, y);
   Button(1, true);
@@ -182,7 +182,7 @@ void EditorTest::Drag(int x, int y, int dy, bool shift) {
     const int step = std::abs(dy - moved) < kStep ? dy - moved : (dy > 0 ? kStep : -kStep);
     moved += step;
     MoveTo(x, y + moved);
-    Pump(1);
+    if (!quick) Pump(1);
   }
   Pump(20);
   Button(1, false);

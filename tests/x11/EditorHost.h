@@ -79,8 +79,9 @@ class EditorTest : public ::testing::Test {
   void Click(int x, int y, int button = 1);
   // Two clicks well inside the double-click time.
   void DoubleClick(int x, int y);
-  // Press at (x, y), move by dy pixels (negative: upwards) in steps, release.
-  void Drag(int x, int y, int dy, bool shift = false);
+  // Press at (x, y), move by dy pixels (negative: upwards) in steps, release. `quick`: the steps come faster
+  // than the editor reads them.
+  void Drag(int x, int y, int dy, bool shift = false, bool quick = false);
   void Key(unsigned long keysym, bool down);
 
   // Waits past the double-click time, so the next press is a click of its own.

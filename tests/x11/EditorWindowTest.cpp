@@ -268,6 +268,9 @@ TEST_F(EditorWindowTest, KnobsDragWheelAndDoubleClickBackToTheDefault) {
   EXPECT_NEAR(LastOfGesture(handler.edits, kSoftness1), 1.0, 1e-9);
   Drag(kSoftness1X, kSoftness1Y, 156);
   EXPECT_NEAR(Param(kSoftness1), 0.5, 1e-9);
+  Drag(kSoftness1X, kSoftness1Y, -78, false, /*quick=*/true);  // motions pile up: the whole way still counts
+  EXPECT_NEAR(Param(kSoftness1), 0.75, 1e-9);
+  Drag(kSoftness1X, kSoftness1Y, 78, false, /*quick=*/true);
 
   // A knob with a value text counts its 99 rows.
   Drag(kThreshold1X, kThreshold1Y, 500);
