@@ -98,6 +98,8 @@ local t1 = Session:new_audio_track(2, 2, nil, 1, "T1", ARDOUR.PresentationInfo.m
 listen(t1)
 local p1 = ARDOUR.LuaAPI.new_plugin(Session, "Tamsor", ARDOUR.PluginType.VST3, "")
 check(not p1:isnil(), "new_plugin Tamsor (VST3)")
+-- Ardour crashes when given no processor; a machine under load can make the lookup fail.
+if p1:isnil() then finish() return end
 check(t1:add_processor_by_index(p1, 0, nil, true) == 0, "inserted on a stereo track")
 local pi1 = p1:to_insert()
 local plug = pi1:plugin(0)
