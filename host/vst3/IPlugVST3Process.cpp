@@ -108,63 +108,71 @@ void IPlugVST3::ApplyParameterChanges(IParameterChanges& changes) {
 template <class Sample>
 void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
   constexpr bool k32 = std::is_same<Sample, float>::value;
-  auto& ins = InChannels();
-  auto& outs = OutChannels();
+  InChannel* const ins = InChannels().data();
+  OutChannel* const outs = OutChannels().data();
+  const int nIns = NInChannels(), nOuts = NOutChannels();
+  double** const inSlots = mInSlots.data();
+  double** const outSlots = mOutSlots.data();
 
   const AudioBusBuffers* inBus = data.numInputs > 0 ? data.inputs : nullptr;
-  Sample** inPtrs = inBus ? ChannelPointers<Sample>(*inBus) : nullptr;
+  Sample* const* inPtrs = inBus ? ChannelPointers<Sample>(*inBus) : nullptr;
   // Channels beyond those of the negotiated bus are not ours, whatever the host passes.
   const int busChannels = mInBuses.empty() ? 0 : speakerCount(mInBuses[0].arrangement);
-  const int nIn = inBus && inPtrs ? std::clamp(inBus->numChannels, 0, busChannels) : 0;
-  for (int k = 0; k < static_cast<int>(ins.size()); ++k) {
-    auto& ch = ins[static_cast<size_t>(k)];
+  const int nIn = inPtrs ? std::clamp(inBus->numChannels, 0, busChannels) : 0;
+  for (int k = 0; k < nIns; ++k) {
+    InChannel& ch = ins[k];
     Sample* host = k < nIn ? inPtrs[k] : nullptr;
     ch.connected = host != nullptr;
-    ch.slot = ch.scratch.data();
+    double* slot = ch.scratch.data();
     if (!host) {
       // A missing channel reads silence; clearing it once is enough until something writes it.
       if (ch.zeros < frames) {
-        std::fill_n(ch.slot, frames, 0.0);
+        std::fill_n(slot, frames, 0.0);
         ch.zeros = frames;
       }
     } else if constexpr (k32) {
-      std::copy_n(host + offset, frames, ch.slot);
+      std::copy_n(host + offset, frames, slot);
       ch.zeros = 0;
     } else {
-      ch.slot = host + offset;
+      slot = host + offset;
     }
+    ch.slot = slot;
   }
 
-  for (auto& ch : outs) {
+  for (int i = 0; i < nOuts; ++i) {
+    OutChannel& ch = outs[i];
     ch.connected = false;
     ch.slot = ch.scratch.data();
     ch.floatDest = nullptr;
   }
   const int nBuses = data.outputs ? std::max(0, data.numOutputs) : 0;
-  for (int b = 0, s = 0; b < nBuses && s < static_cast<int>(outs.size()); ++b) {
+  for (int b = 0, s = 0; b < nBuses && s < nOuts; ++b) {
     const AudioBusBuffers& bus = data.outputs[b];
-    Sample** ptrs = ChannelPointers<Sample>(bus);
+    Sample* const* ptrs = ChannelPointers<Sample>(bus);
     const bool active = b < static_cast<int>(mOutBuses.size()) && mOutBuses[static_cast<size_t>(b)].active;
     const int m = std::max(0, bus.numChannels);
-    for (int c = 0; c < m && s + c < static_cast<int>(outs.size()); ++c) {
-      Sample* host = active && ptrs ? ptrs[c] : nullptr;
-      if (!host) continue;
-      auto& ch = outs[static_cast<size_t>(s + c)];
-      ch.connected = true;
-      if constexpr (k32)
-        ch.floatDest = host + offset;
-      else
-        ch.slot = host + offset;
+    if (active && ptrs) {
+      for (int c = 0; c < m && s + c < nOuts; ++c) {
+        Sample* host = ptrs[c];
+        if (!host) continue;
+        OutChannel& ch = outs[s + c];
+        ch.connected = true;
+        if constexpr (k32)
+          ch.floatDest = host + offset;
+        else
+          ch.slot = host + offset;
+      }
     }
     s += m;
   }
 
   if constexpr (!k32) {
     // In place in 64-bit mode: an input that shares memory with an output is read from a copy.
-    for (auto& in : ins) {
+    for (int k = 0; k < nIns && frames > 0; ++k) {
+      InChannel& in = ins[k];
       if (!in.connected) continue;
-      for (const auto& out : outs)
-        if (out.connected && Overlap(in.slot, out.slot, frames)) {
+      for (int i = 0; i < nOuts; ++i)
+        if (outs[i].connected && Overlap(in.slot, outs[i].slot, frames)) {
           std::copy_n(in.slot, frames, in.scratch.data());
           in.slot = in.scratch.data();
           in.zeros = 0;
@@ -173,22 +181,22 @@ void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
     }
   }
 
-  for (size_t k = 0; k < ins.size(); ++k) mInSlots[k] = ins[k].slot;
-  for (size_t k = 0; k < outs.size(); ++k) mOutSlots[k] = outs[k].slot;
+  for (int k = 0; k < nIns; ++k) inSlots[k] = ins[k].slot;
+  for (int i = 0; i < nOuts; ++i) outSlots[i] = outs[i].slot;
 
   if (mBypass) {
-    for (size_t i = 0; i < outs.size(); ++i) {
-      if (i < ins.size())
-        std::memmove(outs[i].slot, ins[i].slot, static_cast<size_t>(frames) * sizeof(double));
+    for (int i = 0; i < nOuts; ++i) {
+      if (i < nIns)
+        std::memmove(outSlots[i], inSlots[i], static_cast<size_t>(frames) * sizeof(double));
       else
-        std::fill_n(outs[i].slot, frames, 0.0);
+        std::fill_n(outSlots[i], frames, 0.0);
     }
   } else {
-    ProcessBlock(mInSlots.data(), mOutSlots.data(), frames);
+    ProcessBlock(inSlots, outSlots, frames);
   }
 
   if constexpr (k32)
-    for (auto& ch : outs)
-      if (ch.floatDest)
-        for (int j = 0; j < frames; ++j) ch.floatDest[j] = static_cast<float>(ch.slot[j]);
+    for (int i = 0; i < nOuts; ++i)
+      if (float* dest = outs[i].floatDest)
+        for (int j = 0; j < frames; ++j) dest[j] = static_cast<float>(outs[i].slot[j]);
 }
