@@ -1,6 +1,7 @@
 #include "plugin/gui/IGraphics.h"
 
 #include <cairo-ft.h>
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <locale.h>
 #include <stdlib.h>
@@ -36,6 +37,17 @@ void FillRect(cairo_t* cr, const IRECT& r, const IColor& c) {
   cairo_rectangle(cr, r.L, r.T, r.W(), r.H());
   cairo_fill(cr);
 }
+
+// The drawing libraries set up tables when they load (pixman's, under cairo) that they never free.
+// A host unloading the plug-in would unload them too and lose those tables at every load, so they
+// stay loaded from the module's own loading on.
+const bool kDrawingLibrariesKept = [] {
+  Dl_info info;
+  if (!dladdr(reinterpret_cast<void*>(&cairo_image_surface_create), &info) || !info.dli_fname) return false;
+  void* cairo = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  if (cairo) dlclose(cairo);
+  return cairo != nullptr;
+}();
 
 const IColor kSelectionBackground{255, 51, 153, 255};
 const IColor kSelectionText{255, 255, 255, 255};
