@@ -5,11 +5,11 @@
 #include <fontconfig/fontconfig.h>
 #include <locale.h>
 #include <stdlib.h>
+#include <strings.h>
 
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
-#include <strings.h>
 
 #include "plugin/IPlugBase.h"
 #include "plugin/gui/IPngImage.h"
