@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include <dsp/core/PipelineGlobalSinkFilter.h>
 #include <dsp/dynamic/AttackReleaseFilter.h>
@@ -128,42 +129,35 @@ TEST(Pairs, ANonFiniteInputStaysInItsChannel)
     rig.run(sizes);
     return rig.output(0);
   };
-  {
-    Brelt::PowerFilter a(1), b(1), single_a(1), single_b(1);
-    for(auto* f : {&a, &single_a})
-    {
-      f->set_memory(0.99);
-    }
-    for(auto* f : {&b, &single_b})
-    {
-      f->set_memory(0.9);
-    }
-    PairRig<Brelt::PowerFilter> rig(a, b, x);
+  // The pair's outputs against the same filters run alone; memcmp, since NaN never equals itself.
+  auto check = [&](auto& a, auto& b, auto& single_a, auto& single_b) {
+    PairRig<std::remove_reference_t<decltype(a)>> rig(a, b, x);
     rig.run(sizes);
     EXPECT_EQ(2, rig.sink.paired_filters());
     const auto expected_a = alone(single_a, 0);
     const auto got_a = rig.output(0);
     EXPECT_TRUE(std::isnan(got_a[700]));
-    EXPECT_EQ(0, std::memcmp(expected_a.data(), got_a.data(), length * sizeof(double))); // NaN-aware equality
-    EXPECT_EQ(alone(single_b, 1), rig.output(1));
-    EXPECT_TRUE(std::isfinite(got_a.back()));
-  }
-  {
-    Brelt::AttackReleaseFilter a(1), b(1), single_a(1), single_b(1);
-    for(auto* f : {&a, &b, &single_a, &single_b})
-    {
-      f->set_attack(0.9);
-      f->set_release(0.99);
-    }
-    PairRig<Brelt::AttackReleaseFilter> rig(a, b, x);
-    rig.run(sizes);
-    EXPECT_EQ(2, rig.sink.paired_filters());
-    const auto expected_a = alone(single_a, 0);
-    const auto got_a = rig.output(0);
     EXPECT_EQ(0, std::memcmp(expected_a.data(), got_a.data(), length * sizeof(double)));
     EXPECT_EQ(alone(single_b, 1), rig.output(1));
     EXPECT_TRUE(std::isfinite(got_a.back()));
+  };
+  Brelt::PowerFilter pa(1), pb(1), single_pa(1), single_pb(1);
+  for(auto* f : {&pa, &single_pa})
+  {
+    f->set_memory(0.99);
   }
+  for(auto* f : {&pb, &single_pb})
+  {
+    f->set_memory(0.9);
+  }
+  check(pa, pb, single_pa, single_pb);
+  Brelt::AttackReleaseFilter fa(1), fb(1), single_fa(1), single_fb(1);
+  for(auto* f : {&fa, &fb, &single_fa, &single_fb})
+  {
+    f->set_attack(0.9);
+    f->set_release(0.99);
+  }
+  check(fa, fb, single_fa, single_fb);
 }
 
 // A subclass is not the class that declared the pair kernel: it is computed on its own.
