@@ -2,7 +2,8 @@
 # Loads the built bundle in a real host, headless: Ardour 7's Lua session tool with its dummy audio backend.
 # Checks the scan, the parameter list, that a fresh instance shows the values it renders with, audible processing (dry/wet, threshold, make-up, bypass), the side-chain
 # on input channels 3 and 4, and that a saved session reopens with the same values and the same sound.
-# By hand only (needs the Debian package ardour); CI does not run it.
+# Then the LV2 bundle through scripts/validate-ardour-lv2.sh. By hand only (needs the Debian package ardour); CI
+# does not run it.
 #   scripts/validate-ardour.sh [path/to/Tamsor.vst3]   (default: build/Tamsor.vst3)
 # Exits non-zero when a check fails; KEEP=1 keeps the work folder.
 set -euo pipefail
@@ -279,6 +280,12 @@ grep -iE "error|warn|fail|crash|vst3|tamsor" "$log" | grep -vE "^(ok|FAIL|     |
 if grep -iE "error|fail|crash" "$log" | grep -vE "^(ok|FAIL|     |phase)" | grep -qiE "vst3|tamsor|plugin"; then
   echo "FAIL Ardour reported a problem with the plug-in"
   failed=1
+fi
+
+# The LV2 bundle, in a session of its own.
+if [ -z "${SKIP_LV2:-}" ]; then
+  echo "== LV2 (SKIP_LV2=1 leaves it out)"
+  bash "$here/scripts/validate-ardour-lv2.sh" || failed=1
 fi
 
 if [ "$failed" -ne 0 ]; then echo "validation FAILED (log: $log)"; KEEP=1; trap - EXIT; exit 1; fi

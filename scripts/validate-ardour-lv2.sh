@@ -1,0 +1,243 @@
+#!/usr/bin/env bash
+# Loads the built LV2 bundle in Ardour 7, headless (its Lua session tool, dummy audio backend): the plug-in and
+# its controls, level steps through it with the side-chain fed from a second track, and a saved session that
+# reopens with every value, the 196-byte state record, the side-chain routing and the same sound.
+# By hand only (needs the Debian package ardour); validate-ardour.sh runs it after its VST 3 checks.
+#   scripts/validate-ardour-lv2.sh [path/to/Tamsor.lv2]   (default: build/lv2/Tamsor.lv2)
+# Exits non-zero when a check fails; KEEP=1 keeps the work folder.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")/.." && pwd)"
+bundle="$(realpath -m "${1:-$here/build/lv2/Tamsor.lv2}")"
+ardour_lib=/usr/lib/ardour7
+for need in "$ardour_lib/luasession" "$bundle/Tamsor.so" "$bundle/manifest.ttl"; do
+  [ -e "$need" ] || { echo "missing: $need"; exit 2; }
+done
+command -v python3 >/dev/null || { echo "missing: python3"; exit 2; }
+
+work="$(mktemp -d /tmp/tamsor-ardour-lv2.XXXXXX)"
+[ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+echo "work folder: $work"
+
+# A private home whose ~/.lv2 holds only the bundle; the dummy backend shown.
+export HOME="$work/home"
+mkdir -p "$HOME/.lv2" "$HOME/.config/ardour7"
+ln -s "$bundle" "$HOME/.lv2/Tamsor.lv2"
+cat > "$HOME/.config/ardour7/config" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour><Config><Option name="hide-dummy-backend" value="0"/></Config></Ardour>
+EOF
+export LD_LIBRARY_PATH="$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+export ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7 ARDOUR_DLL_PATH="$ardour_lib"
+export VAMP_PATH="$ardour_lib/vamp"
+failed=0
+log="$work/ardour.log"
+: > "$log"
+
+cat > "$work/common.lua" <<'EOF'
+fails = 0
+function check(ok, what)
+  print((ok and "ok   " or "FAIL ") .. what)
+  if not ok then fails = fails + 1 end
+end
+function near(a, b, tol) return math.abs(a - b) <= tol end
+-- The peak meter's reading once it has settled.
+function level(route)
+  local m = route:peak_meter()
+  local l, r = 1, 1
+  for i = 1, 50 do
+    ARDOUR.LuaAPI.usleep(200000)
+    local nl, nr = m:meter_level(0, ARDOUR.MeterType.MeterPeak), m:meter_level(1, ARDOUR.MeterType.MeterPeak)
+    if i > 2 and math.abs(nl - l) < 0.05 and math.abs(nr - r) < 0.05 then return nl, nr end
+    l, r = nl, nr
+  end
+  return l, r
+end
+function show(what, l, r) print(string.format("     %-50s L %7.2f dB  R %7.2f dB", what, l, r)) end
+function param(pi, i) return ARDOUR.LuaAPI.get_plugin_insert_param(pi, i, true) end
+function set(pi, i, v) ARDOUR.LuaAPI.set_plugin_insert_param(pi, i, v) end
+function start()
+  AudioEngine:set_backend("None (Dummy)", "", "")
+  AudioEngine:set_device_name("Sine Wave")  -- every capture channel carries a -18 dBFS sine
+end
+function listen(route)
+  route:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
+end
+function key_on(key, on) key:gain_control():set_value(on and 1 or 0, PBD.GroupControlDisposition.NoGroup) end
+-- Level steps of the main input: its trim, which comes before the plug-in.
+function step(route, db) route:trim_control():set_value(10 ^ (db / 20), PBD.GroupControlDisposition.NoGroup) end
+function finish()
+  close_session()
+  print(fails == 0 and "phase passed" or ("phase failed: " .. fails))
+end
+-- Ardour's control index: the control ports in port order (the parameters, then the host's enable port).
+P = { ms = 0, link = 1, thr1 = 7, ratio1 = 8, quality1 = 11, makeup1 = 12, thr2 = 16, sidechain = 22, drywet = 23 }
+-- The side-chain response, measured the same way before saving and after reopening: with the switch on, a key
+-- above the thresholds keeps a main input 20 dB down open, a silent key closes it.
+function sidechain_levels(main, key)
+  step(main, -20)
+  key_on(key, true)
+  local ol, or_ = level(main)
+  key_on(key, false)
+  local cl, cr = level(main)
+  key_on(key, true)
+  step(main, 0)
+  return ol, or_, cl, cr
+end
+EOF
+
+cat > "$work/create.lua" <<'EOF'
+start()
+create_session(WORK .. "/session", "tamsor", 48000)
+local main = Session:new_audio_track(2, 2, nil, 1, "Main", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false):front()
+listen(main)
+local p = ARDOUR.LuaAPI.new_plugin(Session, "urn:tamsor:expander", ARDOUR.PluginType.LV2, "")
+check(not p:isnil(), "new_plugin urn:tamsor:expander (LV2)")
+check(main:add_processor_by_index(p, 0, nil, true) == 0, "inserted on a stereo track")
+local pi = p:to_insert()
+local plug = pi:plugin(0)
+local n = 0
+for i = 0, 40 do
+  local cid, ok = plug:nth_parameter(i, true)
+  if not ok or not plug:parameter_is_control(cid) or not plug:parameter_is_input(cid) then break end
+  local _, t = plug:get_parameter_descriptor(cid, ARDOUR.ParameterDescriptor())
+  local d = t[2]
+  print(string.format("     %2d %-24s [%g, %g] default %g%s", i, plug:parameter_label(cid), d.lower, d.upper, d.normal,
+    d.toggled and " toggle" or ""))
+  n = n + 1
+end
+check(n == 25, "25 controls: 24 parameters and the enable port, got " .. n)
+check(plug:parameter_label(plug:nth_parameter(P.sidechain, true)) == "Side-chain", "\"Side-chain\" is a control")
+
+-- The key: a second track whose output feeds the plug-in's side-chain ports instead of the master bus.
+check(main:add_sidechain(p), "side-chain input added")
+local sc = pi:sidechain_input()
+local key = Session:new_audio_track(2, 2, nil, 1, "Key", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false):front()
+listen(key)
+for i = 0, 1 do
+  key:output():audio(i):disconnect_all()
+  key:output():audio(i):connect(sc:audio(i):name())
+end
+check(key:output():audio(0):connected_to(sc:audio(0):name()), "Key track routed to the side-chain")
+
+p:deactivate()
+local refL, refR = level(main)
+show("input (processor deactivated)", refL, refR)
+check(refL > -30 and refR > -30, "input signal present")
+p:activate()
+set(pi, P.thr1, -30)
+set(pi, P.thr2, -30)
+set(pi, P.drywet, 1)
+local l, r = level(main)
+show("step 0 dB, above the -30 dB thresholds", l, r)
+check(near(l, refL, 1) and near(r, refR, 1), "passes above the threshold")
+step(main, -20)
+l, r = level(main)
+show("step -20 dB, below, side-chain off", l, r)
+check(l < refL - 30 and r < refR - 30, "expanded down below the threshold")
+set(pi, P.sidechain, 1)
+-- Values a session must keep, Quality ch1 0.1 among them (a float port holds it only approximately).
+set(pi, P.ratio1, 4)
+set(pi, P.quality1, 0.1)
+set(pi, P.makeup1, 1.5)
+set(pi, P.ms, 1)
+set(pi, P.ms, 0)
+local ol, or_, cl, cr = sidechain_levels(main, key)
+show("step -20 dB, side-chain on, key at -18 dB", ol, or_)
+show("step -20 dB, side-chain on, key silent", cl, cr)
+check(near(ol, refL - 20 + 1.5, 1) and near(or_, refR - 20, 1), "the key above the threshold opens the expander")
+check(cl < refL - 30 and cr < refR - 30, "a silent key closes it")
+
+local f = io.open(WORK .. "/saved.txt", "w")
+for i = 0, n - 1 do f:write(string.format("%d %.17g\n", i, param(pi, i))) end
+f:write(string.format("sc %.4f %.4f %.4f %.4f\nref %.4f %.4f\n", ol, or_, cl, cr, refL, refR))
+f:close()
+check(Session:save_state("", false, false, false, false, false) == 0, "session saved")
+finish()
+EOF
+
+cat > "$work/reopen.lua" <<'EOF'
+start()
+check(load_session(WORK .. "/session", "tamsor") ~= nil, "session reopened")
+local saved, sc, ref = {}, {}, {}
+for line in io.lines(WORK .. "/saved.txt") do
+  local words = {}
+  for w in line:gmatch("%S+") do words[#words + 1] = w end
+  if words[1] == "sc" then sc = { tonumber(words[2]), tonumber(words[3]), tonumber(words[4]), tonumber(words[5]) }
+  elseif words[1] == "ref" then ref = { tonumber(words[2]), tonumber(words[3]) }
+  else saved[tonumber(words[1])] = tonumber(words[2]) end
+end
+local main, key = Session:route_by_name("Main"), Session:route_by_name("Key")
+local pi = main:nth_plugin(0):to_insert()
+local same, count = true, 0
+for i, v in pairs(saved) do
+  count = count + 1
+  if param(pi, i) ~= v then
+    same = false
+    print(string.format("     control %d: saved %.17g, reopened %.17g", i, v, param(pi, i)))
+  end
+end
+check(same, "all " .. count .. " control values survive save and reopen exactly")
+check(not pi:sidechain_input():isnil() and key:output():audio(0):connected_to(pi:sidechain_input():audio(0):name()),
+  "the Key track still feeds the side-chain")
+listen(main)
+listen(key)
+local ol, or_, cl, cr = sidechain_levels(main, key)
+show("step -20 dB, key at -18 dB, after reopening", ol, or_)
+show("step -20 dB, key silent, after reopening", cl, cr)
+check(near(ol, sc[1], 0.5) and near(or_, sc[2], 0.5), "opened by the key as before saving")
+check(cl < ref[1] - 30 and cr < ref[2] - 30, "closed by a silent key as before saving")
+check(Session:save_state("reopened", false, false, false, false, false) == 0, "saved again as snapshot \"reopened\"")
+finish()
+EOF
+
+run_lua() {
+  local script="$1"
+  (cd "$work" && printf 'WORK = "%s"\n' "$work" | cat - common.lua "$script" > "run-$script" &&
+    timeout 300 "$ardour_lib/luasession" "run-$script") > "$work/out-$script" 2>&1 || true
+  cat "$work/out-$script" >> "$log"
+  grep -E "^(ok|FAIL|     |phase)" "$work/out-$script" || true
+  grep -q "^phase passed" "$work/out-$script" || { failed=1; grep -vE "^(ok|FAIL|     |phase)" "$work/out-$script" | tail -20; }
+}
+
+# The record in the newest plug-in state Ardour wrote: 196 bytes holding the values set before saving.
+check_record() {
+  if python3 - "$work/session" <<'EOF'
+import base64, glob, os, re, struct, sys
+states = sorted(glob.glob(sys.argv[1] + "/plugins/*/state*/state.ttl"), key=os.path.getmtime)
+if not states:
+    sys.exit("no plug-in state under " + sys.argv[1] + "/plugins")
+m = re.search(r'<urn:tamsor:expander#record>\s+"*([A-Za-z0-9+/=\s]+)"', open(states[-1]).read())
+if not m:
+    sys.exit("no record in " + states[-1])
+record = base64.b64decode("".join(m.group(1).split()))
+assert len(record) == 196, len(record)
+values = struct.unpack("<24di", record)
+assert values[11] == 0.1, values[11]  # exact in the record, where the port holds a float
+assert values[22] == 1.0 and values[8] == 4.0 and values[12] == 1.5, values
+print("ok   %s: 196 bytes, Quality ch1 exactly 0.1, Side-chain on, Ratio ch1 4, Makeup Gain ch1 1.5"
+      % os.path.relpath(states[-1], sys.argv[1]))
+EOF
+  then :; else echo "FAIL the saved state record"; failed=1; fi
+}
+
+echo "== LV2: new session, controls, level steps, side-chain from a second track, save"
+run_lua create.lua
+
+echo "== LV2: the state record Ardour saved"
+check_record
+
+echo "== LV2: reopen"
+run_lua reopen.lua
+echo "== LV2: the state record saved after reopening"
+check_record
+
+echo "== Ardour messages"
+grep -iE "error|warn|fail|crash|lv2|tamsor" "$log" | grep -vE "^(ok|FAIL|     |phase)" | sort | uniq -c | sed 's/^/  /' || true
+if grep -iE "error|fail|crash" "$log" | grep -vE "^(ok|FAIL|     |phase)" | grep -qiE "lv2|tamsor|plugin"; then
+  echo "FAIL Ardour reported a problem with the plug-in"
+  failed=1
+fi
+
+if [ "$failed" -ne 0 ]; then echo "LV2 validation FAILED (log: $log)"; KEEP=1; trap - EXIT; exit 1; fi
+echo "LV2 validation passed"
