@@ -114,11 +114,14 @@ check(main:add_sidechain(p), "side-chain input added")
 local sc = pi:sidechain_input()
 local key = Session:new_audio_track(2, 2, nil, 1, "Key", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false):front()
 listen(key)
+ARDOUR.LuaAPI.usleep(1000000)  -- Ardour connects a new track's outputs to the master bus in the background
 for i = 0, 1 do
   key:output():audio(i):disconnect_all()
   key:output():audio(i):connect(sc:audio(i):name())
 end
 check(key:output():audio(0):connected_to(sc:audio(0):name()), "Key track routed to the side-chain")
+local master_in = Session:master_out():input():audio(0):name()
+check(not key:output():audio(0):connected_to(master_in), "and not to the master bus")
 
 p:deactivate()
 local refL, refR = level(main)
@@ -180,6 +183,8 @@ end
 check(same, "all " .. count .. " control values survive save and reopen exactly")
 check(not pi:sidechain_input():isnil() and key:output():audio(0):connected_to(pi:sidechain_input():audio(0):name()),
   "the Key track still feeds the side-chain")
+local master_in = Session:master_out():input():audio(0):name()
+check(not key:output():audio(0):connected_to(master_in), "and not the master bus")
 listen(main)
 listen(key)
 local ol, or_, cl, cr = sidechain_levels(main, key)
@@ -188,6 +193,30 @@ show("step -20 dB, key silent, after reopening", cl, cr)
 check(near(ol, sc[1], 0.5) and near(or_, sc[2], 0.5), "opened by the key as before saving")
 check(cl < ref[1] - 30 and cr < ref[2] - 30, "closed by a silent key as before saving")
 check(Session:save_state("reopened", false, false, false, false, false) == 0, "saved again as snapshot \"reopened\"")
+
+-- Offline renders of level steps (the main input's trim automated: 0 dB and -20 dB, a second each) with the
+-- side-chain on: once with the key track playing, once with it silent.
+local trim = main:trim_control()
+local steps = trim:alist()
+for k = 0, 3 do
+  local g = k % 2 == 0 and 1.0 or 0.1
+  steps:add(Temporal.timepos_t(k * 48000), g, false, false)
+  steps:add(Temporal.timepos_t(k * 48000 + 47999), g, false, false)
+end
+trim:set_automation_state(ARDOUR.AutoState.Play)
+-- One export object, collected while the session still exists: Ardour 7.3 aborts in its export channels'
+-- destructor when Lua collects them after the session has gone.
+local e = Session:simple_export()
+check(e:set_preset("75969a1c-3133-4694-864b-a1fa50e43348"), "export preset WAV @ session rate")
+e:set_folder(WORK .. "/render")
+e:set_range(0, 4 * 48000)
+for _, take in ipairs({ { "key", true }, { "silent-key", false } }) do
+  key_on(key, take[2])
+  e:set_name(take[1])
+  check(e:check_outputs() and e:run_export(), "rendered " .. take[1] .. ".wav")
+end
+e = nil
+collectgarbage()
 finish()
 EOF
 
@@ -231,6 +260,32 @@ echo "== LV2: reopen"
 run_lua reopen.lua
 echo "== LV2: the state record saved after reopening"
 check_record
+
+echo "== LV2: the rendered level steps"
+if python3 - "$work/render" <<'EOF'
+import math, struct, sys, wave
+def levels(path):
+    w = wave.open(path)
+    assert w.getsampwidth() == 2 and w.getnchannels() == 2, (w.getsampwidth(), w.getnchannels())
+    n = w.getnframes()
+    v = struct.unpack("<%dh" % (2 * n), w.readframes(n))
+    rate = w.getframerate()
+    out = []
+    for k in range(4):  # each step's last 0.8 s, past the attack and release; as peak dBFS of a sine
+        seg = [v[2 * i + c] for i in range(k * rate + rate // 5, (k + 1) * rate) for c in (0, 1)]
+        rms = math.sqrt(sum(x * x for x in seg) / len(seg)) / 32768
+        out.append(20 * math.log10(max(rms, 1e-9)) + 3.01)
+    return out
+key, silent = levels(sys.argv[1] + "/key.wav"), levels(sys.argv[1] + "/silent-key.wav")
+print("     steps 0, -20, 0, -20 dB; key playing: " + ", ".join("%.1f" % x for x in key) + " dB")
+print("     steps 0, -20, 0, -20 dB; key silent:  " + ", ".join("%.1f" % x for x in silent) + " dB")
+ok = all(abs((key[k] - key[k + 1]) - 20) < 1.5 for k in (0, 2)) and key[0] > -20
+print(("ok   " if ok else "FAIL ") + "the playing key keeps the expander open: the steps come through 20 dB apart")
+ok2 = max(silent) < key[1] - 30
+print(("ok   " if ok2 else "FAIL ") + "a silent key closes it on every step")
+sys.exit(0 if ok and ok2 else 1)
+EOF
+then :; else failed=1; fi
 
 echo "== Ardour messages"
 grep -iE "error|warn|fail|crash|lv2|tamsor" "$log" | grep -vE "^(ok|FAIL|     |phase)" | sort | uniq -c | sed 's/^/  /' || true
