@@ -11,7 +11,7 @@ packages=(
   libcairo2-dev libfontconfig-dev libfreetype-dev fonts-dejavu-core
   libx11-dev libxtst-dev
   libsndfile1-dev
-  lv2-dev liblilv-dev lilv-utils sordi jalv
+  lv2-dev liblilv-dev lilv-utils sordi
   xvfb xauth
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   locales
