@@ -194,6 +194,13 @@ check(near(ol, sc[1], 0.5) and near(or_, sc[2], 0.5), "opened by the key as befo
 check(cl < ref[1] - 30 and cr < ref[2] - 30, "closed by a silent key as before saving")
 check(Session:save_state("reopened", false, false, false, false, false) == 0, "saved again as snapshot \"reopened\"")
 
+finish()
+EOF
+
+cat > "$work/render.lua" <<'EOF'
+start()
+check(load_session(WORK .. "/session", "tamsor") ~= nil, "session reopened for rendering")
+local main, key = Session:route_by_name("Main"), Session:route_by_name("Key")
 -- Offline renders of level steps (the main input's trim automated: 0 dB and -20 dB, a second each) with the
 -- side-chain on: once with the key track playing, once with it silent.
 local trim = main:trim_control()
@@ -204,19 +211,19 @@ for k = 0, 3 do
   steps:add(Temporal.timepos_t(k * 48000 + 47999), g, false, false)
 end
 trim:set_automation_state(ARDOUR.AutoState.Play)
--- One export object, collected while the session still exists: Ardour 7.3 aborts in its export channels'
--- destructor when Lua collects them after the session has gone.
-local e = Session:simple_export()
-check(e:set_preset("75969a1c-3133-4694-864b-a1fa50e43348"), "export preset WAV @ session rate")
-e:set_folder(WORK .. "/render")
-e:set_range(0, 4 * 48000)
+-- An export object per render, collected while the session still exists: Ardour 7.3 aborts in its export
+-- channels' destructor when Lua collects them after the session has gone, and one object renders only once.
 for _, take in ipairs({ { "key", true }, { "silent-key", false } }) do
   key_on(key, take[2])
+  local e = Session:simple_export()
+  check(e:set_preset("75969a1c-3133-4694-864b-a1fa50e43348"), "export preset WAV @ session rate")
+  e:set_folder(WORK .. "/render")
+  e:set_range(0, 4 * 48000)
   e:set_name(take[1])
   check(e:check_outputs() and e:run_export(), "rendered " .. take[1] .. ".wav")
+  e = nil
+  collectgarbage()
 end
-e = nil
-collectgarbage()
 finish()
 EOF
 
@@ -260,6 +267,17 @@ echo "== LV2: reopen"
 run_lua reopen.lua
 echo "== LV2: the state record saved after reopening"
 check_record
+
+# Ardour 7.3's session tool sometimes crashes inside its exporter, also with no plug-in in the session; a render
+# that dies without a verdict is run again, twice at most.
+echo "== LV2: render level steps offline"
+for attempt in 1 2 3; do
+  failed_before=$failed
+  run_lua render.lua
+  if grep -qE "^(phase|FAIL)" "$work/out-render.lua" || [ "$attempt" -eq 3 ]; then break; fi
+  failed=$failed_before
+  echo "     Ardour's session tool died during the render (attempt $attempt); again"
+done
 
 echo "== LV2: the rendered level steps"
 if python3 - "$work/render" <<'EOF'
