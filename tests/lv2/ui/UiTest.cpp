@@ -68,23 +68,26 @@ class Lv2UiTest : public ::testing::Test {
     EXPECT_EQ(x11test::ProtocolErrors(), 0);
   }
 
-  void Instantiate() {
+  void Instantiate(bool embedded = true) {
     parentFeature = {LV2_UI__parent, reinterpret_cast<void*>(static_cast<uintptr_t>(parent))};
     touchData = {this, [](LV2UI_Feature_Handle h, uint32_t port, bool grabbed) {
                    static_cast<Lv2UiTest*>(h)->touches.push_back({port, grabbed});
                  }};
     touchFeature = {LV2_UI__touch, &touchData};
-    const LV2_Feature* features[] = {&parentFeature, &touchFeature, nullptr};
+    std::vector<const LV2_Feature*> features = {&touchFeature};
+    if (embedded) features.push_back(&parentFeature);
+    features.push_back(nullptr);
     const auto write = [](LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
       ASSERT_EQ(format, 0u);
       ASSERT_EQ(size, sizeof(float));
       static_cast<Lv2UiTest*>(const_cast<void*>(c))->writes.push_back({port, *static_cast<const float*>(buffer)});
     };
     LV2UI_Widget widget = nullptr;
-    ui = descriptor->instantiate(descriptor, "urn:tamsor:expander", TAMSOR_LV2_BUNDLE, write, this, &widget, features);
+    ui = descriptor->instantiate(descriptor, "urn:tamsor:expander", TAMSOR_LV2_BUNDLE, write, this, &widget,
+                                 features.data());
     ASSERT_NE(ui, nullptr);
     window = static_cast<Window>(reinterpret_cast<uintptr_t>(widget));
-    ASSERT_NE(window, 0u);
+    ASSERT_EQ(window != 0, embedded);
   }
 
   void PortEvent(uint32_t port, float v) { descriptor->port_event(ui, port, sizeof v, 0, &v); }
@@ -188,6 +191,37 @@ TEST_F(Lv2UiTest, AClickSendsTheEditToTheHost) {
   EXPECT_TRUE(touches[0].grabbed);
   EXPECT_EQ(touches[1].port, kFirstControl + Tamsor::kMiddleSide);
   EXPECT_FALSE(touches[1].grabbed);
+}
+
+// Hosts without ui:parent show and hide the editor as a window of its own.
+TEST_F(Lv2UiTest, TheShowInterfaceOpensAndClosesATopLevelWindow) {
+  Instantiate(false);
+  const auto* show = static_cast<const LV2UI_Show_Interface*>(descriptor->extension_data(LV2_UI__showInterface));
+  ASSERT_NE(show, nullptr);
+  const auto editorWindows = [&] {
+    Window root, parentOfRoot;
+    Window* children = nullptr;
+    unsigned n = 0;
+    int found = 0;
+    XQueryTree(display, DefaultRootWindow(display), &root, &parentOfRoot, &children, &n);
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a;
+      if (children[i] != parent && XGetWindowAttributes(display, children[i], &a) && a.width == kWidth &&
+          a.height == kHeight && a.map_state == IsViewable)
+        ++found;
+    }
+    if (children) XFree(children);
+    return found;
+  };
+  EXPECT_EQ(editorWindows(), 0);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(show->show(ui), 0);
+    EXPECT_EQ(show->show(ui), 0);  // already shown: still one window
+    EXPECT_TRUE(IdleUntil([&] { return editorWindows() == 1; }));
+    EXPECT_EQ(show->hide(ui), 0);
+    XSync(display, False);
+    EXPECT_EQ(editorWindows(), 0);
+  }
 }
 
 }  // namespace
