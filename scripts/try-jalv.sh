@@ -31,12 +31,13 @@ pids+=($!)
 found=""
 for _ in $(seq 100); do
   # The editor's own window: a 1261 x 280 child of the socket jalv embeds it in.
-  found=$(xwininfo -root -tree 2>/dev/null | grep -A1 -E '"jalv.gtk3": \("jalv.gtk3".*1261x280' |
-    sed -n 2p | grep -E "1261x280\+0\+0" || true)
+  found=$(xwininfo -root -tree 2>/dev/null | grep -A2 -E '"jalv.gtk3": \("jalv.gtk3".*1261x280' |
+    sed -n 3p | grep -E "1261x280\+0\+0" || true)
   [ -n "$found" ] && break
   sleep 0.1
 done
-sed 's/^/  jalv: /' "$work/jalv.log"
-if [ -z "$found" ]; then echo "FAIL no 1261 x 280 editor window appeared"; exit 1; fi
+xwininfo -root -tree > "$work/tree.txt" 2>&1 || true
+sed "s/^/  jalv: /" "$work/jalv.log"
+if [ -z "$found" ]; then sed "s/^/  /" "$work/tree.txt"; echo "FAIL no 1261 x 280 editor window appeared"; exit 1; fi
 xwininfo -root -tree | grep -iE "Tamsor|1261x" | sed 's/^/  /'
 echo "ok   jalv shows the editor"
