@@ -15,6 +15,7 @@
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
+#include "host/lv2/Lv2Description.h"
 #include "plugin/IPlugBase.h"
 
 class IPlugLV2 : public IPlugBase {
@@ -76,8 +77,8 @@ class IPlugLV2 : public IPlugBase {
 
   int mMaxBlock = kFallbackMaxBlock;
   std::atomic<bool> mBypass{false};
-  const float* mAudioIn[4] = {};
-  float* mAudioOut[2] = {};
+  const float* mAudioIn[lv2desc::kNumAudioIn] = {};
+  float* mAudioOut[lv2desc::kNumAudioOut] = {};
   std::vector<const float*> mControls;  // one per parameter, then the enable port
   std::vector<float> mApplied;          // the control values last applied; NaN: never
   std::vector<double*> mInSlots, mOutSlots;
