@@ -150,5 +150,11 @@ void IPlugVST3::InformHostOfParamChange(int idx, double normalized) {
 }
 
 void IPlugVST3::EndInformHostOfParamChange(int idx) {
-  if (mHandler) mHandler->endEdit(static_cast<ParamID>(idx));
+  if (!mHandler) return;
+  const ParamID id = static_cast<ParamID>(idx);
+  mHandler->endEdit(id);
+  // A host drops edits of an ID it never registered (the side-chain switch), so nothing would tell it the state
+  // changed: it would not offer to save, and closing the session would lose the setting.
+  if (std::find(mHostParams.begin(), mHostParams.end(), id) == mHostParams.end())
+    if (auto handler2 = vst3host::queryPtr<IComponentHandler2>(mHandler)) handler2->setDirty(true);
 }

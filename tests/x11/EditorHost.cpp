@@ -53,6 +53,8 @@ tresult EditorHandler::queryInterface(const char* iid16, void** obj) {
   if (!obj) return kInvalidArgument;
   if (sameUid(iid16, FUnknown::iid) || sameUid(iid16, IComponentHandler::iid)) {
     *obj = static_cast<IComponentHandler*>(this);
+  } else if (sameUid(iid16, IComponentHandler2::iid)) {
+    *obj = static_cast<IComponentHandler2*>(this);
   } else if (sameUid(iid16, IComponentHandler3::iid)) {
     *obj = static_cast<IComponentHandler3*>(this);
   } else {

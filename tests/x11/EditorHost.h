@@ -36,9 +36,9 @@ struct MenuRequest {
   std::vector<std::pair<int, int>> popups;  // positions popup() was called with
 };
 
-// Records begin/perform/end like the kit's handler and answers IComponentHandler3 with menus that record their
-// popup; a menu's last release is counted, so a test can see that the plug-in gave it back.
-class EditorHandler final : public IComponentHandler, public IComponentHandler3 {
+// Records begin/perform/end like the kit's handler, and setDirty; answers IComponentHandler3 with menus that
+// record their popup; a menu's last release is counted, so a test can see that the plug-in gave it back.
+class EditorHandler final : public IComponentHandler, public IComponentHandler2, public IComponentHandler3 {
  public:
   tresult queryInterface(const char* iid16, void** obj) override;
   uint32_t addRef() override { return ++refs_; }
@@ -47,9 +47,17 @@ class EditorHandler final : public IComponentHandler, public IComponentHandler3 
   tresult performEdit(ParamID id, ParamValue value) override;
   tresult endEdit(ParamID id) override;
   tresult restartComponent(int32_t) override { return kResultOk; }
+  tresult setDirty(TBool state) override {
+    dirty.push_back(state != 0);
+    return kResultOk;
+  }
+  tresult requestOpenEditor(FIDString) override { return kResultFalse; }
+  tresult startGroupEdit() override { return kNotImplemented; }
+  tresult finishGroupEdit() override { return kNotImplemented; }
   IContextMenu* createContextMenu(IPlugView* view, const ParamID* paramID) override;
 
   std::vector<vst3host::EditEvent> edits;
+  std::vector<bool> dirty;  // setDirty's arguments, in order
   std::vector<MenuRequest> menus;
   int menusAlive = 0;
   uint32_t refCount() const { return refs_; }

@@ -24,7 +24,9 @@ using vst3host::EditEvent;
 // Plug-in parameters and where their controls are, in editor pixels.
 constexpr ParamID kMiddleSide = 0, kLink = 1, kRms1 = 4, kThreshold1 = 7, kSoftness1 = 9, kRms2 = 13,
                   kAttack2 = 14;
+constexpr ParamID kSideChain = 22;  // a plug-in parameter with no host parameter
 constexpr int kMiddleSideX = 60, kMiddleSideY = 88;  // switch 40, 82, 87, 95
+constexpr int kSideChainX = 1196, kSideChainY = 88;  // switch 1173, 82, 1220, 95
 constexpr int kLinkX = 60, kLinkY = 208;             // switch 40, 202, 87, 215
 constexpr int kSoftness1X = 787, kSoftness1Y = 79;   // knob 748, 40, 826, 118
 constexpr int kThreshold1X = 581, kThreshold1Y = 79; // knob + text 542, 40, 620, 139
@@ -254,6 +256,34 @@ TEST_F(EditorWindowTest, SwitchClickTogglesWithOneEditAndTheWindowFollows) {
   Click(kMiddleSideX, 95);
   EXPECT_TRUE(handler.edits.empty());
   EXPECT_EQ(Param(kMiddleSide), 0.0);
+}
+
+// The side-chain switch has no host parameter, so its edit alone would leave the host's session clean and a
+// close would lose it: the plug-in says its state changed. Edits the host records itself need no such word.
+TEST_F(EditorWindowTest, TheSideChainSwitchTellsTheHostTheStateChanged) {
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  Click(kMiddleSideX, kMiddleSideY);
+  ForgetLastClick();
+  Drag(kSoftness1X, kSoftness1Y, 40);
+  EXPECT_FALSE(handler.edits.empty());
+  EXPECT_TRUE(handler.dirty.empty()) << "an edit of a host parameter need not mark the state dirty";
+
+  handler.edits.clear();
+  ForgetLastClick();
+  Click(kSideChainX, kSideChainY);
+  const std::vector<EditEvent> toggle = {
+      {EditEvent::kBegin, kSideChain, 0.0, 0},
+      {EditEvent::kPerform, kSideChain, 1.0, 0},
+      {EditEvent::kEnd, kSideChain, 0.0, 0},
+  };
+  EXPECT_EQ(handler.edits, toggle);
+  EXPECT_EQ(handler.dirty, std::vector<bool>{true});
+  EXPECT_EQ(Param(kSideChain), 1.0);
+
+  ForgetLastClick();
+  Click(kSideChainX, kSideChainY);
+  EXPECT_EQ(handler.dirty, (std::vector<bool>{true, true}));
+  EXPECT_EQ(Param(kSideChain), 0.0);
 }
 
 TEST_F(EditorWindowTest, KnobsDragWheelAndDoubleClickBackToTheDefault) {
