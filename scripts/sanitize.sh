@@ -30,7 +30,11 @@ for step in "${steps[@]}"; do
     asan)
       cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAMSOR_SANITIZE="address;undefined" -DTAMSOR_BUILD_BENCH=OFF
       cmake --build build-asan -j "$jobs"
-      ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 suite build-asan
+      # pixman, which the module brings in under cairo, allocates in its constructor and never frees. A test that
+      # unloads the module unloads pixman too, and the leak checker then counts those blocks as leaked (12 KB a
+      # load); preloaded, pixman stays for the whole run and its blocks stay reachable.
+      LD_PRELOAD=libpixman-1.so.0 ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 \
+        UBSAN_OPTIONS=print_stacktrace=1 suite build-asan
       ;;
     tsan)
       cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSOR_SANITIZE=thread -DTAMSOR_BUILD_BENCH=OFF
