@@ -9,20 +9,19 @@
 
 #include "TestHost.h"
 #include "host/vst3/hosting/BackgroundWork.h"
+#include "support/ThreadCount.h"
 
 namespace vst3test {
 namespace {
 
-int CountEntries(const char* dir) {
+int OpenFiles() {
   int n = 0;
-  if (DIR* d = opendir(dir)) {
+  if (DIR* d = opendir("/proc/self/fd")) {
     while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
     closedir(d);
   }
   return n;
 }
-int ThreadCount() { return CountEntries("/proc/self/task"); }
-int OpenFiles() { return CountEntries("/proc/self/fd"); }
 
 bool IsMapped(const std::string& library) {
   std::ifstream maps("/proc/self/maps");
@@ -128,14 +127,14 @@ TEST_F(LoadTest, ThousandCreateDestroyCyclesLeaveNothingBehind) {
   // One cycle first, so that whatever the process sets up once is counted in the baseline.
   Create(*module).reset();
   vst3host::waitForBackgroundWork();
-  const int threads = ThreadCount(), files = OpenFiles();
+  const int threads = thread_count(), files = OpenFiles();
   for (int i = 0; i < 1000; ++i) {
     auto plug = Create(*module);
     ASSERT_TRUE(plug) << "cycle " << i;
     if (i % 100 == 0) Configure(*plug, 0);
   }
   vst3host::waitForBackgroundWork();
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(thread_count_settling_at(threads), threads);
   EXPECT_EQ(OpenFiles(), files);
 }
 
@@ -146,7 +145,7 @@ TEST_F(LoadTest, ModuleUnloadsRightAfterInitializeAHundredTimes) {
   for (int i = 0; i <= 100; ++i) {
     if (i == 1) {
       vst3host::waitForBackgroundWork();
-      threads = ThreadCount();
+      threads = thread_count();
       files = OpenFiles();
     }
     auto module = Load();
@@ -158,7 +157,7 @@ TEST_F(LoadTest, ModuleUnloadsRightAfterInitializeAHundredTimes) {
     ASSERT_FALSE(IsMapped(library)) << "the module stayed loaded after unload " << i;
   }
   vst3host::waitForBackgroundWork();
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(thread_count_settling_at(threads), threads);
   EXPECT_EQ(OpenFiles(), files);
 }
 
