@@ -9,6 +9,7 @@ jobs=${JOBS:-$(nproc)}
 fuzz_seconds=${FUZZ_SECONDS:-60}
 steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=(asan tsan fuzz)
+bash scripts/setup.sh
 
 # TSan's shadow memory clashes with some randomised address-space layouts, so its programs (test discovery at
 # build time included) run without randomisation.
