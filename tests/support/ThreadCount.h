@@ -3,9 +3,17 @@
 #include <dirent.h>
 #include <unistd.h>
 
-// Threads of this process, from its task list.
+#include <thread>
+
+// Threads of this process, from its task list. A sanitizer may start a thread of its own when the program creates
+// its first one; a thread created and joined before the first count keeps that one out of every difference.
 inline int thread_count()
 {
+  static const bool runtime_threads_started = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)runtime_threads_started;
   int count = 0;
   if(DIR* tasks = opendir("/proc/self/task"))
   {
