@@ -74,7 +74,8 @@ public:
     for(int o = 0; o < nb_output_ports; ++o)
     {
       grow(output_storage[o], output_block_length[o], output_capacity[o], output_delay, size);
-      outputs[o] = output_storage[o].get() + output_delay;
+      // Room for 0 samples allocates nothing, and a null pointer takes no offset.
+      outputs[o] = output_storage[o] ? output_storage[o].get() + output_delay : nullptr;
     }
     for(int i = 0; i < nb_input_ports; ++i)
     {
