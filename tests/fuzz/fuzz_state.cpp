@@ -1,6 +1,6 @@
 // The state record given to setState: any length, any bytes, delivered by a stream that may hand them over a few
-// at a time. The record read back must be exactly what the restore rules make of the input, and the plug-in must
-// go on producing finite samples.
+// at a time. The answer and the record read back must be exactly what the restore rules make of the input, and the
+// plug-in must go on producing finite samples.
 
 #include <algorithm>
 #include <cmath>
@@ -31,10 +31,10 @@ struct Fixture {
       for (int t = 0; t < 256; ++t) in.channel(0, c)[t] = 0.5 * std::sin(0.05 * (c + 1) * t);
   }
 
-  void SetState(const std::vector<uint8_t>& bytes, int32_t chunk) {
+  tresult SetState(const std::vector<uint8_t>& bytes, int32_t chunk) {
     vst3host::MemoryStream s(bytes);
     s.setMaxChunk(chunk);
-    FUZZ_CHECK(plug.ctl()->setControllerState(&s) == kResultOk, "setState of %zu bytes", bytes.size());
+    return plug.ctl()->setControllerState(&s);
   }
 };
 
@@ -52,27 +52,32 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Fixture& f = TheFixture();
-  const std::vector<uint8_t> record(data, data + size);
-  f.SetState(f.baseline, 0);
-  f.SetState(record, static_cast<int32_t>(size % 7));
+  FUZZ_CHECK(f.SetState(f.baseline, 0) == kResultOk, "restoring the initial state");
+  const tresult answer = f.SetState(std::vector<uint8_t>(data, data + size), static_cast<int32_t>(size % 7));
 
-  // The model: 192 bytes read over the current values, then a bypass word read over zeros; a NaN keeps the
-  // current value, anything else is clamped to the parameter's range.
-  uint8_t merged[kStateSize];
-  std::memcpy(merged, f.baseline.data(), 192);
-  std::memset(merged + 192, 0, 4);
-  std::memcpy(merged, data, std::min<size_t>(size, kStateSize));
+  // The model: the whole values the stream holds are read over the current ones, and each is clamped to its
+  // parameter's range (a NaN keeps the current value). A stream ending inside a value or inside the bypass word
+  // is damaged: the whole values before it stay applied, the bypass is kept, and the answer is false.
+  const size_t whole = std::min<size_t>(size, 192) / 8 * 8;
+  const bool damaged = (size < 192 && size % 8 != 0) || (size > 192 && size < kStateSize);
+  FUZZ_CHECK(answer == (damaged ? kResultFalse : kResultOk), "setState of %zu bytes answered %d", size, answer);
+  uint8_t expected[kStateSize];
+  std::memcpy(expected, f.baseline.data(), kStateSize);
+  std::memcpy(expected, data, whole);
+  if (size >= kStateSize) {
+    const bool bypass = data[192] | data[193] | data[194] | data[195];
+    const uint8_t word[4] = {static_cast<uint8_t>(bypass), 0, 0, 0};
+    std::memcpy(expected + 192, word, 4);
+  }
   const std::vector<uint8_t> got = f.plug.GetState();
   for (int i = 0; i < kNumParams; ++i) {
-    const double v = ReadDouble(merged + 8 * i);
-    const double expected = std::isnan(v) ? ReadDouble(f.baseline.data() + 8 * i) : std::clamp(v, f.min[i], f.max[i]);
+    const double v = ReadDouble(expected + 8 * i);
+    const double model = std::isnan(v) ? ReadDouble(f.baseline.data() + 8 * i) : std::clamp(v, f.min[i], f.max[i]);
     const double actual = ReadDouble(got.data() + 8 * i);
-    FUZZ_CHECK(actual == expected, "parameter %d: stored %.17g, expected %.17g", i, actual, expected);
+    FUZZ_CHECK(actual == model, "parameter %d: stored %.17g, expected %.17g", i, actual, model);
   }
-  const bool bypass = merged[192] | merged[193] | merged[194] | merged[195];
-  const uint8_t word[4] = {static_cast<uint8_t>(bypass), 0, 0, 0};
-  FUZZ_CHECK(std::memcmp(got.data() + 192, word, 4) == 0, "bypass word %02x%02x%02x%02x", got[192], got[193],
-             got[194], got[195]);
+  FUZZ_CHECK(std::memcmp(got.data() + 192, expected + 192, 4) == 0, "bypass word %02x%02x%02x%02x", got[192],
+             got[193], got[194], got[195]);
 
   // Whatever was restored, a bounded input gives finite output.
   vst3::ProcessData d{};
