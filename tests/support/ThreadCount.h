@@ -3,14 +3,32 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
+#include <string>
+#include <system_error>
 #include <thread>
 
 // Threads of this process, from its task list. A sanitizer may start a thread of its own when the program creates
-// its first one; a thread created and joined before the first count keeps that one out of every difference.
+// its first one; a thread created, joined and gone from the list before the first count keeps that one out of every
+// difference. (When no thread can be created, there is nothing to keep out.)
 inline int thread_count()
 {
   static const bool runtime_threads_started = [] {
-    std::thread([] {}).join();
+    pid_t tid = 0;
+    try
+    {
+      std::thread([&tid] { tid = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
+    }
+    catch(const std::system_error&)
+    {
+      return false;
+    }
+    const std::string entry = "/proc/self/task/" + std::to_string(tid);
+    for(int k = 0; k < 200 && access(entry.c_str(), F_OK) == 0; ++k)
+    {
+      usleep(5000);
+    }
     return true;
   }();
   (void)runtime_threads_started;
