@@ -128,7 +128,8 @@ bool PipelineGlobalSinkFilter::visit(BaseFilter& filter, int64_t size, int& leve
   {
     return false;
   }
-  schedule.push_back({&filter, nullptr, input_size, size, own_level});
+  auto* typed = filter.effects() != Effects::unknown ? dynamic_cast<TypedBaseFilter<double>*>(&filter) : nullptr;
+  schedule.push_back({&filter, nullptr, typed, input_size, size, own_level});
   level = own_level;
   return true;
 }
@@ -218,13 +219,25 @@ void PipelineGlobalSinkFilter::replay(int64_t size)
       step.partner->stale = true;
     }
   }
+  // Declared classes keep the typed base's buffer steps, so those are called without dispatch.
+  auto prepare = [](BaseFilter& filter, TypedBaseFilter<double>* typed, int64_t input_size, int64_t output_size) {
+    if(typed != nullptr)
+    {
+      typed->TypedBaseFilter<double>::gather_inputs(input_size);
+      typed->TypedBaseFilter<double>::reserve_outputs(output_size);
+    }
+    else
+    {
+      filter.gather_inputs(input_size);
+      filter.reserve_outputs(output_size);
+    }
+  };
   for(const Step& step : schedule)
   {
     BaseFilter& filter = *step.filter;
     const int64_t input_size = any_size ? size : step.input_size;
     const int64_t output_size = any_size ? size : step.size;
-    filter.gather_inputs(input_size);
-    filter.reserve_outputs(output_size);
+    prepare(filter, step.typed, input_size, output_size);
     if(step.partner == nullptr)
     {
       filter.compute_block(output_size);
@@ -232,8 +245,8 @@ void PipelineGlobalSinkFilter::replay(int64_t size)
     else
     {
       BaseFilter& partner = *step.partner;
-      partner.gather_inputs(input_size);
-      partner.reserve_outputs(output_size);
+      // Partners are of the filter's own declared class.
+      prepare(partner, step.typed ? static_cast<TypedBaseFilter<double>*>(step.partner) : nullptr, input_size, output_size);
       filter.declared_pair(filter, partner, output_size);
       partner.stale = false;
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "BaseFilter.h"
+#include "TypedBaseFilter.h"
 
 namespace Brelt
 {
@@ -46,6 +47,9 @@ private:
   {
     BaseFilter* filter;
     BaseFilter* partner;  ///< computed together with `filter` by its pair kernel, or null
+    /// `filter` as the typed base whose buffer steps it keeps (a declared class), so that they are called
+    /// directly; null otherwise.
+    TypedBaseFilter<double>* typed;
     int64_t input_size;
     int64_t size;
     int level;            ///< longest path from a filter without inputs
