@@ -268,15 +268,23 @@ struct Outputs {
   double* ptr(int c, int offset) { return ch[c].data() + offset; }
 };
 
-// Runs `who` over the whole signal in blocks of n into `out`.
+// `blocks` consecutive blocks of n frames of the signal from frame `start` on (wrapping round), as a host
+// sends them, into the same frames of `out`; with `hot`, the block at `start` `blocks` times over, so that
+// its samples and the table entries it needs stay in the caches.
 template <class P>
-void Render(P& who, const std::array<std::vector<double>, 4>& signal, Outputs& out, int n) {
-  for (int pos = 0; pos < kSignalFrames; pos += n) {
-    const double* in[4] = {signal[0].data() + pos, signal[1].data() + pos, signal[2].data() + pos,
-                           signal[3].data() + pos};
-    double* o[2] = {out.ptr(0, pos), out.ptr(1, pos)};
+void Round(P& who, const std::array<std::vector<double>, 4>& signal, Outputs& out, int start, int n, int blocks,
+           bool hot = false) {
+  for (int b = 0, p = start; b < blocks; ++b, p = hot ? p : (p + n) % kSignalFrames) {
+    const double* in[4] = {signal[0].data() + p, signal[1].data() + p, signal[2].data() + p, signal[3].data() + p};
+    double* o[2] = {out.ptr(0, p), out.ptr(1, p)};
     who.Process(in, o, n);
   }
+}
+
+// The whole signal in blocks of n.
+template <class P>
+void Render(P& who, const std::array<std::vector<double>, 4>& signal, Outputs& out, int n) {
+  Round(who, signal, out, 0, n, kSignalFrames / n);
 }
 
 bool Same(const Outputs& a, const Outputs& b) {
@@ -292,8 +300,9 @@ std::array<std::vector<double>, 4> Narrowed(std::array<std::vector<double>, 4> s
   return s;
 }
 
-// Blocks per timing round: at least 4096 frames, so one round of a contender lasts tens of microseconds.
-int BlocksPerRound(int n) { return std::max(1, 4096 / n); }
+// Blocks per timing round: 16384 frames, so one contender runs for a while on a stretch of the sweep before
+// the next takes the caches.
+int BlocksPerRound(int n) { return std::max(1, 16384 / n); }
 
 struct Summary {
   double fused = 0, vst64 = 0, vst32 = 0, block = 0;  // ns per sample per channel
@@ -313,6 +322,7 @@ double Median(const std::vector<T>& runs, F value) {
 void BM_Plugin(benchmark::State& state) {
   const auto mode = static_cast<Mode>(state.range(0));
   const int n = static_cast<int>(state.range(1));
+  const bool hot = state.range(2) != 0;
   const auto signal = MakeSignal(kSignalFrames);
   const auto signal32 = Narrowed(signal);
 
@@ -344,30 +354,25 @@ void BM_Plugin(benchmark::State& state) {
   vst64.TakeTime();
   vst32.TakeTime();
   for (auto _ : state) {
-    const double* in[4] = {signal[0].data() + pos, signal[1].data() + pos, signal[2].data() + pos,
-                           signal[3].data() + pos};
-    const double* in32[4] = {signal32[0].data() + pos, signal32[1].data() + pos, signal32[2].data() + pos,
-                             signal32[3].data() + pos};
-    double* o[2] = {out.ptr(0, pos), out.ptr(1, pos)};
     auto t0 = Clock::now();
-    for (int b = 0; b < blocks; ++b) fused.Process(in, o, n);
+    Round(fused, signal, out, pos, n, blocks, hot);
     auto t1 = Clock::now();
     tFused += t1 - t0;
-    for (int b = 0; b < blocks; ++b) vst64.Process(in, o, n);
-    for (int b = 0; b < blocks; ++b) vst32.Process(in32, o, n);
+    Round(vst64, signal, out, pos, n, blocks, hot);
+    Round(vst32, signal32, out, pos, n, blocks, hot);
     t0 = Clock::now();
-    for (int b = 0; b < blocks; ++b) plain.Process(in, o, n);
+    Round(plain, signal, out, pos, n, blocks, hot);
     t1 = Clock::now();
     tBlock += t1 - t0;
     benchmark::DoNotOptimize(out.ch[0][static_cast<size_t>(pos)]);
-    pos = (pos + n) % kSignalFrames;
+    pos = (pos + n * (hot ? 1 : blocks)) % kSignalFrames;
   }
   tVst64 = vst64.TakeTime();
   tVst32 = vst32.TakeTime();
   const double samples = 2.0 * n * blocks * static_cast<double>(state.iterations());
   auto ns = [&](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count() / samples; };
   Summary s{ns(tFused), ns(tVst64), ns(tVst32), ns(tBlock)};
-  gPlugin[{mode, n}].push_back(s);
+  gPlugin[{mode + (hot ? kModes : 0), n}].push_back(s);
   state.counters["fused_ns"] = s.fused;
   state.counters["vst64_ns"] = s.vst64;
   state.counters["vst32_ns"] = s.vst32;
@@ -426,21 +431,16 @@ void BM_SilenceAfterLoud(benchmark::State& state) {
   onSignal.TakeTime();
   onSilence.TakeTime();
   for (auto _ : state) {
-    const double* in[4] = {signal[0].data() + pos, signal[1].data() + pos, signal[2].data() + pos,
-                           signal[3].data() + pos};
-    const double* quiet[4] = {silence[0].data() + pos, silence[1].data() + pos, silence[2].data() + pos,
-                              silence[3].data() + pos};
-    double* o[2] = {out.ptr(0, pos), out.ptr(1, pos)};
-    for (int b = 0; b < blocks; ++b) onSignal.Process(in, o, n);
-    for (int b = 0; b < blocks; ++b) onSilence.Process(quiet, o, n);
+    Round(onSignal, signal, out, pos, n, blocks);
+    Round(onSilence, silence, out, pos, n, blocks);
     auto t0 = Clock::now();
-    for (int b = 0; b < blocks; ++b) plainSignal.Process(in, o, n);
+    Round(plainSignal, signal, out, pos, n, blocks);
     auto t1 = Clock::now();
-    for (int b = 0; b < blocks; ++b) plainSilence.Process(quiet, o, n);
+    Round(plainSilence, silence, out, pos, n, blocks);
     auto t2 = Clock::now();
     tPlainSignal += t1 - t0;
     tPlainSilence += t2 - t1;
-    pos = (pos + n) % kSignalFrames;
+    pos = (pos + n * blocks) % kSignalFrames;
   }
   const double samples = 2.0 * n * blocks * static_cast<double>(state.iterations());
   auto ns = [&](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count() / samples; };
@@ -457,8 +457,9 @@ void BM_SilenceAfterLoud(benchmark::State& state) {
 const std::vector<int64_t> kBlocks = {32, 64, 128, 512, 4096};
 
 BENCHMARK(BM_Plugin)
-    ->ArgsProduct({{kLeftRight, kMiddleSide, kLinked, kKeyed}, kBlocks})
-    ->ArgNames({"mode", "frames"})
+    ->ArgsProduct({{kLeftRight, kMiddleSide, kLinked, kKeyed}, kBlocks, {0}})
+    ->ArgsProduct({{kLeftRight}, kBlocks, {1}})
+    ->ArgNames({"mode", "frames", "hot"})
     ->MinTime(0.3);
 BENCHMARK(BM_ProcessCall)->ArgsProduct({{64, 32}, {kLeftRight, kKeyed}})->ArgNames({"bits", "mode"})->MinTime(0.2);
 BENCHMARK(BM_SilenceAfterLoud)->ArgsProduct({kBlocks})->ArgNames({"frames"})->MinTime(0.3);
@@ -467,15 +468,19 @@ BENCHMARK(BM_SilenceAfterLoud)->ArgsProduct({kBlocks})->ArgNames({"frames"})->Mi
 double Target(int n) { return n <= 32 ? 1.9 : n <= 64 ? 1.6 : 1.3; }
 
 void PrintSummary() {
-  std::printf("\nTamsor per sample per channel; medians over the repetitions of ratios measured in the same run\n");
+  std::printf("\nTamsor per sample per channel; medians over the repetitions of ratios measured in the same run\n"
+              "(streamed: consecutive blocks of the signal, as a host sends them; hot: each block processed over and\n"
+              "over, so that it and its table entries stay in the caches)\n");
   std::printf("%-12s %6s %9s %9s %9s %9s | %7s %7s %7s %8s %7s %8s\n", "mode", "frames", "fused ns", "vst64 ns",
               "vst32 ns", "block ns", "vst64/f", "vst32/f", "32/64", "block/f", "target", "call ns");
   for (const auto& [key, runs] : gPlugin) {
     const int n = key.second;
     char target[16] = "";
-    if (key.first == kLeftRight && n != 128) std::snprintf(target, sizeof target, "%.1f", Target(n));
+    if (key.first % kModes == kLeftRight && n != 128) std::snprintf(target, sizeof target, "%.1f", Target(n));
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%s", kModeNames[key.first % kModes], key.first >= kModes ? " hot" : "");
     auto m = [&](auto f) { return Median(runs, f); };
-    std::printf("%-12s %6d %9.2f %9.2f %9.2f %9.2f | %7.2f %7.2f %7.3f %8.2f %7s %8.0f\n", kModeNames[key.first], n,
+    std::printf("%-12s %6d %9.2f %9.2f %9.2f %9.2f | %7.2f %7.2f %7.3f %8.2f %7s %8.0f\n", name, n,
                 m([](const Summary& s) { return s.fused; }), m([](const Summary& s) { return s.vst64; }),
                 m([](const Summary& s) { return s.vst32; }), m([](const Summary& s) { return s.block; }),
                 m([](const Summary& s) { return s.vst64 / s.fused; }), m([](const Summary& s) { return s.vst32 / s.fused; }),
