@@ -5,6 +5,7 @@
 #include "plugin/gui/IGraphics.h"
 
 #include "EditorHost.h"
+#include "Pictures.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -12,9 +13,6 @@
 #include <dirent.h>
 
 #include <cmath>
-#include <cstring>
-#include "plugin/Tamsor.h"
-#include "plugin/gui/IGraphics.h"
 
 namespace x11test {
 namespace {
@@ -45,41 +43,7 @@ std::vector<uint32_t> Reference(std::initializer_list<std::pair<int, double>> ch
     ref.GetGUI()->SetParameterFromPlug(idx, n);
     ref.ParameterChanged(idx);
   }
-  std::vector<IRECT> changed;
-  ref.GetGUI()->Draw(changed, true);
-  cairo_surface_t* s = ref.GetGUI()->Surface();
-  cairo_surface_flush(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  const unsigned char* data = cairo_image_surface_get_data(s);
-  std::vector<uint32_t> pixels;
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      uint32_t p;
-      std::memcpy(&p, data + y * stride + 4 * x, 4);
-      pixels.push_back(p & 0xFFFFFFu);
-    }
-  return pixels;
-}
-
-// The window's pixels as 0x00RRGGBB, each channel scaled up from the visual's bits.
-std::vector<uint32_t> WindowPixels(Display* display, Window w) {
-  XImage* image = XGetImage(display, w, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
-  std::vector<uint32_t> pixels;
-  if (!image) return pixels;
-  const Visual* v = DefaultVisual(display, DefaultScreen(display));
-  const auto channel = [](unsigned long p, unsigned long mask) {
-    int shift = 0;
-    while (!((mask >> shift) & 1)) ++shift;
-    const unsigned long top = mask >> shift;
-    return static_cast<uint32_t>((((p & mask) >> shift) * 255 + top / 2) / top);
-  };
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      const unsigned long p = XGetPixel(image, x, y);
-      pixels.push_back(channel(p, v->red_mask) << 16 | channel(p, v->green_mask) << 8 | channel(p, v->blue_mask));
-    }
-  XDestroyImage(image);
-  return pixels;
+  return EditorPixels(ref);
 }
 
 // Empty when every channel of every pixel is within `tolerance`, else where they first differ and how many

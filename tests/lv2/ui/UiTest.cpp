@@ -5,9 +5,8 @@
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
+#include "Pictures.h"
 #include "XServer.h"
-#include "plugin/Tamsor.h"
-#include "plugin/gui/IGraphics.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -16,7 +15,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -104,15 +102,7 @@ class Lv2UiTest : public ::testing::Test {
     return false;
   }
 
-  std::vector<uint32_t> WindowPixels() {
-    std::vector<uint32_t> pixels;
-    XImage* image = XGetImage(display, window, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
-    if (!image) return pixels;
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu);
-    XDestroyImage(image);
-    return pixels;
-  }
+  std::vector<uint32_t> WindowPixels() { return x11test::WindowPixels(display, window); }
 
   Display* display = nullptr;
   Window parent = 0, window = 0;
@@ -135,20 +125,7 @@ std::vector<uint32_t> Reference(std::initializer_list<std::pair<int, double>> va
     ref.GetGUI()->SetParameterFromPlug(idx, ref.GetParam(idx)->GetNormalized());
     ref.ParameterChanged(idx);
   }
-  std::vector<IRECT> changed;
-  ref.GetGUI()->Draw(changed, true);
-  cairo_surface_t* s = ref.GetGUI()->Surface();
-  cairo_surface_flush(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  const unsigned char* data = cairo_image_surface_get_data(s);
-  std::vector<uint32_t> pixels;
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      uint32_t p;
-      std::memcpy(&p, data + y * stride + 4 * x, 4);
-      pixels.push_back(p & 0xFFFFFFu);
-    }
-  return pixels;
+  return x11test::EditorPixels(ref);
 }
 
 // Port events set the knobs and "Link channels" grays channel 2's controls, exactly as the editor draws them.
