@@ -9,67 +9,16 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bundle="$(realpath -m "${1:-$here/build/lv2/Tamsor.lv2}")"
-ardour_lib=/usr/lib/ardour7
+source "$here/scripts/ardour-session.sh"
 for need in "$ardour_lib/luasession" "$bundle/Tamsor.so" "$bundle/manifest.ttl"; do
   [ -e "$need" ] || { echo "missing: $need"; exit 2; }
 done
-command -v python3 >/dev/null || { echo "missing: python3"; exit 2; }
+ardour_home .lv2/Tamsor.lv2 "$bundle" ardour-lv2
 
-work="$(mktemp -d /tmp/tamsor-ardour-lv2.XXXXXX)"
-[ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
-echo "work folder: $work"
-
-# A private home whose ~/.lv2 holds only the bundle; the dummy backend shown.
-export HOME="$work/home"
-mkdir -p "$HOME/.lv2" "$HOME/.config/ardour7"
-ln -s "$bundle" "$HOME/.lv2/Tamsor.lv2"
-cat > "$HOME/.config/ardour7/config" <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<Ardour><Config><Option name="hide-dummy-backend" value="0"/></Config></Ardour>
-EOF
-export LD_LIBRARY_PATH="$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-export ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7 ARDOUR_DLL_PATH="$ardour_lib"
-export VAMP_PATH="$ardour_lib/vamp"
-failed=0
-log="$work/ardour.log"
-: > "$log"
-
-cat > "$work/common.lua" <<'EOF'
-fails = 0
-function check(ok, what)
-  print((ok and "ok   " or "FAIL ") .. what)
-  if not ok then fails = fails + 1 end
-end
-function near(a, b, tol) return math.abs(a - b) <= tol end
--- The peak meter's reading once it has settled.
-function level(route)
-  local m = route:peak_meter()
-  local l, r = 1, 1
-  for i = 1, 50 do
-    ARDOUR.LuaAPI.usleep(200000)
-    local nl, nr = m:meter_level(0, ARDOUR.MeterType.MeterPeak), m:meter_level(1, ARDOUR.MeterType.MeterPeak)
-    if i > 2 and math.abs(nl - l) < 0.05 and math.abs(nr - r) < 0.05 then return nl, nr end
-    l, r = nl, nr
-  end
-  return l, r
-end
-function show(what, l, r) print(string.format("     %-50s L %7.2f dB  R %7.2f dB", what, l, r)) end
-function param(pi, i) return ARDOUR.LuaAPI.get_plugin_insert_param(pi, i, true) end
-function set(pi, i, v) ARDOUR.LuaAPI.set_plugin_insert_param(pi, i, v) end
-function start()
-  AudioEngine:set_backend("None (Dummy)", "", "")
-  AudioEngine:set_device_name("Sine Wave")  -- every capture channel carries a -18 dBFS sine
-end
-function listen(route)
-  route:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
-end
+cat >> "$work/common.lua" <<'EOF'
 function key_on(key, on) key:gain_control():set_value(on and 1 or 0, PBD.GroupControlDisposition.NoGroup) end
 -- Level steps of the main input: its trim, which comes before the plug-in.
 function step(route, db) route:trim_control():set_value(10 ^ (db / 20), PBD.GroupControlDisposition.NoGroup) end
-function finish()
-  close_session()
-  print(fails == 0 and "phase passed" or ("phase failed: " .. fails))
-end
 -- Ardour's control index: the control ports in port order (the parameters, then the host's enable port).
 P = { ms = 0, link = 1, thr1 = 7, ratio1 = 8, quality1 = 11, makeup1 = 12, thr2 = 16, sidechain = 22, drywet = 23 }
 -- The side-chain response, measured the same way before saving and after reopening: with the switch on, a key
@@ -227,15 +176,6 @@ end
 finish()
 EOF
 
-run_lua() {
-  local script="$1"
-  (cd "$work" && printf 'WORK = "%s"\n' "$work" | cat - common.lua "$script" > "run-$script" &&
-    timeout 300 "$ardour_lib/luasession" "run-$script") > "$work/out-$script" 2>&1 || true
-  cat "$work/out-$script" >> "$log"
-  grep -E "^(ok|FAIL|     |phase)" "$work/out-$script" || true
-  grep -q "^phase passed" "$work/out-$script" || { failed=1; grep -vE "^(ok|FAIL|     |phase)" "$work/out-$script" | tail -20; }
-}
-
 # The record in the newest plug-in state Ardour wrote: 196 bytes holding the values set before saving.
 check_record() {
   if python3 - "$work/session" <<'EOF'
@@ -305,12 +245,7 @@ sys.exit(0 if ok and ok2 else 1)
 EOF
 then :; else failed=1; fi
 
-echo "== Ardour messages"
-grep -iE "error|warn|fail|crash|lv2|tamsor" "$log" | grep -vE "^(ok|FAIL|     |phase)" | sort | uniq -c | sed 's/^/  /' || true
-if grep -iE "error|fail|crash" "$log" | grep -vE "^(ok|FAIL|     |phase)" | grep -qiE "lv2|tamsor|plugin"; then
-  echo "FAIL Ardour reported a problem with the plug-in"
-  failed=1
-fi
+ardour_messages lv2
 
 if [ "$failed" -ne 0 ]; then echo "LV2 validation FAILED (log: $log)"; KEEP=1; trap - EXIT; exit 1; fi
 echo "LV2 validation passed"

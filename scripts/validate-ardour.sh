@@ -10,31 +10,11 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bundle="$(realpath -m "${1:-$here/build/Tamsor.vst3}")"
-ardour_lib=/usr/lib/ardour7
+source "$here/scripts/ardour-session.sh"
 for need in "$ardour_lib/luasession" "$ardour_lib/ardour-vst3-scanner" "$bundle/Contents/x86_64-linux/Tamsor.so"; do
   [ -e "$need" ] || { echo "missing: $need"; exit 2; }
 done
-command -v python3 >/dev/null || { echo "missing: python3"; exit 2; }
-
-work="$(mktemp -d /tmp/tamsor-ardour.XXXXXX)"
-[ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
-echo "work folder: $work"
-
-# A private home: its own plug-in cache and settings, the bundle as the only user VST 3, the dummy backend shown.
-export HOME="$work/home"
-mkdir -p "$HOME/.vst3" "$HOME/.config/ardour7"
-ln -s "$bundle" "$HOME/.vst3/Tamsor.vst3"
-cat > "$HOME/.config/ardour7/config" <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<Ardour><Config><Option name="hide-dummy-backend" value="0"/></Config></Ardour>
-EOF
-export LD_LIBRARY_PATH="$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-export ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7 ARDOUR_DLL_PATH="$ardour_lib"
-export VAMP_PATH="$ardour_lib/vamp"
-
-failed=0
-log="$work/ardour.log"
-: > "$log"
+ardour_home .vst3/Tamsor.vst3 "$bundle" ardour
 
 echo "== scan"
 if "$ardour_lib/ardour-vst3-scanner" -v -f "$HOME/.vst3/Tamsor.vst3" > "$work/scan.log" 2>&1 &&
@@ -47,39 +27,7 @@ else
   exit 1
 fi
 
-# Shared by both Lua phases: check reporting and a level meter that waits for the peak meter's fall-off.
-cat > "$work/common.lua" <<'EOF'
-fails = 0
-function check(ok, what)
-  print((ok and "ok   " or "FAIL ") .. what)
-  if not ok then fails = fails + 1 end
-end
-function near(a, b, tol) return math.abs(a - b) <= tol end
-function level(route)
-  local m = route:peak_meter()
-  local l, r = 1, 1
-  for i = 1, 50 do
-    ARDOUR.LuaAPI.usleep(200000)
-    local nl, nr = m:meter_level(0, ARDOUR.MeterType.MeterPeak), m:meter_level(1, ARDOUR.MeterType.MeterPeak)
-    if i > 2 and math.abs(nl - l) < 0.05 and math.abs(nr - r) < 0.05 then return nl, nr end
-    l, r = nl, nr
-  end
-  return l, r
-end
-function show(what, l, r) print(string.format("     %-44s L %7.2f dB  R %7.2f dB", what, l, r)) end
-function param(pi, i) return ARDOUR.LuaAPI.get_plugin_insert_param(pi, i, true) end
-function set(pi, i, v) ARDOUR.LuaAPI.set_plugin_insert_param(pi, i, v) end
-function start()
-  AudioEngine:set_backend("None (Dummy)", "", "")
-  AudioEngine:set_device_name("Sine Wave")  -- every capture channel carries a -18 dBFS sine
-end
-function listen(route)
-  route:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
-end
-function finish()
-  close_session()
-  print(fails == 0 and "phase passed" or ("phase failed: " .. fails))
-end
+cat >> "$work/common.lua" <<'EOF'
 -- Ardour's control index (the host list without "Preset") of the parameters used here.
 P = { bypass = 0, link = 2, rms1 = 5, thr1 = 8, ratio1 = 9, makeup1 = 13, thr2 = 17, ratio2 = 18, color2 = 20,
       drywet = 23 }
@@ -236,15 +184,6 @@ check(l < ref[1] - 10 and r < ref[2] - 10, "a silent key on channels 3 and 4 clo
 finish()
 EOF
 
-run_lua() {
-  local script="$1"
-  (cd "$work" && printf 'WORK = "%s"\n' "$work" | cat - common.lua "$script" > "run-$script" &&
-    timeout 300 "$ardour_lib/luasession" "run-$script") > "$work/out-$script" 2>&1 || true
-  cat "$work/out-$script" >> "$log"
-  grep -E "^(ok|FAIL|     |phase)" "$work/out-$script" || true
-  grep -q "^phase passed" "$work/out-$script" || { failed=1; grep -vE "^(ok|FAIL|     |phase)" "$work/out-$script" | tail -20; }
-}
-
 echo "== new session: load, parameters, processing, save"
 run_lua create.lua
 
@@ -275,12 +214,7 @@ then :; else echo "FAIL patching the saved state"; failed=1; fi
 echo "== reopen: values, sound, side-chain"
 run_lua reopen.lua
 
-echo "== Ardour messages"
-grep -iE "error|warn|fail|crash|vst3|tamsor" "$log" | grep -vE "^(ok|FAIL|     |phase)" | sort | uniq -c | sed 's/^/  /' || true
-if grep -iE "error|fail|crash" "$log" | grep -vE "^(ok|FAIL|     |phase)" | grep -qiE "vst3|tamsor|plugin"; then
-  echo "FAIL Ardour reported a problem with the plug-in"
-  failed=1
-fi
+ardour_messages vst3
 
 # The LV2 bundle, in a session of its own.
 if [ -z "${SKIP_LV2:-}" ]; then
