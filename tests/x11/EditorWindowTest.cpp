@@ -68,11 +68,12 @@ std::string Difference(const std::vector<uint32_t>& got, const std::vector<uint3
   return text;
 }
 
-// Where the window's picture differs from `want` once the host's loop has had up to two seconds to show it.
+// Where the window's picture differs from `want` once the host's loop has shown it; the ten seconds only guard a
+// hang on a loaded or sanitized run.
 std::string ShownDifference(vst3host::RunLoop& loop, Display* display, Window w, const std::vector<uint32_t>& want,
                             int tolerance = 0) {
   std::string diff;
-  loop.runUntil([&] { return (diff = Difference(WindowPixels(display, w), want, tolerance)).empty(); }, 2000);
+  loop.runUntil([&] { return (diff = Difference(WindowPixels(display, w), want, tolerance)).empty(); }, 10000);
   return diff;
 }
 

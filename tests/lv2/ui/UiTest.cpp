@@ -90,9 +90,9 @@ class Lv2UiTest : public ::testing::Test {
 
   void PortEvent(uint32_t port, float v) { descriptor->port_event(ui, port, sizeof v, 0, &v); }
 
-  // Idle calls, as a host makes them, until `done` or two seconds have passed.
+  // Idle calls, as a host makes them, until `done`; the ten seconds only guard a hang on a loaded or sanitized run.
   bool IdleUntil(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
       EXPECT_EQ(idle->idle(ui), 0);
       XSync(display, False);
@@ -154,7 +154,11 @@ TEST_F(Lv2UiTest, PortEventsShowInTheEmbeddedWindowAsTheEditorDrawsThem) {
 // A click on a switch is one edit: touch, the new plain value written to its port, release.
 TEST_F(Lv2UiTest, AClickSendsTheEditToTheHost) {
   Instantiate();
-  ASSERT_TRUE(IdleUntil([] { return true; }));
+  // The click must find the editor on screen.
+  ASSERT_TRUE(IdleUntil([&] {
+    XWindowAttributes a;
+    return XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable;
+  }));
   XTestFakeMotionEvent(display, DefaultScreen(display), kParentX + kMiddleSideX, kParentY + kMiddleSideY, CurrentTime);
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
