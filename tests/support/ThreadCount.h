@@ -25,7 +25,7 @@ inline int thread_count()
       return false;
     }
     const std::string entry = "/proc/self/task/" + std::to_string(tid);
-    for(int k = 0; k < 200 && access(entry.c_str(), F_OK) == 0; ++k)
+    for(int k = 0; k < 1000 && access(entry.c_str(), F_OK) == 0; ++k)
     {
       usleep(5000);
     }
@@ -44,12 +44,12 @@ inline int thread_count()
   return count;
 }
 
-// The thread count once it is `expected`, or after a second: a joined thread leaves the task list a
-// moment after the join returns.
+// The thread count once it is `expected`, or after five seconds: a joined thread leaves the task list a
+// moment after the join returns, and on a loaded machine that moment can be long.
 inline int thread_count_settling_at(int expected)
 {
   int count = thread_count();
-  for(int k = 0; k < 200 && count != expected; ++k)
+  for(int k = 0; k < 1000 && count != expected; ++k)
   {
     usleep(5000);
     count = thread_count();
