@@ -16,6 +16,18 @@ InPointerFilter::~InPointerFilter() = default;
 void InPointerFilter::compute_block(int64_t size)
 {
   const int64_t count = fitting(size);
+  if(channels == 1 && !interleaved)
+  {
+    // One channel, the way the plug-in points its endpoints at host buffers: one copy, and zeros only
+    // past the end of the array.
+    std::copy_n(buffer + position, count, outputs[0]);
+    if(count < size)
+    {
+      std::fill(outputs[0] + count, outputs[0] + size, 0.0);
+    }
+    position += size;
+    return;
+  }
   if(!interleaved)
   {
     for(int j = 0; j < channels; ++j)
@@ -52,6 +64,12 @@ OutPointerFilter::~OutPointerFilter() = default;
 void OutPointerFilter::compute_block(int64_t size)
 {
   const int64_t count = fitting(size);
+  if(channels == 1 && !interleaved)
+  {
+    std::copy_n(inputs[0], count, buffer + position);
+    position += size;
+    return;
+  }
   if(!interleaved)
   {
     for(int j = 0; j < channels; ++j)
