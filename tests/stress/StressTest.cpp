@@ -35,6 +35,8 @@ constexpr ParamID kBypass = IPlugVST3::kBypassParamId;
 constexpr int kNumParams = 24;
 constexpr int kBlock = 128;
 constexpr auto kRunTime = std::chrono::seconds(3);
+// What each thread must have done at least before the run ends.
+constexpr int kMinBlocks = 100, kMinEdits = 100, kMinRestores = 10;
 
 // An instance made the way the module's factory makes it, set up for 4 inputs, 2 outputs and 64-bit samples.
 struct Plug {
@@ -185,7 +187,13 @@ TEST(Stress, AudioEditorAndStateThreadsOnOneInstance) {
     saveAndRestore();
   });
 
+  // The run time at least, and on a loaded or sanitized run as long as every thread needs to do its share; the
+  // two minutes only guard a hang.
+  const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(kRunTime);
+  while ((blocks < kMinBlocks || edits < kMinEdits || restores < kMinRestores) &&
+         std::chrono::steady_clock::now() - start < std::chrono::minutes(2))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   stopAudioAndEditor = true;
   audio.join();
   editor.join();
@@ -194,9 +202,9 @@ TEST(Stress, AudioEditorAndStateThreadsOnOneInstance) {
   state.join();
 
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_GT(blocks.load(), 100);
-  EXPECT_GT(edits.load(), 100);
-  EXPECT_GT(restores.load(), 10);
+  EXPECT_GE(blocks.load(), kMinBlocks);
+  EXPECT_GE(edits.load(), kMinEdits);
+  EXPECT_GE(restores.load(), kMinRestores);
   EXPECT_EQ(plug.GetState(), lastSet);
   EXPECT_EQ(plug.ctl->getParamNormalized(kBypass), lastSet[192] ? 1.0 : 0.0);
   const auto events = handler.events();
