@@ -1,4 +1,6 @@
 // run(): the same samples as the VST 3 face's 32-bit path, whatever the block lengths, and no allocation.
+#include <xmmintrin.h>
+
 #include <algorithm>
 
 #include "Lv2Host.h"
@@ -115,6 +117,25 @@ TEST(Lv2Process, UnconnectedSideChainFollowsTheMainInput) {
     without.Run(512);
   }
   EXPECT_EQ(FirstDifference(out, expected), SIZE_MAX);
+}
+
+// run() gives the host back its own floating-point control word: after control changes, a run longer than the
+// maximum and a bypassed run.
+TEST(Lv2Process, TheHostsControlWordComesBackAfterEveryRun) {
+  constexpr unsigned kHostWord = 0x1F80 | 0x6000;  // every exception masked, rounding toward zero
+  const Channels in = SteppedInput(1300);
+  Plug plug(512);
+  ASSERT_TRUE(plug.ok());
+  const unsigned saved = _mm_getcsr();
+  std::vector<unsigned> after;
+  for (const auto& [symbol, v] : {std::pair<const char*, float>{"threshold_ch1", -20.0f}, {"enabled", 0.0f}}) {
+    plug.Control(symbol) = v;
+    _mm_setcsr(kHostWord);
+    RenderLv2(plug, in, {1300});
+    after.push_back(_mm_getcsr());
+    _mm_setcsr(saved);
+  }
+  EXPECT_EQ(after, std::vector<unsigned>(2, kHostWord));
 }
 
 // From the first run on: control changes that rewire the graph or set plain values, bypass, runs of every length
