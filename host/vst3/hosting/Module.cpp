@@ -128,13 +128,4 @@ std::vector<ClassEntry> Module::classes() const {
   return out;
 }
 
-bool Module::findClass(vst3::Uid& cid, const char* category) const {
-  for (const auto& e : classes())
-    if (e.category == category) {
-      cid = e.cid;
-      return true;
-    }
-  return false;
-}
-
 }  // namespace vst3host

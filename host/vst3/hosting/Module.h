@@ -44,8 +44,6 @@ class Module {
   void* handle() const { return handle_; }
 
   std::vector<ClassEntry> classes() const;
-  // The first class of `category` (kAudioEffectClass by default); false when there is none.
-  bool findClass(vst3::Uid& cid, const char* category = vst3::kAudioEffectClass) const;
 
   // createInstance for interface I; empty when refused.
   template <class I>
