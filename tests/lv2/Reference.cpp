@@ -53,14 +53,7 @@ Channels RenderVst3(const std::vector<uint8_t>& record, const Channels& in, int 
   for (int done = 0; done < frames; done += block) {
     const int n = std::min(block, frames - done);
     for (int c = 0; c < 4; ++c) std::copy_n(&in[static_cast<size_t>(c)][static_cast<size_t>(done)], n, ins.channel(0, c));
-    ProcessData d{};
-    d.processMode = kOffline;
-    d.symbolicSampleSize = kSample32;
-    d.numSamples = n;
-    d.numInputs = 1;
-    d.numOutputs = 1;
-    d.inputs = ins.data();
-    d.outputs = outs.data();
+    ProcessData d = vst3host::processData(&ins, &outs, n, nullptr, kOffline);
     EXPECT_EQ(plug->processor()->process(d), kResultOk);
     for (int c = 0; c < 2; ++c) std::copy_n(outs.channel(0, c), n, &out[static_cast<size_t>(c)][static_cast<size_t>(done)]);
   }

@@ -77,15 +77,7 @@ struct Plug {
   }
 
   tresult Process(vst3host::AudioBuses<double>& in, vst3host::AudioBuses<double>& out, IParameterChanges* changes) {
-    ProcessData d{};
-    d.processMode = kRealtime;
-    d.symbolicSampleSize = kSample64;
-    d.numSamples = kBlock;
-    d.numInputs = in.count();
-    d.numOutputs = out.count();
-    d.inputs = in.data();
-    d.outputs = out.data();
-    d.inputParameterChanges = changes;
+    ProcessData d = vst3host::processData(&in, &out, kBlock, changes);
     return proc->process(d);
   }
 

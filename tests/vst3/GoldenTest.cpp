@@ -111,14 +111,7 @@ class GoldenTest : public HostTest {
       const int n = std::min(blocks[static_cast<size_t>(b) % blocks.size()], kFrames - pos);
       for (int c = 0; c < channels; ++c)
         std::copy_n(signal[static_cast<size_t>(c)].data() + pos, n, in.channel(0, c));
-      ProcessData d{};
-      d.processMode = kOffline;
-      d.symbolicSampleSize = setup.symbolicSampleSize;
-      d.numSamples = n;
-      d.numInputs = 1;
-      d.numOutputs = 1;
-      d.inputs = in.data();
-      d.outputs = out.data();
+      ProcessData d = vst3host::processData(&in, &out, n, nullptr, kOffline);
       EXPECT_EQ(inst->processor()->process(d), kResultOk);
       for (int c = 0; c < 2; ++c) rendered[static_cast<size_t>(c)].insert(rendered[static_cast<size_t>(c)].end(),
                                                                            out.channel(0, c), out.channel(0, c) + n);

@@ -59,14 +59,7 @@ std::vector<double> Render(vst3host::Instance& plug) {
       FillSine(in.channel(0, c), kBlock, 0.5, 40.0 + 7 * c, b * kBlock);
       for (int t = 0; t < kBlock; ++t) in.channel(0, c)[t] *= std::fabs(std::sin((b * kBlock + t) / (700.0 + 90 * c)));
     }
-    ProcessData d{};
-    d.processMode = kRealtime;
-    d.symbolicSampleSize = kSample64;
-    d.numSamples = kBlock;
-    d.numInputs = 1;
-    d.numOutputs = 1;
-    d.inputs = in.data();
-    d.outputs = out.data();
+    ProcessData d = vst3host::processData(&in, &out, kBlock);
     if (plug.processor()->process(d) != kResultOk) return {};
     for (int c = 0; c < 2; ++c) result.insert(result.end(), out.channel(0, c), out.channel(0, c) + kBlock);
   }

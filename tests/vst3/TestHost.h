@@ -106,15 +106,7 @@ class HostTest : public ::testing::Test {
   template <class Sample>
   tresult Process(AudioBuses<Sample>* in, AudioBuses<Sample>* out, int32_t frames,
                   IParameterChanges* changes = nullptr) {
-    ProcessData d{};
-    d.processMode = kRealtime;
-    d.symbolicSampleSize = std::is_same<Sample, float>::value ? kSample32 : kSample64;
-    d.numSamples = frames;
-    d.numInputs = in ? in->count() : 0;
-    d.numOutputs = out ? out->count() : 0;
-    d.inputs = in ? in->data() : nullptr;
-    d.outputs = out ? out->data() : nullptr;
-    d.inputParameterChanges = changes;
+    ProcessData d = vst3host::processData(in, out, frames, changes);
     return proc()->process(d);
   }
 

@@ -51,4 +51,21 @@ class AudioBuses {
   std::vector<std::vector<std::vector<Sample>>> storage_;
 };
 
+// The data of a process() call of `frames` samples over `in` and `out` (null: no buses), the sample size
+// following Sample.
+template <class Sample>
+vst3::ProcessData processData(AudioBuses<Sample>* in, AudioBuses<Sample>* out, int32_t frames,
+                              vst3::IParameterChanges* changes = nullptr, int32_t mode = vst3::kRealtime) {
+  vst3::ProcessData d{};
+  d.processMode = mode;
+  d.symbolicSampleSize = std::is_same<Sample, float>::value ? vst3::kSample32 : vst3::kSample64;
+  d.numSamples = frames;
+  d.numInputs = in ? in->count() : 0;
+  d.numOutputs = out ? out->count() : 0;
+  d.inputs = in ? in->data() : nullptr;
+  d.outputs = out ? out->data() : nullptr;
+  d.inputParameterChanges = changes;
+  return d;
+}
+
 }  // namespace vst3host
