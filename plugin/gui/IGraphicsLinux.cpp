@@ -183,7 +183,7 @@ void IGraphicsLinux::HandleEvent(void* xevent) {
     case FocusOut:
       // Focus moving inside our window or a grab by the host or window manager is no loss of focus.
       if (e.xfocus.mode == NotifyNormal && e.xfocus.detail != NotifyInferior && e.xfocus.detail != NotifyPointer &&
-          mGraphics.IsEntryOpen()) {
+          mGraphics.IsEntryOpen() && !TakeFocusBackFromHostWindow()) {
         mHasFocus = false;
         mGraphics.OnFocusLost();
       }
@@ -313,6 +313,43 @@ void IGraphicsLinux::TakeFocus(unsigned long time) {
   mFocusBefore = focus == PointerRoot || focus == None ? mParent : focus;
   XSetInputFocus(mDisplay, mWindow, RevertToParent, time);
   mHasFocus = true;
+  mFocusTakenBack = false;
+}
+
+// A click into the host's window while another window has the focus activates it: the window manager or the
+// host's toolkit then moves the focus to a window of the host's (a toolkit's focus proxy), after the press
+// already gave it to the field. That is no user leaving the field, which would otherwise close at once while
+// the typed keys went to the host's shortcuts. Taken back once per field, only while the focus stays in the
+// top-level window around ours and the pointer is still over the editor.
+bool IGraphicsLinux::TakeFocusBackFromHostWindow() {
+  if (mFocusTakenBack || mGone) return false;
+  ErrorTrap trap(mDisplay);  // the focus window may go at any time
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(mDisplay, &focus, &revert);
+  if (focus == None || focus == PointerRoot || focus == mWindow) return false;
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, x = -1, y = -1;
+  unsigned int mask = 0;
+  if (!XQueryPointer(mDisplay, mWindow, &root, &child, &rootX, &rootY, &x, &y, &mask)) return false;
+  if (x < 0 || y < 0 || x >= mGraphics.Width() || y >= mGraphics.Height()) return false;
+  const auto topLevel = [&](Window w) -> Window {
+    for (int depth = 0; w && depth < 64; ++depth) {
+      Window r = 0, parent = 0, *children = nullptr;
+      unsigned int n = 0;
+      if (!XQueryTree(mDisplay, w, &r, &parent, &children, &n)) return 0;
+      if (children) XFree(children);
+      if (parent == r) return w;
+      w = parent;
+    }
+    return 0;
+  };
+  const Window ours = topLevel(mWindow);
+  if (!ours || topLevel(focus) != ours || !trap.Succeeded()) return false;
+  mFocusTakenBack = true;
+  mFocusBefore = focus;  // where the keys go once the field closes: the host's window, now active
+  XSetInputFocus(mDisplay, mWindow, RevertToParent, CurrentTime);
+  return trap.Succeeded();
 }
 
 void IGraphicsLinux::ReturnFocusWhenEntryCloses() {

@@ -47,6 +47,7 @@ class IGraphicsLinux {
   void Copy(const std::vector<IRECT>& rects);
   void PutConverted(const char* data, int stride, int l, int t, int w, int h);
   void TakeFocus(unsigned long time);
+  bool TakeFocusBackFromHostWindow();
   void ReturnFocusWhenEntryCloses();
 
   IGraphics& mGraphics;
@@ -64,4 +65,5 @@ class IGraphicsLinux {
   int mLastX = 0, mLastY = 0;
   bool mHasFocus = false;      // we took the input focus for the entry field
   unsigned long mFocusBefore = 0;
+  bool mFocusTakenBack = false;  // once per opened field
 };

@@ -351,6 +351,75 @@ TEST_F(EditorWindowTest, TypedEntryTakesTheHostsKeysAndItsOwn) {
   EXPECT_NE(focus, Children()[0]) << "the focus is given back once the field closes";
 }
 
+// A click into a host's window that has no focus yet: the press opens the field and takes the focus, then the
+// host's toolkit, activating its window, hands the focus to a focus proxy of its own (as GTK does, a 1 x 1
+// window beside the editor's). The field must stay open and get the keys typed next.
+TEST_F(EditorWindowTest, AFieldOpenedByTheClickThatActivatesTheHostsWindowKeepsItsKeys) {
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  const Window proxy = XCreateWindow(display, parent, -1, -1, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                                     0, nullptr);
+  XMapWindow(display, proxy);
+  XSync(display, False);
+  const auto rms = [&] { return ctl()->normalizedParamToPlain(kRms1, Param(kRms1)); };
+  const auto typeKeys = [&](std::initializer_list<unsigned long> keys) {
+    for (unsigned long k : keys) {
+      Key(k, true);
+      Key(k, false);
+    }
+    Pump();
+  };
+  const auto focusTo = [&](Window w) {
+    XSetInputFocus(display, w, RevertToParent, CurrentTime);
+    XSync(display, False);
+    Pump();
+  };
+
+  Click(kRms1TextX, kRms1TextY);
+  focusTo(proxy);
+  typeKeys({XK_2, XK_5, XK_Return});
+  EXPECT_NEAR(rms(), 25.0, 1e-9) << "the field kept the keys";
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  EXPECT_EQ(focus, proxy) << "the focus goes back to the host's window, now the active one";
+
+  // Taken back once per field: a host that insists keeps the focus, and the field closes.
+  ForgetLastClick();
+  Click(kRms1TextX, kRms1TextY);
+  focusTo(proxy);
+  focusTo(proxy);
+  typeKeys({XK_3, XK_Return});
+  EXPECT_NEAR(rms(), 25.0, 1e-9);
+  EXPECT_EQ(view->onKeyDown(u'4', 0, 0), kResultFalse) << "the field is closed";
+
+  // The user leaving the field: the pointer away from the editor, or the focus in another top-level window.
+  ForgetLastClick();
+  Click(kRms1TextX, kRms1TextY);
+  EXPECT_EQ(view->onKeyDown(u'7', 0, 0), kResultTrue);
+  MoveTo(kWidth / 2, -40);
+  focusTo(proxy);
+  EXPECT_NEAR(rms(), 7.0, 1e-9) << "losing the focus confirms";
+  EXPECT_EQ(view->onKeyDown(u'4', 0, 0), kResultFalse);
+
+  const Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 50, 0, 0, 0);
+  XMapRaised(display, other);
+  XSync(display, False);
+  ASSERT_TRUE(loop.runUntil(
+      [&] {
+        XWindowAttributes a;
+        return XGetWindowAttributes(display, other, &a) && a.map_state == IsViewable;
+      },
+      5000));
+  ForgetLastClick();
+  Click(kRms1TextX, kRms1TextY);
+  EXPECT_EQ(view->onKeyDown(u'9', 0, 0), kResultTrue);
+  focusTo(other);
+  EXPECT_NEAR(rms(), 9.0, 1e-9);
+  EXPECT_EQ(view->onKeyDown(u'4', 0, 0), kResultFalse);
+  XDestroyWindow(display, other);
+  XSync(display, False);
+}
+
 TEST_F(EditorWindowTest, TheMousePassesGrayedControlsWhileChannelsAreLinked) {
   ASSERT_NO_FATAL_FAILURE(Attach());
   Click(kLinkX, kLinkY);
