@@ -3,8 +3,9 @@
 // context menus, and synthetic pointer input through XTest.
 #pragma once
 
-// gtest before Xlib, whose macros (None, Bool) would break it.
+// gtest and the plug-in's header before Xlib, whose macros (None, Bool) would break them.
 #include <gtest/gtest.h>
+#include "plugin/Tamsor.h"
 #include <X11/Xlib.h>
 
 #include <atomic>
@@ -24,7 +25,7 @@ namespace x11test {
 using namespace vst3;
 
 constexpr Uid kTamsorCid = makeUid(0xF2AEE70D, 0x00DE4F4E, 0x51766F74, 0x69647279);
-constexpr int kWidth = 1261, kHeight = 280;
+constexpr int kWidth = Tamsor::kEditorWidth, kHeight = Tamsor::kEditorHeight;
 // Where the parent sits on the 1600 x 1200 screen: room above and below for long drags.
 constexpr int kParentX = 100, kParentY = 460;
 
