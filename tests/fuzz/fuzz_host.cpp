@@ -5,7 +5,7 @@
 // must answer as its interface promises, and a bounded input must give finite output.
 //
 // A new instance costs two full gain-table rebuilds, so one instance serves every input, brought back to the same
-// start each time: terminated, initialised again, set up at 44.1 kHz and given the state it had at first.
+// start each time: the 4-in, 2-out buses inactive, set up at 44.1 kHz, the state it had at first.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -39,13 +39,17 @@ struct Session {
 
   void Reset() {
     plug.instance->stop();
-    FUZZ_CHECK(plug.comp()->terminate() == kResultOk, "terminate");
-    FUZZ_CHECK(plug.comp()->initialize(&plug.host) == kResultOk, "initialize after terminate");
-    FUZZ_CHECK(plug.ctl()->setComponentHandler(&plug.handler) == kResultOk, "setComponentHandler");
+    SpeakerArrangement in = kArrAmbi1stOrder, out = kArrStereo;
+    plug.proc()->setBusArrangements(&in, 1, &out, 1);
+    plug.comp()->activateBus(kAudio, kInput, 0, 0);
+    plug.comp()->activateBus(kAudio, kOutput, 0, 0);
     ProcessSetup setup{kRealtime, kSample64, 512, 44100.0};
     FUZZ_CHECK(plug.proc()->setupProcessing(setup) == kResultOk, "set-up");
-    vst3host::MemoryStream state(initial);
-    FUZZ_CHECK(plug.ctl()->setControllerState(&state) == kResultOk, "restoring the initial state");
+    // Restoring starts both table rebuilds, which then compete with the fuzzing for the cores: only when needed.
+    if (plug.GetState() != initial) {
+      vst3host::MemoryStream state(initial);
+      FUZZ_CHECK(plug.ctl()->setControllerState(&state) == kResultOk, "restoring the initial state");
+    }
     plug.handler.clear();
     sampleSize = kSample64;
     maxBlock = 512;
