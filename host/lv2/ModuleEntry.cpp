@@ -1,5 +1,6 @@
 // The module's C entry points: the plug-in descriptor and its callbacks, each an exception barrier over
 // IPlugLV2.
+#include <memory>
 #include <string_view>
 
 #include <lv2/core/lv2.h>
@@ -14,9 +15,8 @@ Tamsor* Plug(LV2_Handle h) { return static_cast<Tamsor*>(h); }
 
 LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
   try {
-    auto* plug = new Tamsor();
-    if (plug->Instantiate(rate, features)) return plug;
-    delete plug;
+    auto plug = std::make_unique<Tamsor>();
+    if (plug->Instantiate(rate, features)) return plug.release();
   } catch (...) {
   }
   return nullptr;

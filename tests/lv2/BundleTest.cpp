@@ -4,9 +4,12 @@
 #include <lv2/units/units.h>
 
 #include <cmath>
+#include <new>
 
 #include "Lv2Host.h"
 #include "plugin/Tamsor.h"
+#include "support/AllocationCounter.h"
+#include "support/ThreadCount.h"
 
 namespace lv2test {
 namespace {
@@ -132,6 +135,43 @@ TEST(Lv2Bundle, FactoryPresetsLoadWithTheirExactValues) {
   }
   EXPECT_EQ(found, Tamsor::kNumPresets);
   lilv_nodes_free(presets);
+}
+
+// Instantiation that runs out of memory in its last steps, past the plug-in's construction (whose failures the
+// plug-in tests cover), answers no instance, throws nothing into the host and leaves no instance behind (whose
+// gain-table workers would stay in the task list).
+TEST(Lv2Bundle, InstantiationOutOfMemoryAnswersNoInstance) {
+  enum Outcome { kMade, kRefused, kThrown };
+  // kThrown: the failing allocation was the test host's own, or the module let the exception through.
+  const auto instantiate = [](long failing) {
+    allocation_counter::arm_failure(failing);
+    Outcome outcome = kThrown;
+    try {
+      Plug plug;
+      outcome = plug.ok() ? kMade : kRefused;
+    } catch (const std::bad_alloc&) {
+    }
+    allocation_counter::disarm();
+    return outcome;
+  };
+  ASSERT_EQ(instantiate(1L << 20), kMade);  // also fills the process-wide caches: every later try allocates the same
+  const int threads = thread_count();
+  // The allocations of one whole instantiation: the first failure index that changes nothing.
+  long all = 0;
+  for (long high = 1L << 20; all < high;) {
+    const long mid = all + (high - all) / 2;
+    if (instantiate(mid) == kMade) high = mid;
+    else all = mid + 1;
+  }
+  ASSERT_GT(all, 32);
+  int refused = 0;
+  for (long n = all - 32; n < all; ++n) {
+    const Outcome outcome = instantiate(n);
+    EXPECT_NE(outcome, kMade) << "allocation " << n << " of " << all;
+    refused += outcome == kRefused;
+  }
+  EXPECT_GT(refused, 0) << "no failure reached the module's instantiation";
+  EXPECT_EQ(thread_count_settling_at(threads), threads);
 }
 
 }  // namespace
