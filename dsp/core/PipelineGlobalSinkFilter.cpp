@@ -43,7 +43,10 @@ void PipelineGlobalSinkFilter::compute_block(int64_t size)
   const uint64_t version = graph_version();
   if(planned && version == planned_version && (any_size || size == planned_size))
   {
-    replay(size);
+    // With every filter at one rate, every in-place read of the last pass succeeded and holds again.
+    replay(size, any_size && version == last_version && size == last_size);
+    last_version = version;
+    last_size = size;
     return;
   }
   const uint64_t pass = new_pass();
@@ -57,6 +60,8 @@ void PipelineGlobalSinkFilter::compute_block(int64_t size)
     endpoint->pull_block(rate == input_sampling_rate ? size : size * rate / input_sampling_rate);
   }
   // Only after a pass that went through: the next one of the same graph can replay it.
+  last_version = version;
+  last_size = size;
   planned = plan(size);
   planned_version = version;
   planned_size = size;
@@ -129,7 +134,7 @@ bool PipelineGlobalSinkFilter::visit(BaseFilter& filter, int64_t size, int& leve
     return false;
   }
   auto* typed = filter.effects() != Effects::unknown ? dynamic_cast<TypedBaseFilter<double>*>(&filter) : nullptr;
-  schedule.push_back({&filter, nullptr, typed, input_size, size, own_level});
+  schedule.push_back({&filter, nullptr, typed, typed != nullptr && typed->reads_all_in_place(), input_size, size, own_level});
   level = own_level;
   return true;
 }
@@ -199,6 +204,7 @@ void PipelineGlobalSinkFilter::reorder()
           typeid(*step.filter) == typeid(*next.filter))
       {
         step.partner = next.filter;
+        step.repeatable = step.repeatable && next.repeatable;
         ++i;
       }
     }
@@ -206,7 +212,7 @@ void PipelineGlobalSinkFilter::reorder()
   }
 }
 
-void PipelineGlobalSinkFilter::replay(int64_t size)
+void PipelineGlobalSinkFilter::replay(int64_t size, bool repeat)
 {
   const uint64_t pass = new_pass();
   for(const Step& step : schedule)
@@ -220,8 +226,13 @@ void PipelineGlobalSinkFilter::replay(int64_t size)
     }
   }
   // Declared classes keep the typed base's buffer steps, so those are called without dispatch.
-  auto prepare = [](BaseFilter& filter, TypedBaseFilter<double>* typed, int64_t input_size, int64_t output_size) {
-    if(typed != nullptr)
+  auto prepare = [repeat](BaseFilter& filter, TypedBaseFilter<double>* typed, bool repeatable, int64_t input_size,
+                     int64_t output_size) {
+    if(repeat && repeatable)
+    {
+      typed->repeat_buffer_steps();
+    }
+    else if(typed != nullptr)
     {
       typed->TypedBaseFilter<double>::gather_inputs(input_size);
       typed->TypedBaseFilter<double>::reserve_outputs(output_size);
@@ -237,7 +248,7 @@ void PipelineGlobalSinkFilter::replay(int64_t size)
     BaseFilter& filter = *step.filter;
     const int64_t input_size = any_size ? size : step.input_size;
     const int64_t output_size = any_size ? size : step.size;
-    prepare(filter, step.typed, input_size, output_size);
+    prepare(filter, step.typed, step.repeatable, input_size, output_size);
     if(step.partner == nullptr)
     {
       filter.compute_block(output_size);
@@ -246,7 +257,8 @@ void PipelineGlobalSinkFilter::replay(int64_t size)
     {
       BaseFilter& partner = *step.partner;
       // Partners are of the filter's own declared class.
-      prepare(partner, step.typed ? static_cast<TypedBaseFilter<double>*>(step.partner) : nullptr, input_size, output_size);
+      prepare(partner, step.typed ? static_cast<TypedBaseFilter<double>*>(step.partner) : nullptr, step.repeatable,
+              input_size, output_size);
       filter.declared_pair(filter, partner, output_size);
       partner.stale = false;
     }

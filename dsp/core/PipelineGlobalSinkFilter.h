@@ -50,6 +50,9 @@ private:
     /// `filter` as the typed base whose buffer steps it keeps (a declared class), so that they are called
     /// directly; null otherwise.
     TypedBaseFilter<double>* typed;
+    /// `typed`, and every input of it and of `partner` read in place: a pass of the same length over an
+    /// unchanged graph only moves its history.
+    bool repeatable;
     int64_t input_size;
     int64_t size;
     int level;            ///< longest path from a filter without inputs
@@ -61,11 +64,15 @@ private:
   bool plan(int64_t size);
   bool visit(BaseFilter& filter, int64_t size, int& level);
   void reorder();
-  void replay(int64_t size);
+  /// `repeat`: the same length as the last pass, over a graph unchanged since.
+  void replay(int64_t size, bool repeat);
 
   std::vector<Step> schedule;
   std::vector<Step> scratch;
   uint64_t planned_version = 0;
+  /// The graph version and block length of the last pass that went through.
+  uint64_t last_version = 0;
+  int64_t last_size = 0;
   int64_t planned_size = 0;
   bool planned = false;
   /// Every filter runs at the sink's rate, so one plan serves every block size.

@@ -62,6 +62,7 @@ public:
   {
     clear_history(input_storage, input_block_length, input_delay);
     clear_history(output_storage, output_block_length, output_delay);
+    graph_changed();
     BaseFilter::reconfigure();
   }
 
@@ -71,6 +72,7 @@ public:
   /// cannot read in place still grows on its first block.
   void reserve_storage(int64_t size) override
   {
+    graph_changed();
     for(int o = 0; o < nb_output_ports; ++o)
     {
       grow(output_storage[o], output_block_length[o], output_capacity[o], output_delay, size);
@@ -87,6 +89,40 @@ public:
   }
 
   void compute_block(int64_t) override {}
+
+  /// The buffer steps of a block of the same length as the last one, when no storage has moved since (the
+  /// graph version is unchanged) and every input reads its producer in place: the pointers and lengths
+  /// already hold what `gather_inputs` and `reserve_outputs` would set, so only the output history moves.
+  void repeat_buffer_steps()
+  {
+    const int delay = output_delay;
+    if(delay == 0)
+    {
+      return;
+    }
+    for(int o = 0; o < nb_output_ports; ++o)
+    {
+      T* data = output_storage[o].get();
+      const int64_t length = output_block_length[o];
+      for(int k = 0; k < delay; ++k)
+      {
+        data[k] = data[length + k];
+      }
+    }
+  }
+  /// True when every input port reads its producer in place (as connected; the block lengths are checked
+  /// by the caller's conditions).
+  bool reads_all_in_place() const
+  {
+    for(const Connection& connection : connections)
+    {
+      if(!connection.in_place)
+      {
+        return false;
+      }
+    }
+    return true;
+  }
 
   void gather_inputs(int64_t size) override
   {
@@ -212,6 +248,7 @@ private:
       return data + delay;
     }
     std::unique_ptr<T[]> grown(new T[delay + size]);
+    graph_changed();
     if(length == 0)
     {
       std::fill_n(grown.get(), delay, T());

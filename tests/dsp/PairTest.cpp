@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <type_traits>
 
 #include <dsp/core/PipelineGlobalSinkFilter.h>
@@ -189,6 +190,59 @@ TEST(Pairs, SubclassesAreNotPaired)
       ASSERT_EQ(2 * (x[c][k] * x[c][k]), y[k]) << c << ' ' << k;
     }
   }
+}
+
+// Passes of one length over an unchanged graph only move the history; a reconfigured filter, storage
+// reserved anew or a longer block still get their buffers prepared in full. Checked against the same chain
+// driven by the pull protocol alone.
+TEST(Sink, RepeatedPassesMatchThePullProtocolAcrossBufferChanges)
+{
+  struct Chain
+  {
+    explicit Chain(const std::vector<double>& in, std::vector<double>& out)
+      : source(in.data(), 1, static_cast<int64_t>(in.size()), false)
+      , sink_endpoint(out.data(), 1, static_cast<int64_t>(out.size()), false)
+    {
+      power.connect_input(0, source, 0);
+      sink_endpoint.connect_input(0, power, 0);
+      for(Brelt::BaseFilter* f : std::initializer_list<Brelt::BaseFilter*>{&source, &power, &sink_endpoint})
+      {
+        f->set_input_rate(48000);
+        f->set_output_rate(48000);
+      }
+      power.set_memory(0.5);
+    }
+    Brelt::InPointerFilter source;
+    Brelt::PowerFilter power{1};
+    Brelt::OutPointerFilter sink_endpoint;
+  };
+  std::vector<double> in(64);
+  std::iota(in.begin(), in.end(), 1.0);
+  std::vector<double> replayed(in.size()), pulled(in.size());
+  Chain a(in, replayed), b(in, pulled);
+  Brelt::PipelineGlobalSinkFilter sink;
+  sink.add_filter(a.sink_endpoint);
+  sink.set_input_rate(48000);
+  sink.set_output_rate(48000);
+
+  const std::vector<int64_t> sizes{4, 4, 4, 4, 4, 8, 8, 8, 4, 4, 4, 4};
+  for(size_t pass = 0; pass < sizes.size(); ++pass)
+  {
+    for(Chain* c : {&a, &b})
+    {
+      if(pass == 2)
+      {
+        c->power.reconfigure(); // silent history, storage kept
+      }
+      if(pass == 10)
+      {
+        c->power.reserve_storage(16); // moves the storage between two passes of one length
+      }
+    }
+    sink.process(sizes[pass]);
+    b.sink_endpoint.process(sizes[pass]);
+  }
+  EXPECT_EQ(pulled, replayed);
 }
 
 } // namespace
