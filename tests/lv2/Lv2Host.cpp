@@ -7,7 +7,7 @@ namespace {
 
 struct WorldHolder {
   WorldHolder() {
-    // Our bundle first; the installed specifications give lilv the class hierarchy.
+    // Our bundle first; the installed LV2 vocabularies give lilv the class hierarchy.
     setenv("LV2_PATH", TAMSOR_LV2_PATH ":/usr/lib/lv2", 1);
     world = lilv_world_new();
     lilv_world_load_all(world);

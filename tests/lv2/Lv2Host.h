@@ -1,4 +1,4 @@
-// A small LV2 host for the tests: lilv finds the built bundle (and the specifications installed beside it); each
+// A small LV2 host for the tests: lilv finds the built bundle (and the LV2 vocabularies installed beside it); each
 // Plug is one instance with its own port buffers, driven only through the bundle's C interface.
 #pragma once
 
