@@ -8,7 +8,7 @@ namespace Brelt
 InPointerFilter::InPointerFilter(const double* array, int rows, int64_t columns, bool interleaved_)
   : PointerEndpoint<const double*>(true, array, rows, columns, interleaved_)
 {
-  declare(typeid(InPointerFilter), Effects::reads_array);
+  declare(typeid(InPointerFilter), Effects::reads_array, &InPointerFilter::compute_pair);
 }
 
 InPointerFilter::~InPointerFilter() = default;
@@ -56,7 +56,7 @@ void InPointerFilter::compute_block(int64_t size)
 OutPointerFilter::OutPointerFilter(double* array, int rows, int64_t columns, bool interleaved_)
   : PointerEndpoint<double*>(false, array, rows, columns, interleaved_)
 {
-  declare(typeid(OutPointerFilter), Effects::writes_array);
+  declare(typeid(OutPointerFilter), Effects::writes_array, &OutPointerFilter::compute_pair);
 }
 
 OutPointerFilter::~OutPointerFilter() = default;
@@ -89,6 +89,19 @@ void OutPointerFilter::compute_block(int64_t size)
     }
   }
   position += size;
+}
+
+// The order stays the pull order's: the first endpoint's array, then the second's.
+void InPointerFilter::compute_pair(BaseFilter& first, BaseFilter& second, int64_t size)
+{
+  static_cast<InPointerFilter&>(first).InPointerFilter::compute_block(size);
+  static_cast<InPointerFilter&>(second).InPointerFilter::compute_block(size);
+}
+
+void OutPointerFilter::compute_pair(BaseFilter& first, BaseFilter& second, int64_t size)
+{
+  static_cast<OutPointerFilter&>(first).OutPointerFilter::compute_block(size);
+  static_cast<OutPointerFilter&>(second).OutPointerFilter::compute_block(size);
 }
 
 } // namespace Brelt

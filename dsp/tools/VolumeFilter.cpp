@@ -7,7 +7,7 @@ namespace Brelt
 
 VolumeFilter::VolumeFilter(int channels) : TypedBaseFilter<double>(channels, channels)
 {
-  declare(typeid(VolumeFilter), Effects::own);
+  declare(typeid(VolumeFilter), Effects::own, &VolumeFilter::compute_pair);
 }
 
 VolumeFilter::~VolumeFilter() = default;
@@ -34,6 +34,12 @@ void VolumeFilter::compute_block(int64_t size)
       y[k] = gain * x[k];
     }
   }
+}
+
+void VolumeFilter::compute_pair(BaseFilter& first, BaseFilter& second, int64_t size)
+{
+  static_cast<VolumeFilter&>(first).VolumeFilter::compute_block(size);
+  static_cast<VolumeFilter&>(second).VolumeFilter::compute_block(size);
 }
 
 } // namespace Brelt

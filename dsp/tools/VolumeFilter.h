@@ -14,6 +14,8 @@ public:
   ~VolumeFilter() override;
 
   void compute_block(int64_t size) override;
+  /// Two filters of this class in one step of a replayed pass: the first's block, then the second's.
+  static void compute_pair(BaseFilter& first, BaseFilter& second, int64_t size);
 
   /// Linear amplitude factor; negative values invert.
   void set_volume(double gain);

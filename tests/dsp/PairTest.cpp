@@ -78,7 +78,7 @@ TEST(Pairs, TwoPowerFiltersFollowTheirOwnRecurrences)
     b.set_memory(m[1]);
     PairRig<Brelt::PowerFilter> rig(a, b, x);
     rig.run(sizes);
-    EXPECT_EQ(2, rig.sink.paired_filters());
+    EXPECT_EQ(4, rig.sink.paired_filters()); // the two filters and their two input endpoints
     for(int c = 0; c < 2; ++c)
     {
       EXPECT_EQ(power_reference(x[c], m[c]), rig.output(c)) << "channel " << c;
@@ -110,7 +110,7 @@ TEST(Pairs, TwoFollowersChooseTheirFactorsPerChannel)
     b.set_release(f[1].release);
     PairRig<Brelt::AttackReleaseFilter> rig(a, b, x);
     rig.run(sizes);
-    EXPECT_EQ(2, rig.sink.paired_filters());
+    EXPECT_EQ(4, rig.sink.paired_filters()); // the two filters and their two input endpoints
     for(int c = 0; c < 2; ++c)
     {
       EXPECT_EQ(follower_reference(x[c], f[c].attack, f[c].release), rig.output(c)) << "channel " << c;
@@ -134,7 +134,7 @@ TEST(Pairs, ANonFiniteInputStaysInItsChannel)
   auto check = [&](auto& a, auto& b, auto& single_a, auto& single_b) {
     PairRig<std::remove_reference_t<decltype(a)>> rig(a, b, x);
     rig.run(sizes);
-    EXPECT_EQ(2, rig.sink.paired_filters());
+    EXPECT_EQ(4, rig.sink.paired_filters()); // the two filters and their two input endpoints
     const auto expected_a = alone(single_a, 0);
     const auto got_a = rig.output(0);
     EXPECT_TRUE(std::isnan(got_a[700]));
