@@ -218,21 +218,26 @@ void GainFilter::recompute_gain_table()
 void GainFilter::compute_block(int64_t size)
 {
   const double scale = threshold_reciprocal;
+  const double resolution = static_cast<double>(table_resolution);
+  const auto entries = static_cast<double>(table_size);
   if(recompute_state.load() != Idle)
   {
+    // The level of the entry the table would give, so that a block sounds the same whether or not the
+    // rebuild has finished: the curve itself differs from the table by up to a whole entry, which far
+    // below the threshold is several dB (and all of entry 0 is the curve at 0).
+    const double last_level = static_cast<double>(table_size - 1) / resolution;
     for(int c = 0; c < nb_input_ports; ++c)
     {
       const double* x = inputs[c];
       double* y = outputs[c];
       for(int64_t k = 0; k < size; ++k)
       {
-        y[k] = compute_gain(scale * x[k]);
+        const double v = (scale * x[k]) * resolution;
+        y[k] = compute_gain(v > -1.0 && v < entries ? static_cast<int32_t>(v) / resolution : last_level);
       }
     }
     return;
   }
-  const double resolution = static_cast<double>(table_resolution);
-  const auto entries = static_cast<double>(table_size);
   const double* __restrict table = gain_table.data();
   const double last = table[table_size - 1];
   for(int c = 0; c < nb_input_ports; ++c)

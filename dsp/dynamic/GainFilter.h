@@ -20,7 +20,8 @@ namespace Brelt
 ///
 /// A change of a curve-shape setting stores the value and rebuilds the table on the filter's worker, a
 /// thread that lives as long as the filter and sleeps between rebuilds; nothing waits for it. Blocks that
-/// start while a rebuild runs evaluate the curve directly and do not read the table. Settings and blocks
+/// start while a rebuild runs do not read the table: they evaluate the curve at the level of the entry the
+/// lookup would pick, so every output equals, bit for bit, that of the finished table. Settings and blocks
 /// must not overlap each other (the owner's lock); only the rebuild runs concurrently with them. The
 /// setters may run on the audio thread: starting a rebuild neither allocates nor locks nor creates a
 /// thread.

@@ -299,7 +299,7 @@ TEST(GainTaskColoredExpander, DestructionRightAfterShapeChangesWaitsForTheTask)
   }
 }
 
-TEST(GainTaskProtocol, BlocksEvaluateTheCurveWhileTheTaskRuns)
+TEST(GainTaskProtocol, BlocksEvaluateTheCurveAtTheTableLevelsWhileTheTaskRuns)
 {
   GatedGain filter(64, 16);
   filter.set_threshold(0.5);
@@ -307,14 +307,11 @@ TEST(GainTaskProtocol, BlocksEvaluateTheCurveWhileTheTaskRuns)
   filter.set_ratio(2);
   filter.wait_until_held();
   ASSERT_TRUE(filter.is_recomputing());
-  // 0.01 lies in entry 0 and 100 past the table: the direct curve gives ratio · 2x for both.
+  // At threshold 0.5 the levels lie in entries 0, 16, 41 and past the table (the last entry, 63): the
+  // curve at those entries' levels under the new ratio, not the stale table (ratio 1) nor the curve at
+  // the levels themselves (2 · 2x).
   const std::vector<double> levels{0.01, 0.5, 1.3, 100};
-  std::vector<double> expected;
-  for(double x : levels)
-  {
-    expected.push_back(4 * x);
-  }
-  EXPECT_EQ(gains(filter, levels), expected);
+  EXPECT_EQ(gains(filter, levels), (std::vector<double>{0, 2 * 16 / 16.0, 2 * 41 / 16.0, 2 * 63 / 16.0}));
 
   filter.set_ratio(3); // restarts the held task
   filter.release();
@@ -322,6 +319,35 @@ TEST(GainTaskProtocol, BlocksEvaluateTheCurveWhileTheTaskRuns)
   ASSERT_FALSE(filter.is_recomputing());
   EXPECT_EQ(gains(filter, levels), (std::vector<double>{0, 3 * 16 / 16.0, 3 * 41 / 16.0, 3 * 63 / 16.0}));
   EXPECT_EQ(stale_entries(filter), 0u);
+}
+
+// A block that starts before a rebuild has finished gives what the finished table gives, for every
+// kind of level the lookup distinguishes: below, inside and past the table, and not a number.
+TEST(GainTaskProtocol, BlocksDuringARebuildEqualTheFinishedTable)
+{
+  const double r = 16;
+  const std::vector<double> levels{-inf, -1, -1 / r, -0.5 / r, 0, 0.3 / r, 1 / r, 1.5 / r, 0.5, 1.7,
+                                   63.9 / r, 64 / r, 1000, inf, nan};
+  GainColoredExpanderFilter finished(1, 64, 16);
+  GainColoredExpanderFilter rebuilding(1, 64, 16);
+  rebuilding.stop_recomputation();
+  for(GainColoredExpanderFilter* f : {&finished, &rebuilding})
+  {
+    f->set_threshold(0.5);
+    f->set_ratio(3);
+    f->set_softness(0.01);
+    f->set_color(0.2);
+    f->set_quality(0.1);
+  }
+  finished.wait_for_recomputation();
+  ASSERT_FALSE(finished.is_recomputing());
+  ASSERT_TRUE(rebuilding.is_recomputing());
+  const auto expected = gains(finished, levels);
+  const auto actual = gains(rebuilding, levels);
+  for(size_t k = 0; k < levels.size(); ++k)
+  {
+    EXPECT_EQ(actual[k], expected[k]) << "level " << levels[k];
+  }
 }
 
 TEST(GainTaskProtocol, RequestAfterTheLastCheckIsNotLost)
@@ -410,8 +436,8 @@ TEST(GainTaskWorker, StopAllEndsEveryWorkerAndLeavesTheFiltersOnTheDirectCurve)
   idle.wait_for_recomputation();
   EXPECT_TRUE(held.is_recomputing());
   EXPECT_TRUE(idle.is_recomputing());
-  EXPECT_EQ(gains(held, {0.01, 0.5}), (std::vector<double>{0.03, 1.5}));
-  EXPECT_EQ(gains(idle, {0.001}), (std::vector<double>{idle.compute_gain(0.001)}));
+  EXPECT_EQ(gains(held, {0.01, 0.5, 0.7}), (std::vector<double>{0, 1.5, 3 * 11 / 16.0}));
+  EXPECT_EQ(gains(idle, {0.7}), (std::vector<double>{idle.compute_gain(11 / 16.0)}));
 
   // A filter made afterwards has its worker again.
   GainColoredExpanderFilter fresh(1, 256, 16);
@@ -450,9 +476,9 @@ int direct_curve_without_a_worker()
   }
   filter.set_ratio(3);
   filter.wait_for_recomputation();
-  const double u = 0.3 / 16; // inside entry 0, where the table would give 0
+  const double u = 8 / 16.0; // an entry's level, where the table built for ratio 1 holds 1
   const double gain = gains(filter, {u})[0];
-  return filter.is_recomputing() && gain == filter.compute_gain(u) && gain != 0 ? 0 : 4;
+  return filter.is_recomputing() && gain == filter.compute_gain(u) && gain < 1 ? 0 : 4;
 }
 
 TEST(GainTaskWorkerDeathTest, WithoutAWorkerTheFilterStaysOnTheDirectCurve)
@@ -463,8 +489,9 @@ TEST(GainTaskWorkerDeathTest, WithoutAWorkerTheFilterStaysOnTheDirectCurve)
 #endif
 
 /// Shape changes in quick succession from one thread while another computes blocks, both under one
-/// lock as the plug-in does it. Every block must use either the direct curve or a table that matches
-/// the current settings, and the final table must match the last settings.
+/// lock as the plug-in does it. Every block, during a rebuild or on the table, must give the curve at
+/// its entries' levels under the current settings (a stale table does not), and the final table must
+/// match the last settings.
 struct StressCase
 {
   uint64_t size;
@@ -489,7 +516,7 @@ TEST_P(GainTaskStress, NoRestartIsLostAndNoBlockReadsAStaleTable)
   GainColoredExpanderFilter filter(1, param.size, param.resolution);
   const double resolution = static_cast<double>(param.resolution);
   const double top = static_cast<double>(param.size) / resolution;
-  // Levels inside entry 0 (where the table and the curve differ), across the table and past its end.
+  // Levels inside entry 0 (where the curve at the level itself is not 0), across the table and past its end.
   std::vector<double> levels{0.3 / resolution, 0.5, 1.0, 1.7, top * 0.9, top * 2};
   for(int k = 0; k < 58; ++k)
   {
@@ -501,7 +528,7 @@ TEST_P(GainTaskStress, NoRestartIsLostAndNoBlockReadsAStaleTable)
   std::mutex plugin_lock;
   std::atomic<bool> done{false};
   std::atomic<int> blocks_done{0};
-  int direct_blocks = 0;
+  int rebuild_blocks = 0;
   int table_blocks = 0;
   int bad_blocks = 0;
   std::thread audio([&] {
@@ -509,22 +536,22 @@ TEST_P(GainTaskStress, NoRestartIsLostAndNoBlockReadsAStaleTable)
     {
       {
         std::lock_guard<std::mutex> lock(plugin_lock);
+        // No setter runs under the lock, so a filter idle now reads its table in this block.
+        const bool rebuilding = filter.is_recomputing();
         rig.rewind();
         rig.block(block_size);
         const auto out = rig.output(0);
         const double scale = 1 / filter.get_threshold();
-        bool direct = true;
-        bool table = true;
+        bool current = true;
         for(size_t k = 0; k < levels.size(); ++k)
         {
           const double v = (scale * levels[k]) * resolution;
           const double entry = v < static_cast<double>(param.size) ? std::floor(v) : static_cast<double>(param.size - 1);
-          direct = direct && out[k] == filter.compute_gain(scale * levels[k]);
-          table = table && out[k] == filter.compute_gain(entry / resolution);
+          current = current && out[k] == filter.compute_gain(entry / resolution);
         }
-        direct_blocks += direct;
-        table_blocks += table && !direct;
-        bad_blocks += !direct && !table;
+        rebuild_blocks += rebuilding;
+        table_blocks += !rebuilding;
+        bad_blocks += !current;
       }
       ++blocks_done;
       std::this_thread::sleep_for(std::chrono::microseconds(20));
@@ -574,7 +601,7 @@ TEST_P(GainTaskStress, NoRestartIsLostAndNoBlockReadsAStaleTable)
   done = true;
   audio.join();
 
-  EXPECT_EQ(bad_blocks, 0) << direct_blocks << " direct and " << table_blocks << " table blocks";
+  EXPECT_EQ(bad_blocks, 0) << rebuild_blocks << " blocks during a rebuild and " << table_blocks << " on the table";
   EXPECT_GT(table_blocks, 0);
   filter.wait_for_recomputation();
   ASSERT_FALSE(filter.is_recomputing());

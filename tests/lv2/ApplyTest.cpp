@@ -66,9 +66,9 @@ TEST(Lv2Apply, RendersAFileLikeTheVst3Bundle) {
   ASSERT_EQ(out.size(), 2u);
   ASSERT_EQ(out[0].size(), in[0].size());
   const Channels expected = RenderVst3(reference.Record(), in);
-  // lv2apply starts processing at once, while the gain tables of its settings are still being built, and until
-  // they are the curve is evaluated directly: the samples agree closely, not bit for bit (that is checked by a
-  // host that waits, in the process tests).
+  // The output file holds float samples: they agree closely, not bit for bit (that is checked in the process
+  // tests). lv2apply starts processing at once, while the gain tables are still being built, which is heard
+  // the same.
   double worst = 0.0, peak = 0.0;
   for (size_t c = 0; c < 2; ++c)
     for (size_t i = 0; i < out[c].size(); ++i) {

@@ -155,9 +155,6 @@ class Reference {
     mMakeup[1] = std::pow(10.0, s.ch[s.link ? 0 : 1].makeup / 20.0);
   }
 
-  // Forces the curve to be evaluated directly (as during a table rebuild) for channel c.
-  void SetDirect(int c, bool direct) { mCh[c].direct = direct; }
-  void SetRatio(int c, double ratio) { mCh[c].ratio = ratio; }
 
   // connected3/4: whether side-chain channels 3 and 4 carry audio.
   void Process(Signal& sig, bool connected3, bool connected4) {
@@ -200,7 +197,6 @@ class Reference {
  private:
   struct Chan {
     double memory, attackFactor, releaseFactor, thresholdReciprocal, ratio, softness, color, quality;
-    bool direct = false;
     double power = 0.0, smoothed = 0.0;
   };
 
@@ -214,7 +210,6 @@ class Reference {
   }
 
   static double Gain(const Chan& ch, double level) {
-    if (ch.direct) return Curve(ch, ch.thresholdReciprocal * level);
     const double v = (ch.thresholdReciprocal * level) * kResolution;
     const int i = v > -1.0 && v < kTableSize ? static_cast<int>(v) : kTableSize - 1;
     return Curve(ch, i / kResolution);

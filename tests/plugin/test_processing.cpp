@@ -158,34 +158,65 @@ TEST(TamsorProcessing, SidechainKeysOnlyConnectedChannels) {
   EXPECT_GT(MaxDifference(results[3].out[1], results[0].out[1]), 0.01);
 }
 
-// While a shape change rebuilds a table, blocks follow the curve itself; afterwards the table.
-TEST(TamsorProcessing, ShapeChangeEvaluatesTheCurveUntilTheTableIsRebuilt) {
-  TamsorProbe plug;
+// Whether a table rebuild has finished depends on the machine's load, so it must not be heard: an
+// instance whose expanders never finish one (their workers stopped after the restore, as a starved
+// rebuild would leave them) renders what one with finished tables renders, bit for bit. The cases
+// reach far below the threshold, where a table entry spans several dB and entry 0 silences.
+TEST(TamsorProcessing, UnfinishedTablesSoundAsFinishedOnes) {
+  struct Case {
+    double threshold, ratio, softness, color;
+    bool link;
+  };
+  const Case cases[] = {
+      {0, 0.5, -2, 0, false}, {0, 4, -2, 0.25, false}, {-18, 3, -1, 0.2, false},
+      {-40, 2, -4, -0.5, false}, {-10, 1.7, -3, 0.1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "threshold " << c.threshold << ", ratio " << c.ratio << ", link " << c.link);
+    Settings s;
+    s.link = c.link;
+    for (ChannelSettings& ch : s.ch) {
+      ch.threshold = c.threshold, ch.ratio = c.ratio, ch.softness = c.softness, ch.color = c.color;
+    }
+    Signal finished = MakeSignal(6000, 21);
+    Signal unfinished = finished;
+    TamsorProbe a, b;
+    Apply(a, s);
+    Apply(b, s);
+    b.expanderFilter1.stop_recomputation();
+    b.expanderFilter2.stop_recomputation();
+    ASSERT_TRUE(b.expanderFilter1.is_recomputing());
+    ASSERT_TRUE(b.expanderFilter2.is_recomputing());
+    RunBlocks(a, finished, {256, 37});
+    RunBlocks(b, unfinished, {256, 37});
+    for (int ch = 0; ch < 2; ++ch) EXPECT_EQ(MaxDifference(unfinished.out[ch], finished.out[ch]), 0.0) << "output " << ch;
+  }
+}
+
+// A shape change on a running instance: the blocks while its table is rebuilt equal those of an
+// instance whose table was already finished.
+TEST(TamsorProcessing, ShapeChangeSoundsTheSameWhileTheTableIsRebuilt) {
+  TamsorProbe plug, settled;
   Settings s;
   Apply(plug, s);
-  plug.Prime(512);
-  bool sawDirect = false;
-  for (int attempt = 0; attempt < 20 && !sawDirect; ++attempt) {
+  Apply(settled, s);
+  bool sawRebuild = false;
+  for (int attempt = 0; attempt < 20 && !sawRebuild; ++attempt) {
     const double ratio = attempt % 2 ? 4.5 : 5.5;
+    settled.SetValue(Tamsor::kRatio1, ratio);
+    settled.WaitForTables();
+    settled.ResetDsp();
+    Signal expected = MakeSignal(256, 9);
+    Signal actual = expected;
+    RunBlocks(settled, expected, {256});
     plug.SetValue(Tamsor::kRatio1, ratio);
     plug.ResetDsp();
-    Signal actual = MakeSignal(256, 9);
     RunBlocks(plug, actual, {256});
     // Still rebuilding after the block means it was rebuilding when the block began.
-    if (!plug.expanderFilter1.is_recomputing()) continue;
-    sawDirect = true;
-    Signal expected = actual;
-    Reference ref(s, plug.SampleRate());
-    ref.SetRatio(0, ratio);
-    ref.SetDirect(0, true);
-    ref.Process(expected, false, false);
-    for (int c = 0; c < 2; ++c) EXPECT_LE(MaxDifference(actual.out[c], expected.out[c]), kTolerance);
+    sawRebuild = plug.expanderFilter1.is_recomputing();
+    for (int c = 0; c < 2; ++c) EXPECT_EQ(MaxDifference(actual.out[c], expected.out[c]), 0.0) << "output " << c;
   }
-  EXPECT_TRUE(sawDirect);
-  plug.WaitForTables();
-  s.ch[0].ratio = plug.GetParam(Tamsor::kRatio1)->Value();
-  plug.ResetDsp();
-  EXPECT_GT(Change(ExpectMatchesReference(plug, s, 9)), 0.01);
+  EXPECT_TRUE(sawRebuild);
 }
 
 // One NaN or infinite sample on a main or side-chain input, as a faulty upstream plug-in may send:
