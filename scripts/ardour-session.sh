@@ -48,7 +48,11 @@ function param(pi, i) return ARDOUR.LuaAPI.get_plugin_insert_param(pi, i, true) 
 function set(pi, i, v) ARDOUR.LuaAPI.set_plugin_insert_param(pi, i, v) end
 function start()
   AudioEngine:set_backend("None (Dummy)", "", "")
-  AudioEngine:set_device_name("Sine Wave")  -- every capture channel carries a -18 dBFS sine
+  -- Every capture channel carries a -18 dBFS sine of a fixed frequency of its own (thirds of an octave around
+  -- 1 kHz). Not "Sine Wave": it draws each channel's period anew at every engine start, down to 5 samples,
+  -- whose peaks fall short of -18 dBFS by up to 1.25 dB (a 6-sample period), so levels measured in one run
+  -- did not hold in the next.
+  AudioEngine:set_device_name("Sine Wave 1K, 1/3 Oct")
 end
 function listen(route)
   route:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)

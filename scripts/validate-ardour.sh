@@ -154,7 +154,8 @@ for line in io.lines(WORK .. "/saved.txt") do
   else saved[tonumber(a)] = tonumber(b) end
 end
 local t1 = Session:route_by_name("T1")
-local pi1 = t1:nth_plugin(0):to_insert()
+local p1 = t1:nth_plugin(0)
+local pi1 = p1:to_insert()
 local same = true
 for i, v in pairs(saved) do
   local now = param(pi1, i)
@@ -168,7 +169,12 @@ check(near(param(pi1, P.drywet), 0.75, 1e-4) and near(param(pi1, P.ratio2), 4, 1
 listen(t1)
 local l, r = level(t1)
 show("T1 after reopening", l, r)
-check(near(l, lv[1], 0.5) and near(r, lv[2], 0.5), "T1 sounds as before saving")
+-- Against the input as it is now, so that only the plug-in's part of the level counts.
+p1:deactivate()
+local inL, inR = level(t1)
+p1:activate()
+show("T1 input (processor deactivated)", inL, inR)
+check(near(l - inL, lv[1] - ref[1], 0.5) and near(r - inR, lv[2] - ref[2], 0.5), "T1 sounds as before saving")
 
 -- T2's state was edited on disk to turn the side-chain switch on (a setting with no host control).
 local t2 = Session:route_by_name("T2")
