@@ -6,6 +6,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
 
+#include "dsp/dynamic/GainFilter.h"
 #include "host/lv2/Lv2Description.h"
 #include "plugin/Tamsor.h"
 
@@ -57,6 +58,11 @@ const void* ExtensionData(const char* uri) {
   static const LV2_State_Interface state{Save, Restore};
   return std::string_view(uri) == LV2_STATE__interface ? &state : nullptr;
 }
+
+// LV2 has no exit entry point, so the unload itself (the last dlclose, or the process's exit) stops the
+// gain-table workers of every instance, also of instances the host never cleaned up: their code is unmapped
+// right afterwards, and no thread may still be running it.
+__attribute__((destructor)) void StopWorkersOnUnload() { Brelt::GainFilter::stop_all_recomputations(); }
 
 const LV2_Descriptor kDescriptor{lv2desc::kPluginUri, Instantiate, ConnectPort, Activate, Run,
                                  nullptr,             Cleanup,     ExtensionData};
