@@ -1,5 +1,6 @@
 // lv2apply, a host we do not control, renders a file through the bundle.
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -43,8 +44,9 @@ TEST(Lv2Apply, RendersAFileLikeTheVst3Bundle) {
 #ifdef TAMSOR_SANITIZED
   GTEST_SKIP() << "lv2apply cannot load a module built with sanitizers";
 #endif
-  const std::string dir = testing::TempDir();
-  const std::string inPath = dir + "/lv2apply-in.wav", outPath = dir + "/lv2apply-out.wav";
+  // Named after the process, so that two test runs on one machine never share the files.
+  const std::string stem = testing::TempDir() + "/lv2apply-" + std::to_string(getpid());
+  const std::string inPath = stem + "-in.wav", outPath = stem + "-out.wav";
   const Channels in = SteppedInput(44100);
   ASSERT_TRUE(WriteWav(inPath, in));
   const std::pair<const char*, float> settings[] = {{"side_chain", 1},        {"middle_side_processing", 1},
