@@ -39,6 +39,7 @@ const char* kPrefixes =
     "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
     "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
@@ -89,7 +90,8 @@ void ControlPort(std::ostream& o, uint32_t index, const std::string& symbol, con
 
 std::string Plugin(Tamsor& plug) {
   std::ostringstream o;
-  o << kPrefixes << Uri(lv2desc::kPluginUri) << "\n  a lv2:Plugin , lv2:ExpanderPlugin ;\n  doap:name \"Tamsor\" ;\n"
+  o << kPrefixes << Uri(lv2desc::kPluginUri) << "\n  a lv2:Plugin , lv2:ExpanderPlugin , doap:Project ;\n  doap:name \"Tamsor\" ;\n"
+    << "  doap:maintainer [ foaf:name \"Tamsor\" ] ;\n"
     << "  rdfs:comment \"Two-channel side-chain expander\" ;\n"
     << "  lv2:optionalFeature urid:map , opts:options , bufsz:boundedBlockLength ;\n"
     << "  opts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n"
@@ -147,7 +149,7 @@ std::string Presets(Tamsor& plug) {
 
 std::string Manifest(Tamsor& plug, const std::string& binary) {
   std::ostringstream o;
-  o << kPrefixes << Uri(lv2desc::kPluginUri) << "\n  a lv2:Plugin , lv2:ExpanderPlugin ;\n  lv2:binary " << Uri(binary)
+  o << kPrefixes << Uri(lv2desc::kPluginUri) << "\n  a lv2:Plugin , lv2:ExpanderPlugin , doap:Project ;\n  lv2:binary " << Uri(binary)
     << " ;\n  rdfs:seeAlso <Tamsor.ttl> .\n\n" << Uri(lv2desc::kUiUri) << "\n  a ui:X11UI ;\n  ui:binary "
     << Uri(binary) << " ;\n  rdfs:seeAlso <Tamsor.ttl> .\n";
   for (int k = 0; k < plug.NPresets(); ++k)

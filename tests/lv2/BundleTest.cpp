@@ -32,6 +32,19 @@ struct Nodes {
   std::vector<LilvNode*> owned;
 };
 
+// Hosts title the plug-in's window and sort their lists by these.
+TEST(Lv2Bundle, NamesThePlugInAndItsMaker) {
+  ASSERT_NE(Plugin(), nullptr);
+  LilvNode* name = lilv_plugin_get_name(Plugin());
+  LilvNode* author = lilv_plugin_get_author_name(Plugin());
+  ASSERT_NE(name, nullptr);
+  ASSERT_NE(author, nullptr);
+  EXPECT_STREQ(lilv_node_as_string(name), "Tamsor");
+  EXPECT_STREQ(lilv_node_as_string(author), "Tamsor");
+  lilv_node_free(name);
+  lilv_node_free(author);
+}
+
 TEST(Lv2Bundle, PortsCarryTheParameterTableUnderFrozenSymbols) {
   ASSERT_NE(Plugin(), nullptr);
   Nodes n;
