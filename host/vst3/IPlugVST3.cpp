@@ -160,6 +160,7 @@ tresult IPlugVST3::setActive(TBool state) {
 }
 
 void IPlugVST3::ResetChannels() {
+  mMapping.valid = false;
   for (auto& ch : InChannels()) {
     ch.connected = false;
     ch.slot = ch.scratch.data();

@@ -162,6 +162,9 @@ class IPlugVST3 : public IPlugBase,
   void ApplyParameterChanges(vst3::IParameterChanges& changes);
   template <class Sample>
   void ProcessPiece(const vst3::ProcessData& data, int offset, int frames);
+  template <class Sample>
+  void MapChannels(const vst3::ProcessData& data, int offset, int frames);
+  bool MappingUnchanged(const vst3::ProcessData& data, int offset, int frames) const;
 
   const IParam* PlugParam(vst3::ParamID id) const;
   vst3::tresult GetParameterInfo(int32_t index, vst3::ParameterInfo& info) const;
@@ -182,4 +185,25 @@ class IPlugVST3 : public IPlugBase,
   vst3::ProcessSetup mSetup{};
   std::atomic<bool> mBypass{false};
   std::vector<double*> mInSlots, mOutSlots;  // what ProcessBlock receives; sized once
+
+  // What the last 64-bit piece mapped, with one output bus: while the host passes the same buses, pointers
+  // and piece, the channel records and slots it left are still right. Cleared with the channel records.
+  struct Mapping {
+    static constexpr int kMaxChannels = 8;
+    bool valid = false;
+    int offset = 0, frames = 0;
+    const vst3::AudioBusBuffers* inBus = nullptr;
+    double** inPtrs = nullptr;
+    int32_t inChannels = 0;
+    vst3::SpeakerArrangement inArrangement = 0;
+    const vst3::AudioBusBuffers* outBus = nullptr;
+    double** outPtrs = nullptr;
+    int32_t outChannels = 0;
+    bool outActive = false;
+    int nIn = 0, nOut = 0;  // host pointers read from each array
+    double* in[kMaxChannels] = {};
+    double* out[kMaxChannels] = {};
+    uint32_t copied = 0;  // inputs read from a copy, as they overlap an output
+  };
+  Mapping mMapping;
 };

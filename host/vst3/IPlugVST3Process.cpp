@@ -104,6 +104,23 @@ void IPlugVST3::ApplyParameterChanges(IParameterChanges& changes) {
   }
 }
 
+bool IPlugVST3::MappingUnchanged(const ProcessData& data, int offset, int frames) const {
+  const Mapping& m = mMapping;
+  if (!m.valid || m.offset != offset || m.frames != frames) return false;
+  const AudioBusBuffers* inBus = data.numInputs > 0 ? data.inputs : nullptr;
+  if (inBus != m.inBus || data.outputs != m.outBus || data.numOutputs != 1) return false;
+  if (inBus && (inBus->channelBuffers64 != m.inPtrs || inBus->numChannels != m.inChannels)) return false;
+  if ((mInBuses.empty() ? 0 : mInBuses[0].arrangement) != m.inArrangement) return false;
+  const AudioBusBuffers& outBus = *data.outputs;
+  if (outBus.channelBuffers64 != m.outPtrs || outBus.numChannels != m.outChannels) return false;
+  if ((!mOutBuses.empty() && mOutBuses[0].active) != m.outActive) return false;
+  for (int k = 0; k < m.nIn; ++k)
+    if (m.inPtrs[k] != m.in[k]) return false;
+  for (int c = 0; c < m.nOut; ++c)
+    if (m.outPtrs[c] != m.out[c]) return false;
+  return true;
+}
+
 // One piece of at most MaxBlockSize() frames starting at `offset` into the host's buffers.
 template <class Sample>
 void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
@@ -113,6 +130,44 @@ void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
   const int nIns = NInChannels(), nOuts = NOutChannels();
   double** const inSlots = mInSlots.data();
   double** const outSlots = mOutSlots.data();
+
+  if (!k32 && MappingUnchanged(data, offset, frames)) {
+    // Only the copies of inputs that share memory with an output change from piece to piece.
+    for (uint32_t bits = mMapping.copied; bits; bits &= bits - 1) {
+      const int k = __builtin_ctz(bits);
+      std::copy_n(mMapping.in[k] + offset, frames, ins[k].scratch.data());
+    }
+  } else {
+    MapChannels<Sample>(data, offset, frames);
+  }
+
+  if (mBypass) {
+    for (int i = 0; i < nOuts; ++i) {
+      if (i < nIns)
+        std::memmove(outSlots[i], inSlots[i], static_cast<size_t>(frames) * sizeof(double));
+      else
+        std::fill_n(outSlots[i], frames, 0.0);
+    }
+  } else {
+    ProcessBlock(inSlots, outSlots, frames);
+  }
+
+  if constexpr (k32)
+    for (int i = 0; i < nOuts; ++i)
+      if (float* dest = outs[i].floatDest)
+        for (int j = 0; j < frames; ++j) dest[j] = static_cast<float>(outs[i].slot[j]);
+}
+
+template <class Sample>
+void IPlugVST3::MapChannels(const ProcessData& data, int offset, int frames) {
+  constexpr bool k32 = std::is_same<Sample, float>::value;
+  InChannel* const ins = InChannels().data();
+  OutChannel* const outs = OutChannels().data();
+  const int nIns = NInChannels(), nOuts = NOutChannels();
+  double** const inSlots = mInSlots.data();
+  double** const outSlots = mOutSlots.data();
+  Mapping& m = mMapping;
+  m.valid = false;
 
   const AudioBusBuffers* inBus = data.numInputs > 0 ? data.inputs : nullptr;
   Sample* const* inPtrs = inBus ? ChannelPointers<Sample>(*inBus) : nullptr;
@@ -146,13 +201,15 @@ void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
     ch.floatDest = nullptr;
   }
   const int nBuses = data.outputs ? std::max(0, data.numOutputs) : 0;
+  int nOut = 0;  // host pointers read from the first bus
   for (int b = 0, s = 0; b < nBuses && s < nOuts; ++b) {
     const AudioBusBuffers& bus = data.outputs[b];
     Sample* const* ptrs = ChannelPointers<Sample>(bus);
     const bool active = b < static_cast<int>(mOutBuses.size()) && mOutBuses[static_cast<size_t>(b)].active;
-    const int m = std::max(0, bus.numChannels);
+    const int n = std::max(0, bus.numChannels);
     if (active && ptrs) {
-      for (int c = 0; c < m && s + c < nOuts; ++c) {
+      for (int c = 0; c < n && s + c < nOuts; ++c) {
+        if (b == 0) nOut = c + 1;
         Sample* host = ptrs[c];
         if (!host) continue;
         OutChannel& ch = outs[s + c];
@@ -163,9 +220,10 @@ void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
           ch.slot = host + offset;
       }
     }
-    s += m;
+    s += n;
   }
 
+  uint32_t copied = 0;
   if constexpr (!k32) {
     // In place in 64-bit mode: an input that shares memory with an output is read from a copy.
     for (int k = 0; k < nIns && frames > 0; ++k) {
@@ -176,6 +234,7 @@ void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
           std::copy_n(in.slot, frames, in.scratch.data());
           in.slot = in.scratch.data();
           in.zeros = 0;
+          copied |= k < 32 ? 1u << k : 0u;
           break;
         }
     }
@@ -184,19 +243,21 @@ void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
   for (int k = 0; k < nIns; ++k) inSlots[k] = ins[k].slot;
   for (int i = 0; i < nOuts; ++i) outSlots[i] = outs[i].slot;
 
-  if (mBypass) {
-    for (int i = 0; i < nOuts; ++i) {
-      if (i < nIns)
-        std::memmove(outSlots[i], inSlots[i], static_cast<size_t>(frames) * sizeof(double));
-      else
-        std::fill_n(outSlots[i], frames, 0.0);
-    }
-  } else {
-    ProcessBlock(inSlots, outSlots, frames);
-  }
-
-  if constexpr (k32)
-    for (int i = 0; i < nOuts; ++i)
-      if (float* dest = outs[i].floatDest)
-        for (int j = 0; j < frames; ++j) dest[j] = static_cast<float>(outs[i].slot[j]);
+  if (k32 || nBuses != 1 || nIns > 32 || nIn > Mapping::kMaxChannels || nOut > Mapping::kMaxChannels) return;
+  m.offset = offset;
+  m.frames = frames;
+  m.inBus = inBus;
+  m.inPtrs = inBus ? inBus->channelBuffers64 : nullptr;
+  m.inChannels = inBus ? inBus->numChannels : 0;
+  m.inArrangement = mInBuses.empty() ? 0 : mInBuses[0].arrangement;
+  m.outBus = data.outputs;
+  m.outPtrs = data.outputs->channelBuffers64;
+  m.outChannels = data.outputs->numChannels;
+  m.outActive = !mOutBuses.empty() && mOutBuses[0].active;
+  m.nIn = nIn;
+  m.nOut = nOut;
+  for (int k = 0; k < nIn; ++k) m.in[k] = m.inPtrs[k];
+  for (int c = 0; c < nOut; ++c) m.out[c] = m.outPtrs[c];
+  m.copied = copied;
+  m.valid = true;
 }
