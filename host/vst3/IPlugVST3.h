@@ -164,6 +164,7 @@ class IPlugVST3 : public IPlugBase,
   void ProcessPiece(const vst3::ProcessData& data, int offset, int frames);
   template <class Sample>
   void MapChannels(const vst3::ProcessData& data, int offset, int frames);
+  template <class Sample>
   bool MappingUnchanged(const vst3::ProcessData& data, int offset, int frames) const;
 
   const IParam* PlugParam(vst3::ParamID id) const;
@@ -186,24 +187,25 @@ class IPlugVST3 : public IPlugBase,
   std::atomic<bool> mBypass{false};
   std::vector<double*> mInSlots, mOutSlots;  // what ProcessBlock receives; sized once
 
-  // What the last 64-bit piece mapped, with one output bus: while the host passes the same buses, pointers
-  // and piece, the channel records and slots it left are still right. Cleared with the channel records.
+  // What the last piece mapped, with one output bus: while the host passes the same buses, pointers, sample
+  // size and piece, the channel records and slots it left are still right. Cleared with the channel records.
   struct Mapping {
     static constexpr int kMaxChannels = 8;
     bool valid = false;
+    bool k32 = false;
     int offset = 0, frames = 0;
     const vst3::AudioBusBuffers* inBus = nullptr;
-    double** inPtrs = nullptr;
+    const void* inPtrs = nullptr;  // the host's arrays of channel pointers
     int32_t inChannels = 0;
     vst3::SpeakerArrangement inArrangement = 0;
     const vst3::AudioBusBuffers* outBus = nullptr;
-    double** outPtrs = nullptr;
+    const void* outPtrs = nullptr;
     int32_t outChannels = 0;
     bool outActive = false;
     int nIn = 0, nOut = 0;  // host pointers read from each array
-    double* in[kMaxChannels] = {};
-    double* out[kMaxChannels] = {};
-    uint32_t copied = 0;  // inputs read from a copy, as they overlap an output
+    void* in[kMaxChannels] = {};
+    void* out[kMaxChannels] = {};
+    uint32_t copied = 0;  // inputs read from a copy: widened, or overlapping an output
   };
   Mapping mMapping;
 };

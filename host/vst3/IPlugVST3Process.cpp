@@ -104,20 +104,24 @@ void IPlugVST3::ApplyParameterChanges(IParameterChanges& changes) {
   }
 }
 
+template <class Sample>
 bool IPlugVST3::MappingUnchanged(const ProcessData& data, int offset, int frames) const {
+  constexpr bool k32 = std::is_same<Sample, float>::value;
   const Mapping& m = mMapping;
-  if (!m.valid || m.offset != offset || m.frames != frames) return false;
+  if (!m.valid || m.k32 != k32 || m.offset != offset || m.frames != frames) return false;
   const AudioBusBuffers* inBus = data.numInputs > 0 ? data.inputs : nullptr;
   if (inBus != m.inBus || data.outputs != m.outBus || data.numOutputs != 1) return false;
-  if (inBus && (inBus->channelBuffers64 != m.inPtrs || inBus->numChannels != m.inChannels)) return false;
+  Sample* const* inPtrs = inBus ? ChannelPointers<Sample>(*inBus) : nullptr;
+  if (inBus && (inPtrs != m.inPtrs || inBus->numChannels != m.inChannels)) return false;
   if ((mInBuses.empty() ? 0 : mInBuses[0].arrangement) != m.inArrangement) return false;
   const AudioBusBuffers& outBus = *data.outputs;
-  if (outBus.channelBuffers64 != m.outPtrs || outBus.numChannels != m.outChannels) return false;
+  Sample* const* outPtrs = ChannelPointers<Sample>(outBus);
+  if (outPtrs != m.outPtrs || outBus.numChannels != m.outChannels) return false;
   if ((!mOutBuses.empty() && mOutBuses[0].active) != m.outActive) return false;
   for (int k = 0; k < m.nIn; ++k)
-    if (m.inPtrs[k] != m.in[k]) return false;
+    if (inPtrs[k] != m.in[k]) return false;
   for (int c = 0; c < m.nOut; ++c)
-    if (m.outPtrs[c] != m.out[c]) return false;
+    if (outPtrs[c] != m.out[c]) return false;
   return true;
 }
 
@@ -131,11 +135,11 @@ void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
   double** const inSlots = mInSlots.data();
   double** const outSlots = mOutSlots.data();
 
-  if (!k32 && MappingUnchanged(data, offset, frames)) {
-    // Only the copies of inputs that share memory with an output change from piece to piece.
+  if (MappingUnchanged<Sample>(data, offset, frames)) {
+    // Only the copies of inputs change from piece to piece.
     for (uint32_t bits = mMapping.copied; bits; bits &= bits - 1) {
       const int k = __builtin_ctz(bits);
-      std::copy_n(mMapping.in[k] + offset, frames, ins[k].scratch.data());
+      std::copy_n(static_cast<const Sample*>(mMapping.in[k]) + offset, frames, ins[k].scratch.data());
     }
   } else {
     MapChannels<Sample>(data, offset, frames);
@@ -174,6 +178,7 @@ void IPlugVST3::MapChannels(const ProcessData& data, int offset, int frames) {
   // Channels beyond those of the negotiated bus are not ours, whatever the host passes.
   const int busChannels = mInBuses.empty() ? 0 : speakerCount(mInBuses[0].arrangement);
   const int nIn = inPtrs ? std::clamp(inBus->numChannels, 0, busChannels) : 0;
+  uint32_t copied = 0;
   for (int k = 0; k < nIns; ++k) {
     InChannel& ch = ins[k];
     Sample* host = k < nIn ? inPtrs[k] : nullptr;
@@ -188,6 +193,7 @@ void IPlugVST3::MapChannels(const ProcessData& data, int offset, int frames) {
     } else if constexpr (k32) {
       std::copy_n(host + offset, frames, slot);
       ch.zeros = 0;
+      copied |= k < 32 ? 1u << k : 0u;
     } else {
       slot = host + offset;
     }
@@ -223,7 +229,6 @@ void IPlugVST3::MapChannels(const ProcessData& data, int offset, int frames) {
     s += n;
   }
 
-  uint32_t copied = 0;
   if constexpr (!k32) {
     // In place in 64-bit mode: an input that shares memory with an output is read from a copy.
     for (int k = 0; k < nIns && frames > 0; ++k) {
@@ -243,21 +248,23 @@ void IPlugVST3::MapChannels(const ProcessData& data, int offset, int frames) {
   for (int k = 0; k < nIns; ++k) inSlots[k] = ins[k].slot;
   for (int i = 0; i < nOuts; ++i) outSlots[i] = outs[i].slot;
 
-  if (k32 || nBuses != 1 || nIns > 32 || nIn > Mapping::kMaxChannels || nOut > Mapping::kMaxChannels) return;
+  if (nBuses != 1 || nIns > 32 || nIn > Mapping::kMaxChannels || nOut > Mapping::kMaxChannels) return;
+  m.k32 = k32;
   m.offset = offset;
   m.frames = frames;
   m.inBus = inBus;
-  m.inPtrs = inBus ? inBus->channelBuffers64 : nullptr;
+  m.inPtrs = inPtrs;
   m.inChannels = inBus ? inBus->numChannels : 0;
   m.inArrangement = mInBuses.empty() ? 0 : mInBuses[0].arrangement;
   m.outBus = data.outputs;
-  m.outPtrs = data.outputs->channelBuffers64;
+  Sample* const* outPtrs = ChannelPointers<Sample>(*data.outputs);
+  m.outPtrs = outPtrs;
   m.outChannels = data.outputs->numChannels;
   m.outActive = !mOutBuses.empty() && mOutBuses[0].active;
   m.nIn = nIn;
   m.nOut = nOut;
-  for (int k = 0; k < nIn; ++k) m.in[k] = m.inPtrs[k];
-  for (int c = 0; c < nOut; ++c) m.out[c] = m.outPtrs[c];
+  for (int k = 0; k < nIn; ++k) m.in[k] = inPtrs[k];
+  for (int c = 0; c < nOut; ++c) m.out[c] = outPtrs[c];
   m.copied = copied;
   m.valid = true;
 }

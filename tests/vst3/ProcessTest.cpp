@@ -335,38 +335,44 @@ TEST_F(ProcessTest, AliasedSixtyFourBitBuffersGiveTheOutOfPlaceResult) {
 
 TEST_F(ProcessTest, ChannelPointersMovedWithinTheSameArraysAreFollowed) {
   // Hosts may keep their bus records and pointer arrays and change only the pointers in them.
-  Render plain;
-  const Output expected = RenderNew<double>(plain);
+  auto check = [this](auto zero, int32_t size) {
+    using S = decltype(zero);
+    Render plain;
+    plain.sampleSize = size;
+    const Output expected = RenderNew<S>(plain);
 
-  // Odd calls deliver the inputs from other memory.
-  std::vector<std::vector<double>> spare(4, std::vector<double>(256));
-  Render movedIn = plain;
-  movedIn.tweak = [&spare](int call, void* in, void*) {
-    auto* i = static_cast<AudioBuses<double>*>(in);
-    for (int c = 0; c < 4; ++c) i->pointers(0)[c] = call % 2 ? spare[c].data() : i->channel(0, c);
-  };
-  ExpectNear(RenderNew<double>(movedIn), expected, 0.0, "inputs moved");
+    // Odd calls deliver the inputs from other memory.
+    std::vector<std::vector<S>> spare(4, std::vector<S>(256));
+    Render movedIn = plain;
+    movedIn.tweak = [&spare](int call, void* in, void*) {
+      auto* i = static_cast<AudioBuses<S>*>(in);
+      for (int c = 0; c < 4; ++c) i->pointers(0)[c] = call % 2 ? spare[c].data() : i->channel(0, c);
+    };
+    ExpectNear(RenderNew<S>(movedIn), expected, 0.0, "inputs moved");
 
-  // Even calls in place, odd calls apart.
-  Render toggled = plain;
-  toggled.tweak = [](int call, void* in, void* out) {
-    auto* i = static_cast<AudioBuses<double>*>(in);
-    auto* o = static_cast<AudioBuses<double>*>(out);
-    for (int c = 0; c < 2; ++c) i->pointers(0)[c] = call % 2 ? i->channel(0, c) : o->channel(0, c);
-  };
-  ExpectNear(RenderNew<double>(toggled), expected, 0.0, "in place on every other call");
+    // Even calls in place, odd calls apart.
+    Render toggled = plain;
+    toggled.tweak = [](int call, void* in, void* out) {
+      auto* i = static_cast<AudioBuses<S>*>(in);
+      auto* o = static_cast<AudioBuses<S>*>(out);
+      for (int c = 0; c < 2; ++c) i->pointers(0)[c] = call % 2 ? i->channel(0, c) : o->channel(0, c);
+    };
+    ExpectNear(RenderNew<S>(toggled), expected, 0.0, "in place on every other call");
 
-  // Odd calls write the outputs crossed: the storage of channel 0 receives channel 1.
-  Render crossed = plain;
-  crossed.tweak = [](int call, void*, void* out) {
-    auto* o = static_cast<AudioBuses<double>*>(out);
-    for (int c = 0; c < 2; ++c) o->pointers(0)[c] = o->channel(0, call % 2 ? 1 - c : c);
+    // Odd calls write the outputs crossed: the storage of channel 0 receives channel 1.
+    Render crossed = plain;
+    crossed.tweak = [](int call, void*, void* out) {
+      auto* o = static_cast<AudioBuses<S>*>(out);
+      for (int c = 0; c < 2; ++c) o->pointers(0)[c] = o->channel(0, call % 2 ? 1 - c : c);
+    };
+    Output swapped = expected;
+    for (int call = 1; call < plain.calls; call += 2)
+      std::swap_ranges(swapped[0].begin() + call * plain.frames, swapped[0].begin() + (call + 1) * plain.frames,
+                       swapped[1].begin() + call * plain.frames);
+    ExpectNear(RenderNew<S>(crossed), swapped, 0.0, "outputs crossed on every other call");
   };
-  Output swapped = expected;
-  for (int call = 1; call < plain.calls; call += 2)
-    std::swap_ranges(swapped[0].begin() + call * plain.frames, swapped[0].begin() + (call + 1) * plain.frames,
-                     swapped[1].begin() + call * plain.frames);
-  ExpectNear(RenderNew<double>(crossed), swapped, 0.0, "outputs crossed on every other call");
+  check(0.0, kSample64);
+  check(0.0f, kSample32);
 }
 
 TEST_F(ProcessTest, AnOutputBusNeverActivatedIsLeftUntouched) {
