@@ -100,6 +100,16 @@ public:
     {
       return;
     }
+    // The usual history of one sample, without the general loop's set-up.
+    if(delay == 1)
+    {
+      for(int o = 0; o < nb_output_ports; ++o)
+      {
+        T* data = output_storage[o].get();
+        data[0] = data[output_block_length[o]];
+      }
+      return;
+    }
     for(int o = 0; o < nb_output_ports; ++o)
     {
       T* data = output_storage[o].get();
