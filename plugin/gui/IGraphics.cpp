@@ -192,6 +192,15 @@ cairo_font_face_t* IGraphics::FontFace(const IText& style) {
   return face;
 }
 
+void SetFixedFontOptions(cairo_t* cr) {
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
+  cairo_set_font_options(cr, options);
+  cairo_font_options_destroy(options);
+}
+
 namespace {
 
 struct TextPlace {
@@ -202,12 +211,7 @@ struct TextPlace {
 TextPlace PlaceText(cairo_t* cr, cairo_font_face_t* face, const IText& style, const char* text, const IRECT& rect) {
   cairo_set_font_face(cr, face);
   cairo_set_font_size(cr, style.size);
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
-  cairo_set_font_options(cr, options);
-  cairo_font_options_destroy(options);
+  SetFixedFontOptions(cr);
   cairo_text_extents_t ext;
   cairo_text_extents(cr, text, &ext);
   cairo_font_extents_t font;

@@ -27,6 +27,10 @@ struct IKeyPress {
 // Threads: everything below runs on the editor's thread (the host's UI thread), except that the
 // controls' values, grayed state and redraw marks may be changed from any thread (they are atomic).
 // Nothing here takes the plug-in lock, except the edit path (IPlugBase::SetParameterFromGUI).
+// Fixed text rendering settings (gray antialiasing, slight hinting, hinted metrics), so that the machine's
+// fontconfig preferences do not change the editor's pixels.
+void SetFixedFontOptions(cairo_t* cr);
+
 class IGraphics {
  public:
   // Throws std::runtime_error when the picture cannot be created.

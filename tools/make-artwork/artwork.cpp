@@ -108,16 +108,11 @@ void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
   cairo_close_path(cr);
 }
 
-// Fixed font settings, so the machine's fontconfig preferences do not change the pixels.
+// The kit's fixed font settings, so the artwork is drawn as the editor draws its texts.
 void UseFont(cairo_t* cr, double size) {
   cairo_select_font_face(cr, kFontFace, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_font_size(cr, size);
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
-  cairo_set_font_options(cr, options);
-  cairo_font_options_destroy(options);
+  SetFixedFontOptions(cr);
 }
 
 // White text with a dark halo, readable on the light and the dark end of the metal.
