@@ -11,6 +11,7 @@
 #include <lv2/options/options.h>
 
 #include "host/lv2/Lv2Description.h"
+#include "plugin/SampleConversion.h"
 #include "plugin/ScopedFlushDenormals.h"
 #include "plugin/gui/IGraphics.h"
 
@@ -136,7 +137,7 @@ void IPlugLV2::ProcessPiece(uint32_t offset, int frames) {
     ch.connected = mAudioIn[k] != nullptr;
     ch.slot = ch.scratch.data();
     if (ch.connected)
-      std::copy_n(mAudioIn[k] + offset, frames, ch.slot);
+      WidenSamples(mAudioIn[k] + offset, frames, ch.slot);
     else
       std::fill_n(ch.slot, frames, 0.0);
     mInSlots[k] = ch.slot;
@@ -156,8 +157,7 @@ void IPlugLV2::ProcessPiece(uint32_t offset, int frames) {
   }
 
   for (auto& ch : outs)
-    if (ch.floatDest)
-      for (int j = 0; j < frames; ++j) ch.floatDest[j] = static_cast<float>(ch.slot[j]);
+    if (ch.floatDest) NarrowSamples(ch.slot, frames, ch.floatDest);
 }
 
 LV2_State_Status IPlugLV2::Save(LV2_State_Store_Function store, LV2_State_Handle handle) {

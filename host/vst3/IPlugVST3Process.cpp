@@ -6,6 +6,7 @@
 
 #include "host/vst3/Guard.h"
 #include "host/vst3/IPlugVST3.h"
+#include "plugin/SampleConversion.h"
 #include "plugin/ScopedFlushDenormals.h"
 #include "plugin/gui/IGraphics.h"
 
@@ -22,6 +23,9 @@ Sample** ChannelPointers(const AudioBusBuffers& bus) {
   else
     return bus.channelBuffers64;
 }
+
+void CopyIn(const float* from, int frames, double* to) { WidenSamples(from, frames, to); }
+void CopyIn(const double* from, int frames, double* to) { std::copy_n(from, frames, to); }
 
 bool Overlap(const double* a, const double* b, int frames) {
   const auto x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
@@ -139,7 +143,7 @@ void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
     // Only the copies of inputs change from piece to piece.
     for (uint32_t bits = mMapping.copied; bits; bits &= bits - 1) {
       const int k = __builtin_ctz(bits);
-      std::copy_n(static_cast<const Sample*>(mMapping.in[k]) + offset, frames, ins[k].scratch.data());
+      CopyIn(static_cast<const Sample*>(mMapping.in[k]) + offset, frames, ins[k].scratch.data());
     }
   } else {
     MapChannels<Sample>(data, offset, frames);
@@ -158,8 +162,7 @@ void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
 
   if constexpr (k32)
     for (int i = 0; i < nOuts; ++i)
-      if (float* dest = outs[i].floatDest)
-        for (int j = 0; j < frames; ++j) dest[j] = static_cast<float>(outs[i].slot[j]);
+      if (float* dest = outs[i].floatDest) NarrowSamples(outs[i].slot, frames, dest);
 }
 
 template <class Sample>
@@ -191,7 +194,7 @@ void IPlugVST3::MapChannels(const ProcessData& data, int offset, int frames) {
         ch.zeros = frames;
       }
     } else if constexpr (k32) {
-      std::copy_n(host + offset, frames, slot);
+      WidenSamples(host + offset, frames, slot);
       ch.zeros = 0;
       copied |= k < 32 ? 1u << k : 0u;
     } else {
