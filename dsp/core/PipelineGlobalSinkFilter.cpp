@@ -94,6 +94,13 @@ bool PipelineGlobalSinkFilter::plan(int64_t size)
     }
   }
   reorder();
+  all_declared = true;
+  all_repeatable = true;
+  for(const Step& step : schedule)
+  {
+    all_declared = all_declared && step.filter->effects() != Effects::unknown;
+    all_repeatable = all_repeatable && step.repeatable;
+  }
   return true;
 }
 
@@ -212,23 +219,49 @@ void PipelineGlobalSinkFilter::reorder()
   }
 }
 
+void PipelineGlobalSinkFilter::mark(const Step* first, const Step* last, uint64_t pass)
+{
+  for(const Step* step = first; step != last; ++step)
+  {
+    step->filter->marked_pass = pass;
+    step->filter->stale = true;
+    if(step->partner != nullptr)
+    {
+      step->partner->marked_pass = pass;
+      step->partner->stale = true;
+    }
+  }
+}
+
 void PipelineGlobalSinkFilter::replay(int64_t size, bool repeat)
 {
   const uint64_t pass = new_pass();
-  for(const Step& step : schedule)
+  if(!all_declared)
   {
-    step.filter->marked_pass = pass;
-    step.filter->stale = true;
-    if(step.partner != nullptr)
-    {
-      step.partner->marked_pass = pass;
-      step.partner->stale = true;
-    }
+    // A filter of unknown effects may look at any other's state: all are marked before the first computes.
+    mark(schedule.data(), schedule.data() + schedule.size(), pass);
   }
+  if(repeat && all_repeatable)
+  {
+    run<true>(pass, size, true);
+  }
+  else
+  {
+    run<false>(pass, size, repeat);
+  }
+}
+
+template<bool repeated>
+void PipelineGlobalSinkFilter::run(uint64_t pass, int64_t size, bool repeat)
+{
+  // Locals: stores through the filters could alias the members, which would be reloaded every step.
+  const Step* step = schedule.data();
+  const Step* const end = step + schedule.size();
+  const bool sized = any_size;
   // Declared classes keep the typed base's buffer steps, so those are called without dispatch.
   auto prepare = [repeat](BaseFilter& filter, TypedBaseFilter<double>* typed, bool repeatable, int64_t input_size,
                      int64_t output_size) {
-    if(repeat && repeatable)
+    if(repeated || (repeat && repeatable))
     {
       typed->repeat_buffer_steps();
     }
@@ -243,26 +276,37 @@ void PipelineGlobalSinkFilter::replay(int64_t size, bool repeat)
       filter.reserve_outputs(output_size);
     }
   };
-  for(const Step& step : schedule)
+  try
   {
-    BaseFilter& filter = *step.filter;
-    const int64_t input_size = any_size ? size : step.input_size;
-    const int64_t output_size = any_size ? size : step.size;
-    prepare(filter, step.typed, step.repeatable, input_size, output_size);
-    if(step.partner == nullptr)
+    for(; step != end; ++step)
     {
-      filter.compute_block(output_size);
+      BaseFilter& filter = *step->filter;
+      const int64_t input_size = repeated || sized ? size : step->input_size;
+      const int64_t output_size = repeated || sized ? size : step->size;
+      filter.marked_pass = pass;
+      prepare(filter, step->typed, step->repeatable, input_size, output_size);
+      if(step->partner == nullptr)
+      {
+        filter.compute_block(output_size);
+      }
+      else
+      {
+        BaseFilter& partner = *step->partner;
+        partner.marked_pass = pass;
+        // Partners are of the filter's own declared class.
+        prepare(partner, repeated || step->typed ? static_cast<TypedBaseFilter<double>*>(step->partner) : nullptr,
+                step->repeatable, input_size, output_size);
+        filter.declared_pair(filter, partner, output_size);
+        partner.stale = false;
+      }
+      filter.stale = false;
     }
-    else
-    {
-      BaseFilter& partner = *step.partner;
-      // Partners are of the filter's own declared class.
-      prepare(partner, step.typed ? static_cast<TypedBaseFilter<double>*>(step.partner) : nullptr, step.repeatable,
-              input_size, output_size);
-      filter.declared_pair(filter, partner, output_size);
-      partner.stale = false;
-    }
-    filter.stale = false;
+  }
+  catch(...)
+  {
+    // As the protocol leaves a pass that failed: every filter marked for it, those not computed stale.
+    mark(step, end, pass);
+    throw;
   }
 }
 

@@ -66,6 +66,11 @@ private:
   void reorder();
   /// `repeat`: the same length as the last pass, over a graph unchanged since.
   void replay(int64_t size, bool repeat);
+  /// Marks the filters of steps [first, last) for `pass`, stale.
+  static void mark(const Step* first, const Step* last, uint64_t pass);
+  /// Marks and computes each step in turn. `repeated`: a `repeat` pass with every step repeatable.
+  template<bool repeated>
+  void run(uint64_t pass, int64_t size, bool repeat);
 
   std::vector<Step> schedule;
   std::vector<Step> scratch;
@@ -77,6 +82,10 @@ private:
   bool planned = false;
   /// Every filter runs at the sink's rate, so one plan serves every block size.
   bool any_size = false;
+  /// Every planned filter declares what it touches, so none looks at another's `stale` and each can be
+  /// marked just before it is computed.
+  bool all_declared = false;
+  bool all_repeatable = false;
 };
 
 } // namespace Brelt

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <numeric>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include <dsp/core/PipelineGlobalSinkFilter.h>
 
 #include "TestFilters.h"
+#include "support/AllocationCounter.h"
 
 using namespace brelt_test;
 
@@ -142,4 +144,66 @@ TEST(Sink, ReplayKeepsAnArrayReadAfterItsWrite)
     sink.process(n);
   }
   EXPECT_EQ(first, last);
+}
+
+// A replayed pass that fails part-way (here a buffer that cannot grow) leaves what the protocol's pass
+// leaves: every filter marked for it, the ones computed before the failure fresh, the rest stale; and the
+// next pass recovers. Checked against the same graph driven by the protocol alone.
+TEST(Sink, AFailedReplayLeavesTheStateOfAFailedPass)
+{
+  struct Copies
+  {
+    explicit Copies(const std::vector<double>& in)
+      : out(2 * in.size())
+      , in1(in.data(), 1, static_cast<int64_t>(in.size()), false)
+      , in2(in.data(), 1, static_cast<int64_t>(in.size()), false)
+      , out1(out.data(), 1, static_cast<int64_t>(in.size()), false)
+      , out2(out.data() + in.size(), 1, static_cast<int64_t>(in.size()), false)
+    {
+      out1.connect_input(0, in1, 0);
+      out2.connect_input(0, in2, 0);
+      set_rate({&in1, &in2, &out1, &out2}, 48000);
+    }
+    void pull(int64_t size)
+    {
+      const uint64_t pass = Brelt::BaseFilter::new_pass();
+      out1.mark_stale(pass);
+      out2.mark_stale(pass);
+      out1.pull_block(size);
+      out2.pull_block(size);
+    }
+    std::vector<bool> stale() const
+    {
+      return {in1.is_stale(), out1.is_stale(), in2.is_stale(), out2.is_stale()};
+    }
+    std::vector<double> out;
+    Brelt::InPointerFilter in1, in2;
+    Brelt::OutPointerFilter out1, out2;
+  };
+  std::vector<double> in(32);
+  std::iota(in.begin(), in.end(), 1.0);
+  Copies replayed(in), pulled(in);
+  Brelt::PipelineGlobalSinkFilter sink;
+  sink.add_filter(replayed.out1);
+  sink.add_filter(replayed.out2);
+  set_rate({&sink}, 48000);
+
+  for(int pass = 0; pass < 3; ++pass)
+  {
+    sink.process(4);
+    pulled.pull(4);
+  }
+  // Longer blocks: each source's buffer grows, and the second source's cannot.
+  allocation_counter::arm_failure(1);
+  EXPECT_THROW(sink.process(8), std::bad_alloc);
+  allocation_counter::arm_failure(1);
+  EXPECT_THROW(pulled.pull(8), std::bad_alloc);
+  allocation_counter::disarm();
+  EXPECT_EQ((std::vector<bool>{false, false, true, true}), pulled.stale());
+  EXPECT_EQ(pulled.stale(), replayed.stale());
+
+  sink.process(8);
+  pulled.pull(8);
+  EXPECT_EQ(pulled.stale(), replayed.stale());
+  EXPECT_EQ(pulled.out, replayed.out);
 }
