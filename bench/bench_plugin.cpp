@@ -228,7 +228,19 @@ class Bundled {
   }
 
   void Process(const double* const* in, double* const* out, int n) {
+    Load(in, n);
+    Run(n);
+    Store(out, n);
+  }
+  // The host's side of a block: its samples into the buffers process() reads, and out of those it writes.
+  void Load(const double* const* in, int n) {
     for (int c = 0; c < mChannels; ++c) Copy(in[c], mIn.channel(0, c), n);
+  }
+  void Store(double* const* out, int n) {
+    for (int c = 0; c < 2; ++c) Copy(mOut.channel(0, c), out[c], n);
+  }
+  // process() alone, on what the host's buffers hold.
+  void Run(int n) {
     vst3::ProcessData d{};
     d.processMode = vst3::kOffline;
     d.symbolicSampleSize = k32 ? vst3::kSample32 : vst3::kSample64;
@@ -237,13 +249,8 @@ class Bundled {
     d.numOutputs = 1;
     d.inputs = mIn.data();
     d.outputs = mOut.data();
-    const auto t0 = Clock::now();
     mInstance->processor()->process(d);
-    mTime += Clock::now() - t0;
-    for (int c = 0; c < 2; ++c) Copy(mOut.channel(0, c), out[c], n);
   }
-  // Time spent inside process() alone, without the host's copies around it.
-  Clock::duration TakeTime() { return std::exchange(mTime, {}); }
 
  private:
   static constexpr bool k32 = std::is_same<Sample, float>::value;
@@ -256,7 +263,6 @@ class Bundled {
   std::unique_ptr<vst3host::Instance> mInstance;
   vst3host::AudioBuses<Sample> mIn, mOut;
   int mChannels = 2;
-  Clock::duration mTime{};
 };
 
 // Output buffers of one contender over a whole signal.
@@ -279,6 +285,36 @@ void Round(P& who, const std::array<std::vector<double>, 4>& signal, Outputs& ou
     double* o[2] = {out.ptr(0, p), out.ptr(1, p)};
     who.Process(in, o, n);
   }
+}
+
+// Round() through the bundle, timing process() alone, without the host's copies around it, and without
+// reading the clock once per call, which on this kind of machine costs about as much as a 32-frame block's
+// interface work. Hot: the block goes into the host's buffers once and is processed `blocks` times over.
+// Streamed: the round with its copies, less the same copies without process().
+template <class Sample>
+Clock::duration TimedRound(Bundled<Sample>& who, const std::array<std::vector<double>, 4>& signal, Outputs& out,
+                           int start, int n, int blocks, bool hot = false) {
+  auto in = [&](int p) {
+    return std::array<const double*, 4>{signal[0].data() + p, signal[1].data() + p, signal[2].data() + p,
+                                        signal[3].data() + p};
+  };
+  auto o = [&](int p) { return std::array<double*, 2>{out.ptr(0, p), out.ptr(1, p)}; };
+  if (hot) {
+    who.Load(in(start).data(), n);
+    const auto t0 = Clock::now();
+    for (int b = 0; b < blocks; ++b) who.Run(n);
+    const auto t1 = Clock::now();
+    who.Store(o(start).data(), n);
+    return t1 - t0;
+  }
+  const auto t0 = Clock::now();
+  Round(who, signal, out, start, n, blocks);
+  const auto t1 = Clock::now();
+  for (int b = 0, p = start; b < blocks; ++b, p = (p + n) % kSignalFrames) {
+    who.Load(in(p).data(), n);
+    who.Store(o(p).data(), n);
+  }
+  return (t1 - t0) - (Clock::now() - t1);
 }
 
 // The whole signal in blocks of n.
@@ -351,15 +387,13 @@ void BM_Plugin(benchmark::State& state) {
   const int blocks = BlocksPerRound(n);
   Clock::duration tFused{}, tVst64{}, tVst32{}, tBlock{};
   int pos = 0;
-  vst64.TakeTime();
-  vst32.TakeTime();
   for (auto _ : state) {
     auto t0 = Clock::now();
     Round(fused, signal, out, pos, n, blocks, hot);
     auto t1 = Clock::now();
     tFused += t1 - t0;
-    Round(vst64, signal, out, pos, n, blocks, hot);
-    Round(vst32, signal32, out, pos, n, blocks, hot);
+    tVst64 += TimedRound(vst64, signal, out, pos, n, blocks, hot);
+    tVst32 += TimedRound(vst32, signal32, out, pos, n, blocks, hot);
     t0 = Clock::now();
     Round(plain, signal, out, pos, n, blocks, hot);
     t1 = Clock::now();
@@ -367,8 +401,6 @@ void BM_Plugin(benchmark::State& state) {
     benchmark::DoNotOptimize(out.ch[0][static_cast<size_t>(pos)]);
     pos = (pos + n * (hot ? 1 : blocks)) % kSignalFrames;
   }
-  tVst64 = vst64.TakeTime();
-  tVst32 = vst32.TakeTime();
   const double samples = 2.0 * n * blocks * static_cast<double>(state.iterations());
   auto ns = [&](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count() / samples; };
   Summary s{ns(tFused), ns(tVst64), ns(tVst32), ns(tBlock)};
@@ -380,7 +412,8 @@ void BM_Plugin(benchmark::State& state) {
   state.counters["ratio64"] = s.vst64 / s.fused;
   state.counters["ratio32"] = s.vst32 / s.fused;
   state.counters["block_ratio"] = s.block / s.fused;
-  // What process() costs per call around ProcessBlock: the interface's own share.
+  // What process() costs per call around ProcessBlock: the interface's own share (a difference of two
+  // timings, so below the run's noise at large blocks, where it may come out negative).
   state.counters["call_ns"] = (s.vst64 - s.block) * 2.0 * n;
 }
 
@@ -394,13 +427,14 @@ void BM_ProcessCall(benchmark::State& state) {
   vst3host::waitForBackgroundWork();
   const auto signal = MakeSignal(64);
   const double* in[4] = {signal[0].data(), signal[1].data(), signal[2].data(), signal[3].data()};
-  std::vector<double> o0(64), o1(64);
-  double* o[2] = {o0.data(), o1.data()};
+  k32 ? vst32.Load(in, 0) : vst64.Load(in, 0);
+  Clock::duration t{};
   for (auto _ : state) {
-    for (int i = 0; i < 100; ++i) k32 ? vst32.Process(in, o, 0) : vst64.Process(in, o, 0);
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 100; ++i) k32 ? vst32.Run(0) : vst64.Run(0);
+    t += Clock::now() - t0;
   }
-  const double ns = std::chrono::duration<double, std::nano>(k32 ? vst32.TakeTime() : vst64.TakeTime()).count() /
-                    (100.0 * static_cast<double>(state.iterations()));
+  const double ns = std::chrono::duration<double, std::nano>(t).count() / (100.0 * static_cast<double>(state.iterations()));
   gCall[static_cast<int>(state.range(0) * 10 + state.range(1))].push_back(ns);
   state.counters["call_ns"] = ns;
 }
@@ -426,13 +460,11 @@ void BM_SilenceAfterLoud(benchmark::State& state) {
 
   Outputs out;
   const int blocks = BlocksPerRound(n);
-  Clock::duration tPlainSignal{}, tPlainSilence{};
+  Clock::duration tSignal{}, tSilence{}, tPlainSignal{}, tPlainSilence{};
   int pos = 0;
-  onSignal.TakeTime();
-  onSilence.TakeTime();
   for (auto _ : state) {
-    Round(onSignal, signal, out, pos, n, blocks);
-    Round(onSilence, silence, out, pos, n, blocks);
+    tSignal += TimedRound(onSignal, signal, out, pos, n, blocks);
+    tSilence += TimedRound(onSilence, silence, out, pos, n, blocks);
     auto t0 = Clock::now();
     Round(plainSignal, signal, out, pos, n, blocks);
     auto t1 = Clock::now();
@@ -444,7 +476,7 @@ void BM_SilenceAfterLoud(benchmark::State& state) {
   }
   const double samples = 2.0 * n * blocks * static_cast<double>(state.iterations());
   auto ns = [&](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count() / samples; };
-  const double sig = ns(onSignal.TakeTime()), sil = ns(onSilence.TakeTime());
+  const double sig = ns(tSignal), sil = ns(tSilence);
   const double plainSig = ns(tPlainSignal), plainSil = ns(tPlainSilence);
   gSilence[n].push_back({sig, sil});
   gSilencePlain[n].push_back({plainSig, plainSil});
@@ -470,9 +502,10 @@ double Target(int n) { return n <= 32 ? 1.9 : n <= 64 ? 1.6 : 1.3; }
 void PrintSummary() {
   std::printf("\nTamsor per sample per channel; medians over the repetitions of ratios measured in the same run\n"
               "(streamed: consecutive blocks of the signal, as a host sends them; hot: each block processed over and\n"
-              "over, so that it and its table entries stay in the caches)\n");
+              "over, so that it and its table entries stay in the caches; iface ns: (vst64 - block) per call, the\n"
+              "interface's own cost, a difference of two timings that the run's noise swamps at large blocks)\n");
   std::printf("%-12s %6s %9s %9s %9s %9s | %7s %7s %7s %8s %7s %8s\n", "mode", "frames", "fused ns", "vst64 ns",
-              "vst32 ns", "block ns", "vst64/f", "vst32/f", "32/64", "block/f", "target", "call ns");
+              "vst32 ns", "block ns", "vst64/f", "vst32/f", "32/64", "block/f", "target", "iface ns");
   for (const auto& [key, runs] : gPlugin) {
     const int n = key.second;
     char target[16] = "";
