@@ -1,5 +1,9 @@
 #include "GainFilter.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
@@ -239,6 +243,22 @@ void GainFilter::compute_block(int64_t size)
     return;
   }
   const double* __restrict table = gain_table.data();
+#if defined(__SSE2__)
+  // Truncation gives 0x80000000 for NaN and anything outside int32, and a level at or below -1 a
+  // negative index; as unsigned, all of them lie past the last entry, which is what they get. So
+  // does every level at or above the table's end: the same as checking the range, without a branch.
+  const auto last = static_cast<uint32_t>(table_size - 1);
+  for(int c = 0; c < nb_input_ports; ++c)
+  {
+    const double* __restrict x = inputs[c];
+    double* __restrict y = outputs[c];
+    for(int64_t k = 0; k < size; ++k)
+    {
+      const auto i = static_cast<uint32_t>(_mm_cvttsd_si32(_mm_set_sd((scale * x[k]) * resolution)));
+      y[k] = table[i < last ? i : last];
+    }
+  }
+#else
   const double last = table[table_size - 1];
   for(int c = 0; c < nb_input_ports; ++c)
   {
@@ -251,6 +271,7 @@ void GainFilter::compute_block(int64_t size)
       y[k] = v > -1.0 && v < entries ? table[static_cast<int32_t>(v)] : last;
     }
   }
+#endif
 }
 
 } // namespace Brelt
