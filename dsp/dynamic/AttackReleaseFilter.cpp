@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include "AttackReleaseKernel.h"
 #endif
 
 namespace Brelt
@@ -44,40 +44,37 @@ void AttackReleaseFilter::set_release(double release_)
   release = release_;
 }
 
+#if defined(__SSE2__)
+namespace
+{
+bool has_sse41()
+{
+  __builtin_cpu_init(); // may run before the compiler's own start-up code has
+  return __builtin_cpu_supports("sse4.1");
+}
+
+const bool sse41 = has_sse41();
+
+template<int lanes>
+void run(__m128d attack, __m128d release, const double* const* x, double* const* y, int64_t size)
+{
+  if(sse41)
+  {
+    follow_sse41(lanes, attack, release, x, y, size);
+  }
+  else
+  {
+    follow<lanes>(attack, release, x, y, size);
+  }
+}
+} // namespace
+#else
 namespace
 {
 // A NaN or infinity would stay in the recurrence for good: start again from silence.
 double history(const double* y)
 {
   return std::isfinite(y[-1]) ? y[-1] : 0.0;
-}
-} // namespace
-
-#if defined(__SSE2__)
-namespace
-{
-// Lanes are channels (one or two). Both candidates are formed and the comparison picks one by mask,
-// so the choice costs no branch; x < y[k - 1] is false for ties and NaN, which take the attack.
-template<int lanes>
-void follow(__m128d attack, __m128d release, const double* const* x, double* const* y, int64_t size)
-{
-  const __m128d one = _mm_set1_pd(1.0);
-  const __m128d attack_input = _mm_sub_pd(one, attack);
-  const __m128d release_input = _mm_sub_pd(one, release);
-  __m128d previous = lanes == 2 ? _mm_set_pd(history(y[1]), history(y[0])) : _mm_set_sd(history(y[0]));
-  for(int64_t k = 0; k < size; ++k)
-  {
-    const __m128d in = lanes == 2 ? _mm_set_pd(x[1][k], x[0][k]) : _mm_set_sd(x[0][k]);
-    const __m128d rising = _mm_add_pd(_mm_mul_pd(attack_input, in), _mm_mul_pd(attack, previous));
-    const __m128d falling = _mm_add_pd(_mm_mul_pd(release_input, in), _mm_mul_pd(release, previous));
-    const __m128d below = _mm_cmplt_pd(in, previous);
-    previous = _mm_or_pd(_mm_and_pd(below, falling), _mm_andnot_pd(below, rising));
-    _mm_storel_pd(y[0] + k, previous);
-    if(lanes == 2)
-    {
-      _mm_storeh_pd(y[1] + k, previous);
-    }
-  }
 }
 } // namespace
 #endif
@@ -89,7 +86,7 @@ void AttackReleaseFilter::compute_block(int64_t size)
   {
     const double* x[1] = {inputs[c]};
     double* y[1] = {outputs[c]};
-    follow<1>(_mm_set_sd(attack), _mm_set_sd(release), x, y, size);
+    run<1>(_mm_set_sd(attack), _mm_set_sd(release), x, y, size);
   }
 #else
   const double a = attack;
@@ -120,7 +117,7 @@ void AttackReleaseFilter::compute_pair(BaseFilter& first, BaseFilter& second, in
   {
     const double* x[2] = {a.inputs[0], b.inputs[0]};
     double* y[2] = {a.outputs[0], b.outputs[0]};
-    follow<2>(_mm_set_pd(b.attack, a.attack), _mm_set_pd(b.release, a.release), x, y, size);
+    run<2>(_mm_set_pd(b.attack, a.attack), _mm_set_pd(b.release, a.release), x, y, size);
     return;
   }
 #endif
