@@ -111,7 +111,12 @@ void BaseFilter::graph_changed()
 
 uint64_t BaseFilter::new_pass()
 {
-  return last_pass.fetch_add(1, std::memory_order_relaxed) + 1;
+  return new_passes(1);
+}
+
+uint64_t BaseFilter::new_passes(uint64_t count)
+{
+  return last_pass.fetch_add(count, std::memory_order_relaxed) + 1;
 }
 
 void BaseFilter::mark_stale()

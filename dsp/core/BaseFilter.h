@@ -66,6 +66,8 @@ public:
   void mark_stale(uint64_t pass);
   /// A pass number never handed out before, on any thread. Lock-free.
   static uint64_t new_pass();
+  /// The first of `count` consecutive pass numbers never handed out before, on any thread. Lock-free.
+  static uint64_t new_passes(uint64_t count);
 
   /// Changes whenever any graph, on any thread, changes its connections, port counts, rates or
   /// sink endpoints; a pass order worked out before is valid while it stays the same. Lock-free.

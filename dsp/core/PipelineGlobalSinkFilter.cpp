@@ -9,6 +9,7 @@ namespace
 {
 // Room for the plan, reserved at construction so that planning never allocates during a pass.
 constexpr size_t max_planned_filters = 256;
+constexpr uint64_t reserved_passes = 256;
 } // namespace
 
 PipelineGlobalSinkFilter::PipelineGlobalSinkFilter() : BaseFilter(0, 0)
@@ -235,7 +236,12 @@ void PipelineGlobalSinkFilter::mark(const Step* first, const Step* last, uint64_
 
 void PipelineGlobalSinkFilter::replay(int64_t size, bool repeat)
 {
-  const uint64_t pass = new_pass();
+  if(next_pass == passes_end)
+  {
+    next_pass = new_passes(reserved_passes);
+    passes_end = next_pass + reserved_passes;
+  }
+  const uint64_t pass = next_pass++;
   if(!all_declared)
   {
     // A filter of unknown effects may look at any other's state: all are marked before the first computes.

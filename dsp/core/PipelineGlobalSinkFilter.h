@@ -79,6 +79,9 @@ private:
   uint64_t last_version = 0;
   int64_t last_size = 0;
   int64_t planned_size = 0;
+  /// Pass numbers taken from the shared counter in blocks: [next_pass, passes_end) are this sink's.
+  uint64_t next_pass = 0;
+  uint64_t passes_end = 0;
   bool planned = false;
   /// Every filter runs at the sink's rate, so one plan serves every block size.
   bool any_size = false;
