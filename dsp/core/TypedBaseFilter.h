@@ -110,15 +110,7 @@ public:
       }
       return;
     }
-    for(int o = 0; o < nb_output_ports; ++o)
-    {
-      T* data = output_storage[o].get();
-      const int64_t length = output_block_length[o];
-      for(int k = 0; k < delay; ++k)
-      {
-        data[k] = data[length + k];
-      }
-    }
+    repeat_longer_histories();
   }
   /// True when every input port reads its producer in place (as connected; the block lengths are checked
   /// by the caller's conditions).
@@ -271,6 +263,19 @@ private:
     length = size;
     capacity = size;
     return storage.get() + delay;
+  }
+
+  __attribute__((noinline)) void repeat_longer_histories()
+  {
+    for(int o = 0; o < nb_output_ports; ++o)
+    {
+      T* data = output_storage[o].get();
+      const int64_t length = output_block_length[o];
+      for(int k = 0; k < output_delay; ++k)
+      {
+        data[k] = data[length + k];
+      }
+    }
   }
 
   __attribute__((noinline)) void reserve_outputs_from(int first, int64_t size)
