@@ -17,6 +17,9 @@ public:
   void compute_block(int64_t size) override;
   /// Two filters of this class in one step of a replayed pass: the first's block, then the second's.
   static void compute_pair(BaseFilter& first, BaseFilter& second, int64_t size);
+
+private:
+  void compute_general(int64_t size);
 };
 
 } // namespace Brelt

@@ -15,16 +15,25 @@ InPointerFilter::~InPointerFilter() = default;
 
 void InPointerFilter::compute_block(int64_t size)
 {
+  // One channel with the whole block inside the array, the way the plug-in points its endpoints at host
+  // buffers: one copy, with no set-up for the other shapes.
+  if(channels == 1 && !interleaved && length - position >= size)
+  {
+    std::copy_n(buffer + position, size, outputs[0]);
+    position += size;
+    return;
+  }
+  compute_general(size);
+}
+
+__attribute__((noinline)) void InPointerFilter::compute_general(int64_t size)
+{
   const int64_t count = fitting(size);
   if(channels == 1 && !interleaved)
   {
-    // One channel, the way the plug-in points its endpoints at host buffers: one copy, and zeros only
-    // past the end of the array.
+    // Zeros only past the end of the array.
     std::copy_n(buffer + position, count, outputs[0]);
-    if(count < size)
-    {
-      std::fill(outputs[0] + count, outputs[0] + size, 0.0);
-    }
+    std::fill(outputs[0] + count, outputs[0] + size, 0.0);
     position += size;
     return;
   }
@@ -62,6 +71,17 @@ OutPointerFilter::OutPointerFilter(double* array, int rows, int64_t columns, boo
 OutPointerFilter::~OutPointerFilter() = default;
 
 void OutPointerFilter::compute_block(int64_t size)
+{
+  if(channels == 1 && !interleaved && length - position >= size)
+  {
+    std::copy_n(inputs[0], size, buffer + position);
+    position += size;
+    return;
+  }
+  compute_general(size);
+}
+
+__attribute__((noinline)) void OutPointerFilter::compute_general(int64_t size)
 {
   const int64_t count = fitting(size);
   if(channels == 1 && !interleaved)
