@@ -207,3 +207,53 @@ TEST(Sink, AFailedReplayLeavesTheStateOfAFailedPass)
   EXPECT_EQ(pulled.stale(), replayed.stale());
   EXPECT_EQ(pulled.out, replayed.out);
 }
+
+// A declared class with more than one sample of output history: repeated passes of one length move all of
+// it, as the protocol's buffer steps do.
+TEST(Sink, RepeatedPassesMoveALongerHistory)
+{
+  // y[k] = x[k] + y[k - 2]
+  class TwoBack : public Brelt::TypedBaseFilter<double>
+  {
+  public:
+    TwoBack() : TypedBaseFilter<double>(1, 1)
+    {
+      output_delay = 2;
+      declare(typeid(TwoBack), Effects::own);
+    }
+    void compute_block(int64_t size) override
+    {
+      for(int64_t k = 0; k < size; ++k)
+      {
+        outputs[0][k] = inputs[0][k] + outputs[0][k - 2];
+      }
+    }
+  };
+  struct Chain
+  {
+    Chain(const std::vector<double>& in, std::vector<double>& out)
+      : source(in.data(), 1, static_cast<int64_t>(in.size()), false)
+      , sink_endpoint(out.data(), 1, static_cast<int64_t>(out.size()), false)
+    {
+      filter.connect_input(0, source, 0);
+      sink_endpoint.connect_input(0, filter, 0);
+      set_rate({&source, &filter, &sink_endpoint}, 48000);
+    }
+    Brelt::InPointerFilter source;
+    TwoBack filter;
+    Brelt::OutPointerFilter sink_endpoint;
+  };
+  std::vector<double> in(40);
+  std::iota(in.begin(), in.end(), 1.0);
+  std::vector<double> replayed(in.size()), pulled(in.size());
+  Chain a(in, replayed), b(in, pulled);
+  Brelt::PipelineGlobalSinkFilter sink;
+  sink.add_filter(a.sink_endpoint);
+  set_rate({&sink}, 48000);
+  for(int64_t size : {4, 4, 4, 4, 3, 3, 3, 4, 4, 4})
+  {
+    sink.process(size);
+    b.sink_endpoint.process(size);
+  }
+  EXPECT_EQ(pulled, replayed);
+}
