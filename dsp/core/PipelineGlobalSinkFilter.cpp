@@ -50,7 +50,7 @@ void PipelineGlobalSinkFilter::compute_block(int64_t size)
     last_size = size;
     return;
   }
-  const uint64_t pass = new_pass();
+  const uint64_t pass = take_pass();
   for(BaseFilter* endpoint : endpoints)
   {
     endpoint->mark_stale(pass);
@@ -234,14 +234,34 @@ void PipelineGlobalSinkFilter::mark(const Step* first, const Step* last, uint64_
   }
 }
 
-void PipelineGlobalSinkFilter::replay(int64_t size, bool repeat)
+uint64_t PipelineGlobalSinkFilter::take_pass()
 {
   if(next_pass == passes_end)
   {
     next_pass = new_passes(reserved_passes);
     passes_end = next_pass + reserved_passes;
   }
-  const uint64_t pass = next_pass++;
+  return next_pass++;
+}
+
+void PipelineGlobalSinkFilter::process(int64_t size)
+{
+  const uint64_t pass = take_pass();
+  if(connections.empty())
+  {
+    marked_pass = pass;
+    stale = true;
+  }
+  else
+  {
+    mark_stale(pass);
+  }
+  pull_block(size);
+}
+
+void PipelineGlobalSinkFilter::replay(int64_t size, bool repeat)
+{
+  const uint64_t pass = take_pass();
   if(!all_declared)
   {
     // A filter of unknown effects may look at any other's state: all are marked before the first computes.

@@ -32,6 +32,10 @@ public:
   void reserve_outputs(int64_t size) override;
   void setup() override;
 
+  /// As BaseFilter::process, with the pass number taken from the sink's own block of them, so that a pass
+  /// in the steady state touches no counter shared with other threads.
+  void process(int64_t size);
+
   /// Registers a live filter once (a second registration is ignored); no removal.
   void add_filter(BaseFilter& filter);
 
@@ -66,6 +70,8 @@ private:
   void reorder();
   /// `repeat`: the same length as the last pass, over a graph unchanged since.
   void replay(int64_t size, bool repeat);
+  /// A pass number from the sink's block, never handed out to anyone else.
+  uint64_t take_pass();
   /// Marks the filters of steps [first, last) for `pass`, stale.
   static void mark(const Step* first, const Step* last, uint64_t pass);
   /// Marks and computes each step in turn. `repeated`: a `repeat` pass with every step repeatable.

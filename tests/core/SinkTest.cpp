@@ -68,6 +68,20 @@ TEST(Sink, EndpointSizeFollowsItsRate)
   EXPECT_EQ(512, fast.sizes[0]);
 }
 
+// A sink given input ports of its own marks and pulls their producers on every pass, as any filter does.
+TEST(Sink, ProducersOfTheSinkItselfComputeEveryPass)
+{
+  Log log;
+  SourceFilter<double> src("src", &log, ramp);
+  Brelt::PipelineGlobalSinkFilter sink;
+  sink.set_input_port_count(1);
+  set_rate({&src, &sink}, 48000);
+  sink.connect_input(0, src, 0);
+  sink.process(4);
+  sink.process(4);
+  EXPECT_EQ((Log{"src", "src"}), log);
+}
+
 TEST(Sink, EdgeCasesDoNothing)
 {
   Log log;
