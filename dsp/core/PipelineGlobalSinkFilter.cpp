@@ -42,10 +42,14 @@ void PipelineGlobalSinkFilter::compute_block(int64_t size)
     return;
   }
   const uint64_t version = graph_version();
+  // A pass that throws may leave blocks of its own length behind: until one goes through, no pass counts
+  // as a repetition.
+  const bool same_as_last = version == last_version && size == last_size;
+  last_size = 0;
   if(planned && version == planned_version && (any_size || size == planned_size))
   {
     // With every filter at one rate, every in-place read of the last pass succeeded and holds again.
-    replay(size, any_size && version == last_version && size == last_size);
+    replay(size, any_size && same_as_last);
     last_version = version;
     last_size = size;
     return;

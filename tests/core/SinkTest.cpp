@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <new>
 #include <numeric>
 #include <vector>
@@ -222,52 +223,101 @@ TEST(Sink, AFailedReplayLeavesTheStateOfAFailedPass)
   EXPECT_EQ(pulled.out, replayed.out);
 }
 
-// A declared class with more than one sample of output history: repeated passes of one length move all of
-// it, as the protocol's buffer steps do.
+namespace
+{
+// A declared class with `delay` samples of output history: y[k] = x[k] + y[k - delay].
+class Recurrence : public Brelt::TypedBaseFilter<double>
+{
+public:
+  explicit Recurrence(int delay) : TypedBaseFilter<double>(1, 1)
+  {
+    output_delay = delay;
+    declare(typeid(Recurrence), Effects::own);
+  }
+  void compute_block(int64_t size) override
+  {
+    for(int64_t k = 0; k < size; ++k)
+    {
+      outputs[0][k] = inputs[0][k] + outputs[0][k - output_delay];
+    }
+  }
+};
+
+// An input endpoint over `in`, recurrences one after the other, an output endpoint into `out`: driven
+// through a sink or by the protocol alone.
+struct RecurrenceChain
+{
+  RecurrenceChain(const std::vector<double>& in, std::vector<double>& out, int stages, int delay)
+    : source(in.data(), 1, static_cast<int64_t>(in.size()), false)
+    , sink_endpoint(out.data(), 1, static_cast<int64_t>(out.size()), false)
+  {
+    Brelt::BaseFilter* producer = &source;
+    set_rate({&source, &sink_endpoint}, 48000);
+    for(int s = 0; s < stages; ++s)
+    {
+      Recurrence& stage = recurrences.emplace_back(delay);
+      set_rate({&stage}, 48000);
+      stage.connect_input(0, *producer, 0);
+      producer = &stage;
+    }
+    sink_endpoint.connect_input(0, *producer, 0);
+  }
+  Brelt::InPointerFilter source;
+  std::deque<Recurrence> recurrences;
+  Brelt::OutPointerFilter sink_endpoint;
+};
+
+// `sizes` through a sink over one chain and by the protocol over the other; a size of `failing` fails with
+// its first allocation in both.
+void compare_passes(RecurrenceChain& replayed, RecurrenceChain& pulled, std::initializer_list<int64_t> sizes,
+    int64_t failing = 0)
+{
+  Brelt::PipelineGlobalSinkFilter sink;
+  sink.add_filter(replayed.sink_endpoint);
+  set_rate({&sink}, 48000);
+  for(int64_t size : sizes)
+  {
+    if(size == failing)
+    {
+      allocation_counter::arm_failure(0);
+      EXPECT_THROW(sink.process(size), std::bad_alloc);
+      allocation_counter::arm_failure(0);
+      EXPECT_THROW(pulled.sink_endpoint.process(size), std::bad_alloc);
+      allocation_counter::disarm();
+      continue;
+    }
+    sink.process(size);
+    pulled.sink_endpoint.process(size);
+  }
+}
+} // namespace
+
+// More than one sample of output history: repeated passes of one length move all of it, as the protocol's
+// buffer steps do.
 TEST(Sink, RepeatedPassesMoveALongerHistory)
 {
-  // y[k] = x[k] + y[k - 2]
-  class TwoBack : public Brelt::TypedBaseFilter<double>
-  {
-  public:
-    TwoBack() : TypedBaseFilter<double>(1, 1)
-    {
-      output_delay = 2;
-      declare(typeid(TwoBack), Effects::own);
-    }
-    void compute_block(int64_t size) override
-    {
-      for(int64_t k = 0; k < size; ++k)
-      {
-        outputs[0][k] = inputs[0][k] + outputs[0][k - 2];
-      }
-    }
-  };
-  struct Chain
-  {
-    Chain(const std::vector<double>& in, std::vector<double>& out)
-      : source(in.data(), 1, static_cast<int64_t>(in.size()), false)
-      , sink_endpoint(out.data(), 1, static_cast<int64_t>(out.size()), false)
-    {
-      filter.connect_input(0, source, 0);
-      sink_endpoint.connect_input(0, filter, 0);
-      set_rate({&source, &filter, &sink_endpoint}, 48000);
-    }
-    Brelt::InPointerFilter source;
-    TwoBack filter;
-    Brelt::OutPointerFilter sink_endpoint;
-  };
   std::vector<double> in(40);
   std::iota(in.begin(), in.end(), 1.0);
   std::vector<double> replayed(in.size()), pulled(in.size());
-  Chain a(in, replayed), b(in, pulled);
-  Brelt::PipelineGlobalSinkFilter sink;
-  sink.add_filter(a.sink_endpoint);
-  set_rate({&sink}, 48000);
-  for(int64_t size : {4, 4, 4, 4, 3, 3, 3, 4, 4, 4})
+  RecurrenceChain a(in, replayed, 1, 2), b(in, pulled, 1, 2);
+  compare_passes(a, b, {4, 4, 4, 4, 3, 3, 3, 4, 4, 4});
+  EXPECT_EQ(pulled, replayed);
+}
+
+// A pass that fails part-way may leave some filters with blocks of its own length; the passes after it
+// must not take those for the length of the last pass that went through. Here the failing pass is longer
+// than the ones around it, its first filters have room for it, and the last one cannot grow.
+TEST(Sink, PassesAfterAFailedLongerPassMatchTheProtocol)
+{
+  std::vector<double> in(64);
+  std::iota(in.begin(), in.end(), 1.0);
+  std::vector<double> replayed(in.size()), pulled(in.size());
+  RecurrenceChain a(in, replayed, 2, 1), b(in, pulled, 2, 1);
+  for(RecurrenceChain* c : {&a, &b})
   {
-    sink.process(size);
-    b.sink_endpoint.process(size);
+    c->source.reserve_storage(16);
+    c->recurrences.front().reserve_storage(16);
   }
+  compare_passes(a, b, {4, 4, 4, 16, 4, 4, 4}, 16);
   EXPECT_EQ(pulled, replayed);
 }
