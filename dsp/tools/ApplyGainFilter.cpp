@@ -1,5 +1,7 @@
 #include "ApplyGainFilter.h"
 
+#include "Kernels.h"
+
 namespace Brelt
 {
 
@@ -15,13 +17,7 @@ void ApplyGainFilter::compute_block(int64_t size)
 {
   for(int c = 0; c < nb_output_ports; ++c)
   {
-    const double* __restrict gain = inputs[2 * c];
-    const double* __restrict x = inputs[2 * c + 1];
-    double* __restrict y = outputs[c];
-    for(int64_t k = 0; k < size; ++k)
-    {
-      y[k] = gain[k] * x[k];
-    }
+    kernels::multiply(inputs[2 * c], inputs[2 * c + 1], outputs[c], size);
   }
 }
 

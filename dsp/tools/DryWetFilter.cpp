@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "Kernels.h"
+
 namespace Brelt
 {
 
@@ -27,13 +29,7 @@ void DryWetFilter::compute_block(int64_t size)
   const double second_weight = 1 - dry_wet;
   for(int c = 0; c < nb_output_ports; ++c)
   {
-    const double* __restrict first = inputs[2 * c];
-    const double* __restrict second = inputs[2 * c + 1];
-    double* __restrict y = outputs[c];
-    for(int64_t k = 0; k < size; ++k)
-    {
-      y[k] = first_weight * first[k] + second_weight * second[k];
-    }
+    kernels::mix(first_weight, inputs[2 * c], second_weight, inputs[2 * c + 1], outputs[c], size);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Kernels.h"
+
 namespace Brelt
 {
 
@@ -27,12 +29,7 @@ void VolumeFilter::compute_block(int64_t size)
   const double gain = volume;
   for(int c = 0; c < nb_input_ports; ++c)
   {
-    const double* __restrict x = inputs[c];
-    double* __restrict y = outputs[c];
-    for(int64_t k = 0; k < size; ++k)
-    {
-      y[k] = gain * x[k];
-    }
+    kernels::scale(inputs[c], gain, outputs[c], size);
   }
 }
 
