@@ -5,7 +5,8 @@
 // in 64-bit and in 32-bit (loaded with dlopen and set up the way tamsor-render does), and Tamsor::ProcessBlock
 // alone. BM_SilenceAfterLoud times the bundle on silence that follows a loud passage, so that the detector
 // states have decayed into subnormal numbers, against the same bundle on the signal. All figures are per
-// sample per channel; the program ends with one table of the ratios.
+// sample per channel; the program ends with one table of the ratios. Every contender works out of a host's
+// buffers of one block, filled and emptied around each call outside the time taken.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -180,6 +181,37 @@ class Plain {
   std::unique_ptr<Tamsor> mPlug;
 };
 
+// A contender run the way the bundle is: out of a host's own buffers of one block, which the host fills
+// before each call and empties after it, outside the time taken.
+template <class P>
+class Hosted {
+ public:
+  Hosted(Mode mode, int block) : mWho(mode) {
+    for (auto& c : mIn) c.resize(static_cast<size_t>(block));
+    for (auto& c : mOut) c.resize(static_cast<size_t>(block));
+  }
+  void Process(const double* const* in, double* const* out, int n) {
+    Load(in, n);
+    Run(n);
+    Store(out, n);
+  }
+  void Load(const double* const* in, int n) {
+    for (int c = 0; c < 4; ++c) std::copy_n(in[c], n, mIn[c].data());
+  }
+  void Store(double* const* out, int n) {
+    for (int c = 0; c < 2; ++c) std::copy_n(mOut[c].data(), n, out[c]);
+  }
+  void Run(int n) {
+    const double* in[4] = {mIn[0].data(), mIn[1].data(), mIn[2].data(), mIn[3].data()};
+    double* out[2] = {mOut[0].data(), mOut[1].data()};
+    mWho.Process(in, out, n);
+  }
+
+ private:
+  P mWho;
+  std::vector<double> mIn[4], mOut[2];
+};
+
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "bench_plugin: %s\n", what.c_str());
   std::abort();
@@ -287,13 +319,32 @@ void Round(P& who, const std::array<std::vector<double>, 4>& signal, Outputs& ou
   }
 }
 
-// Round() through the bundle, timing process() alone, without the host's copies around it, and without
-// reading the clock once per call, which on this kind of machine costs about as much as a 32-frame block's
-// interface work. Hot: the block goes into the host's buffers once and is processed `blocks` times over.
-// Streamed: the round with its copies, less the same copies without process().
-template <class Sample>
-Clock::duration TimedRound(Bundled<Sample>& who, const std::array<std::vector<double>, 4>& signal, Outputs& out,
-                           int start, int n, int blocks, bool hot = false) {
+// What an interval between two clock readings with nothing in it measures: about 28 ns on this kind of
+// machine, as much as a 32-frame block's interface work. The median of many, taken once.
+Clock::duration ClockCost() {
+  static const Clock::duration cost = [] {
+    std::vector<Clock::duration> v;
+    for (int i = 0; i < 2001; ++i) {
+      Clock::duration d{};
+      for (int j = 0; j < 50; ++j) {
+        const auto t0 = Clock::now();
+        d += Clock::now() - t0;
+      }
+      v.push_back(d / 50);
+    }
+    std::nth_element(v.begin(), v.begin() + 1000, v.end());
+    return v[1000];
+  }();
+  return cost;
+}
+
+// Round() through a contender driven as a host drives the bundle (Bundled, Hosted), timing the processing
+// alone, without the host's copies around it. Hot: the block goes into the host's buffers once and is
+// processed `blocks` times over, timed as a whole. Streamed: each call is timed between the host's copies,
+// less what the clock readings themselves take.
+template <class W>
+Clock::duration TimedRound(W& who, const std::array<std::vector<double>, 4>& signal, Outputs& out, int start, int n,
+                           int blocks, bool hot = false) {
   auto in = [&](int p) {
     return std::array<const double*, 4>{signal[0].data() + p, signal[1].data() + p, signal[2].data() + p,
                                         signal[3].data() + p};
@@ -307,14 +358,15 @@ Clock::duration TimedRound(Bundled<Sample>& who, const std::array<std::vector<do
     who.Store(o(start).data(), n);
     return t1 - t0;
   }
-  const auto t0 = Clock::now();
-  Round(who, signal, out, start, n, blocks);
-  const auto t1 = Clock::now();
+  Clock::duration t{};
   for (int b = 0, p = start; b < blocks; ++b, p = (p + n) % kSignalFrames) {
     who.Load(in(p).data(), n);
+    const auto t0 = Clock::now();
+    who.Run(n);
+    t += Clock::now() - t0;
     who.Store(o(p).data(), n);
   }
-  return (t1 - t0) - (Clock::now() - t1);
+  return t - blocks * ClockCost();
 }
 
 // The whole signal in blocks of n.
@@ -362,10 +414,11 @@ void BM_Plugin(benchmark::State& state) {
   const auto signal = MakeSignal(kSignalFrames);
   const auto signal32 = Narrowed(signal);
 
-  Fused fused(mode), fused32(mode);
+  Hosted<Fused> fused(mode, n);
+  Fused fused32(mode);
   Bundled<double> vst64(mode, n);
   Bundled<float> vst32(mode, n);
-  Plain plain(mode);
+  Hosted<Plain> plain(mode, n);
   vst3host::waitForBackgroundWork();
 
   // One pass over the whole signal from the initial state: every contender must match the fused loop.
@@ -388,16 +441,10 @@ void BM_Plugin(benchmark::State& state) {
   Clock::duration tFused{}, tVst64{}, tVst32{}, tBlock{};
   int pos = 0;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    Round(fused, signal, out, pos, n, blocks, hot);
-    auto t1 = Clock::now();
-    tFused += t1 - t0;
+    tFused += TimedRound(fused, signal, out, pos, n, blocks, hot);
     tVst64 += TimedRound(vst64, signal, out, pos, n, blocks, hot);
     tVst32 += TimedRound(vst32, signal32, out, pos, n, blocks, hot);
-    t0 = Clock::now();
-    Round(plain, signal, out, pos, n, blocks, hot);
-    t1 = Clock::now();
-    tBlock += t1 - t0;
+    tBlock += TimedRound(plain, signal, out, pos, n, blocks, hot);
     benchmark::DoNotOptimize(out.ch[0][static_cast<size_t>(pos)]);
     pos = (pos + n * (hot ? 1 : blocks)) % kSignalFrames;
   }
@@ -453,7 +500,7 @@ void BM_SilenceAfterLoud(benchmark::State& state) {
   const auto signal = MakeSignal(kSignalFrames);
   const auto silence = MakeSignal(kSignalFrames, 0);
   Bundled<double> onSignal(kLeftRight, n), onSilence(kLeftRight, n);
-  Plain plainSignal(kLeftRight), plainSilence(kLeftRight);
+  Hosted<Plain> plainSignal(kLeftRight, n), plainSilence(kLeftRight, n);
   vst3host::waitForBackgroundWork();
   BringToSubnormals(onSilence, n);
   BringToSubnormals(plainSilence, n);
@@ -465,13 +512,8 @@ void BM_SilenceAfterLoud(benchmark::State& state) {
   for (auto _ : state) {
     tSignal += TimedRound(onSignal, signal, out, pos, n, blocks);
     tSilence += TimedRound(onSilence, silence, out, pos, n, blocks);
-    auto t0 = Clock::now();
-    Round(plainSignal, signal, out, pos, n, blocks);
-    auto t1 = Clock::now();
-    Round(plainSilence, silence, out, pos, n, blocks);
-    auto t2 = Clock::now();
-    tPlainSignal += t1 - t0;
-    tPlainSilence += t2 - t1;
+    tPlainSignal += TimedRound(plainSignal, signal, out, pos, n, blocks);
+    tPlainSilence += TimedRound(plainSilence, silence, out, pos, n, blocks);
     pos = (pos + n * blocks) % kSignalFrames;
   }
   const double samples = 2.0 * n * blocks * static_cast<double>(state.iterations());
