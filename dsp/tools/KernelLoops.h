@@ -1,7 +1,7 @@
 #pragma once
 
 // The loops behind Kernels.h, for each translation unit that builds them for an instruction set
-// (each gets its own copy).
+// (each gets its own copy), gathered in a table per set.
 
 #include <cstdint>
 
@@ -33,13 +33,36 @@ struct Loops
       y[k] = wa * a[k] + wb * b[k];
     }
   }
+  static void widen(const float* __restrict x, double* __restrict y, int64_t size)
+  {
+    for(int64_t k = 0; k < size; ++k)
+    {
+      y[k] = x[k];
+    }
+  }
+  static void narrow(const double* __restrict x, float* __restrict y, int64_t size)
+  {
+    for(int64_t k = 0; k < size; ++k)
+    {
+      y[k] = static_cast<float>(x[k]);
+    }
+  }
 };
 } // namespace
 
-namespace kernels_avx2
+namespace kernels
 {
-void scale(const double* x, double g, double* y, int64_t size);
-void multiply(const double* a, const double* b, double* y, int64_t size);
-void mix(double wa, const double* a, double wb, const double* b, double* y, int64_t size);
-} // namespace kernels_avx2
+struct Table
+{
+  decltype(&Loops::scale) scale;
+  decltype(&Loops::multiply) multiply;
+  decltype(&Loops::mix) mix;
+  decltype(&Loops::widen) widen;
+  decltype(&Loops::narrow) narrow;
+};
+
+/// The loops built with AVX2 and with AVX-512 (KernelsAvx2.cpp, KernelsAvx512.cpp).
+extern const Table avx2_table;
+extern const Table avx512_table;
+} // namespace kernels
 } // namespace Brelt

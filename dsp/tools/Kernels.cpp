@@ -6,32 +6,56 @@ namespace Brelt::kernels
 {
 namespace
 {
-#if defined(__x86_64__) && defined(__GNUC__)
-bool has_avx2()
+const Table sse2_table = {&Loops::scale, &Loops::multiply, &Loops::mix, &Loops::widen, &Loops::narrow};
+
+const Table* widest()
 {
+#if defined(__x86_64__) && defined(__GNUC__)
   __builtin_cpu_init(); // may run before the compiler's own start-up code has
-  return __builtin_cpu_supports("avx2");
+  if(__builtin_cpu_supports("avx512f"))
+  {
+    return &avx512_table;
+  }
+  if(__builtin_cpu_supports("avx2"))
+  {
+    return &avx2_table;
+  }
+#endif
+  return &sse2_table;
 }
 
-const bool avx2 = has_avx2();
-#else
-constexpr bool avx2 = false;
-#endif
+const Table* const chosen = widest();
+
+// Null until set, should a kernel run before.
+const Table& loops()
+{
+  return chosen ? *chosen : sse2_table;
+}
 } // namespace
 
 void scale(const double* x, double g, double* y, int64_t size)
 {
-  avx2 ? kernels_avx2::scale(x, g, y, size) : Loops::scale(x, g, y, size);
+  loops().scale(x, g, y, size);
 }
 
 void multiply(const double* a, const double* b, double* y, int64_t size)
 {
-  avx2 ? kernels_avx2::multiply(a, b, y, size) : Loops::multiply(a, b, y, size);
+  loops().multiply(a, b, y, size);
 }
 
 void mix(double wa, const double* a, double wb, const double* b, double* y, int64_t size)
 {
-  avx2 ? kernels_avx2::mix(wa, a, wb, b, y, size) : Loops::mix(wa, a, wb, b, y, size);
+  loops().mix(wa, a, wb, b, y, size);
+}
+
+void widen(const float* x, double* y, int64_t size)
+{
+  loops().widen(x, y, size);
+}
+
+void narrow(const double* x, float* y, int64_t size)
+{
+  loops().narrow(x, y, size);
 }
 
 } // namespace Brelt::kernels

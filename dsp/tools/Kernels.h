@@ -4,9 +4,10 @@
 
 namespace Brelt
 {
-/// The element-wise loops of the simple filters, built for the processor at hand: with AVX2, four
-/// samples go per instruction instead of two. Every element gets exactly the arithmetic written,
-/// in the order written, on any processor. Arrays of one call must not overlap. Real-time safe.
+/// The element-wise loops of the simple filters and of single-precision hosts, built for the widest
+/// registers the processor has (AVX-512, AVX2 or SSE2), chosen once at load. Every element gets exactly
+/// the arithmetic written, in the order written, on any processor. Arrays of one call must not overlap.
+/// Real-time safe.
 namespace kernels
 {
 /// y[k] = g · x[k]
@@ -15,5 +16,9 @@ void scale(const double* x, double g, double* y, int64_t size);
 void multiply(const double* a, const double* b, double* y, int64_t size);
 /// y[k] = wa · a[k] + wb · b[k]
 void mix(double wa, const double* a, double wb, const double* b, double* y, int64_t size);
+/// y[k] = x[k], exactly
+void widen(const float* x, double* y, int64_t size);
+/// y[k] = x[k] rounded under the caller's floating-point control word
+void narrow(const double* x, float* y, int64_t size);
 } // namespace kernels
 } // namespace Brelt

@@ -10,8 +10,8 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 
+#include "dsp/tools/Kernels.h"
 #include "host/lv2/Lv2Description.h"
-#include "plugin/SampleConversion.h"
 #include "plugin/ScopedFlushDenormals.h"
 #include "plugin/gui/IGraphics.h"
 
@@ -137,7 +137,7 @@ void IPlugLV2::ProcessPiece(uint32_t offset, int frames) {
     ch.connected = mAudioIn[k] != nullptr;
     ch.slot = ch.scratch.data();
     if (ch.connected)
-      WidenSamples(mAudioIn[k] + offset, frames, ch.slot);
+      Brelt::kernels::widen(mAudioIn[k] + offset, ch.slot, frames);
     else
       std::fill_n(ch.slot, frames, 0.0);
     mInSlots[k] = ch.slot;
@@ -157,7 +157,7 @@ void IPlugLV2::ProcessPiece(uint32_t offset, int frames) {
   }
 
   for (auto& ch : outs)
-    if (ch.floatDest) NarrowSamples(ch.slot, frames, ch.floatDest);
+    if (ch.floatDest) Brelt::kernels::narrow(ch.slot, ch.floatDest, frames);
 }
 
 LV2_State_Status IPlugLV2::Save(LV2_State_Store_Function store, LV2_State_Handle handle) {

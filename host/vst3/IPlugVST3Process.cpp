@@ -4,9 +4,9 @@
 #include <cstring>
 #include <type_traits>
 
+#include "dsp/tools/Kernels.h"
 #include "host/vst3/Guard.h"
 #include "host/vst3/IPlugVST3.h"
-#include "plugin/SampleConversion.h"
 #include "plugin/ScopedFlushDenormals.h"
 #include "plugin/gui/IGraphics.h"
 
@@ -24,7 +24,7 @@ Sample** ChannelPointers(const AudioBusBuffers& bus) {
     return bus.channelBuffers64;
 }
 
-void CopyIn(const float* from, int frames, double* to) { WidenSamples(from, frames, to); }
+void CopyIn(const float* from, int frames, double* to) { Brelt::kernels::widen(from, to, frames); }
 void CopyIn(const double* from, int frames, double* to) { std::copy_n(from, frames, to); }
 
 bool Overlap(const double* a, const double* b, int frames) {
@@ -162,7 +162,7 @@ void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
 
   if constexpr (k32)
     for (int i = 0; i < nOuts; ++i)
-      if (float* dest = outs[i].floatDest) NarrowSamples(outs[i].slot, frames, dest);
+      if (float* dest = outs[i].floatDest) Brelt::kernels::narrow(outs[i].slot, dest, frames);
 }
 
 template <class Sample>
@@ -194,7 +194,7 @@ void IPlugVST3::MapChannels(const ProcessData& data, int offset, int frames) {
         ch.zeros = frames;
       }
     } else if constexpr (k32) {
-      WidenSamples(host + offset, frames, slot);
+      Brelt::kernels::widen(host + offset, slot, frames);
       ch.zeros = 0;
       copied |= k < 32 ? 1u << k : 0u;
     } else {

@@ -1,0 +1,7 @@
+// Built with AVX-512 (see dsp/CMakeLists.txt); called only where the processor has it.
+#include "KernelLoops.h"
+
+namespace Brelt::kernels
+{
+const Table avx512_table = {&Loops::scale, &Loops::multiply, &Loops::mix, &Loops::widen, &Loops::narrow};
+} // namespace Brelt::kernels
