@@ -61,14 +61,14 @@ bool IPlugLV2::Instantiate(double sampleRate, const LV2_Feature* const* features
   if (!SetSampleRate(sampleRate)) return false;
   auto* map = static_cast<LV2_URID_Map*>(const_cast<void*>(Feature(features, LV2_URID__map)));
   const auto* options = static_cast<const LV2_Options_Option*>(Feature(features, LV2_OPTIONS__options));
-  if (const int max = MaxBlockFromOptions(options, map)) mMaxBlock = max;
+  const int maxBlock = MaxBlockFromOptions(options, map);
+  SetMaxBlockSize(maxBlock > 0 ? maxBlock : kFallbackMaxBlock);
   if (map) {
     mRecordKey = map->map(map->handle, lv2desc::kRecordKey);
     mChunkType = map->map(map->handle, LV2_ATOM__Chunk);
   }
-  for (auto& ch : InChannels()) ch.scratch.assign(static_cast<size_t>(mMaxBlock), 0.0);
-  for (auto& ch : OutChannels()) ch.scratch.assign(static_cast<size_t>(mMaxBlock), 0.0);
-  SetMaxBlockSize(mMaxBlock);
+  for (auto& ch : InChannels()) ch.scratch.assign(static_cast<size_t>(MaxBlockSize()), 0.0);
+  for (auto& ch : OutChannels()) ch.scratch.assign(static_cast<size_t>(MaxBlockSize()), 0.0);
   ResetDsp();
   Lock lock(PluginLock());
   for (int i = 0; i < NParams(); ++i) ParameterChanged(i);
@@ -101,7 +101,7 @@ void IPlugLV2::Run(uint32_t frames) {
     ApplyControlPorts();
     uint32_t done = 0;
     do {
-      const int n = static_cast<int>(std::min<uint32_t>(frames - done, static_cast<uint32_t>(mMaxBlock)));
+      const int n = static_cast<int>(std::min<uint32_t>(frames - done, static_cast<uint32_t>(MaxBlockSize())));
       ProcessPiece(done, n);
       done += static_cast<uint32_t>(n);
     } while (done < frames);

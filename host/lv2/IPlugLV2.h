@@ -56,7 +56,6 @@ class IPlugLV2 : public IPlugBase {
   LV2_State_Status Restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle);
 
   bool IsBypassed() const { return mBypass.load(std::memory_order_relaxed); }
-  int MaxBlock() const { return mMaxBlock; }
 
   // The editor's side. An LV2 UI is a separate object from the plug-in it controls (perhaps in another
   // process), so it runs an instance of its own as its model of the controls; these calls, all on the host's UI
@@ -75,7 +74,6 @@ class IPlugLV2 : public IPlugBase {
   void ApplyControlPorts();
   void ProcessPiece(uint32_t offset, int frames);
 
-  int mMaxBlock = kFallbackMaxBlock;
   std::atomic<bool> mBypass{false};
   const float* mAudioIn[lv2desc::kNumAudioIn] = {};
   float* mAudioOut[lv2desc::kNumAudioOut] = {};

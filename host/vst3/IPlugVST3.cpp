@@ -147,7 +147,7 @@ tresult IPlugVST3::activateBus(MediaType type, BusDirection dir, int32_t index, 
 
 tresult IPlugVST3::setActive(TBool state) {
   return guarded([&] {
-    { Lock lock(PluginLock()); }
+    { Lock lock(PluginLock()); }  // a process call in flight ends first
     // Hosts seed their display with the reported defaults, not preset 0's values. Asked from
     // setComponentHandler, some ignore the request, as they list the parameters only afterwards;
     // by the first activation they act on it. Outside the lock: the host reads the values back.

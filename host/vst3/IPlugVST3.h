@@ -162,6 +162,8 @@ class IPlugVST3 : public IPlugBase,
   void ApplyParameterChanges(vst3::IParameterChanges& changes);
   template <class Sample>
   void ProcessPiece(const vst3::ProcessData& data, int offset, int frames);
+  // Points the channel slots at this piece of the host's buffers (reusing the last piece's mapping
+  // while the host passes the same buses and pointers) and copies the inputs that need it.
   template <class Sample>
   void MapChannels(const vst3::ProcessData& data, int offset, int frames);
   template <class Sample>

@@ -132,22 +132,10 @@ bool IPlugVST3::MappingUnchanged(const ProcessData& data, int offset, int frames
 // One piece of at most MaxBlockSize() frames starting at `offset` into the host's buffers.
 template <class Sample>
 void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
-  constexpr bool k32 = std::is_same<Sample, float>::value;
-  InChannel* const ins = InChannels().data();
-  OutChannel* const outs = OutChannels().data();
   const int nIns = NInChannels(), nOuts = NOutChannels();
   double** const inSlots = mInSlots.data();
   double** const outSlots = mOutSlots.data();
-
-  if (MappingUnchanged<Sample>(data, offset, frames)) {
-    // Only the copies of inputs change from piece to piece.
-    for (uint32_t bits = mMapping.copied; bits; bits &= bits - 1) {
-      const int k = __builtin_ctz(bits);
-      CopyIn(static_cast<const Sample*>(mMapping.in[k]) + offset, frames, ins[k].scratch.data());
-    }
-  } else {
-    MapChannels<Sample>(data, offset, frames);
-  }
+  MapChannels<Sample>(data, offset, frames);
 
   if (mBypass) {
     for (int i = 0; i < nOuts; ++i) {
@@ -160,9 +148,9 @@ void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
     ProcessBlock(inSlots, outSlots, frames);
   }
 
-  if constexpr (k32)
-    for (int i = 0; i < nOuts; ++i)
-      if (float* dest = outs[i].floatDest) Brelt::kernels::narrow(outs[i].slot, dest, frames);
+  if constexpr (std::is_same<Sample, float>::value)
+    for (const OutChannel& out : OutChannels())
+      if (float* dest = out.floatDest) Brelt::kernels::narrow(out.slot, dest, frames);
 }
 
 template <class Sample>
@@ -174,6 +162,14 @@ void IPlugVST3::MapChannels(const ProcessData& data, int offset, int frames) {
   double** const inSlots = mInSlots.data();
   double** const outSlots = mOutSlots.data();
   Mapping& m = mMapping;
+  if (MappingUnchanged<Sample>(data, offset, frames)) {
+    // Only the copies of inputs change from piece to piece.
+    for (uint32_t bits = m.copied; bits; bits &= bits - 1) {
+      const int k = __builtin_ctz(bits);
+      CopyIn(static_cast<const Sample*>(m.in[k]) + offset, frames, ins[k].scratch.data());
+    }
+    return;
+  }
   m.valid = false;
 
   const AudioBusBuffers* inBus = data.numInputs > 0 ? data.inputs : nullptr;

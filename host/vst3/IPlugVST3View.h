@@ -46,8 +46,6 @@ class IPlugVST3View final : public vst3::IPlugView {
   vst3::tresult canResize() override;
   vst3::tresult checkSizeConstraint(vst3::ViewRect* rect) override;
 
-  bool IsAttached() const { return mWindow != nullptr; }
-
  private:
   class RunLoopHandler;
 

@@ -80,14 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              got[193], got[194], got[195]);
 
   // Whatever was restored, a bounded input gives finite output.
-  vst3::ProcessData d{};
-  d.processMode = kRealtime;
-  d.symbolicSampleSize = kSample64;
-  d.numSamples = 256;
-  d.numInputs = 1;
-  d.numOutputs = 1;
-  d.inputs = f.in.data();
-  d.outputs = f.out.data();
+  vst3::ProcessData d = vst3host::processData(&f.in, &f.out, 256);
   FUZZ_CHECK(f.plug.proc()->process(d) == kResultOk, "process");
   for (int c = 0; c < 2; ++c)
     for (int t = 0; t < 256; ++t)
