@@ -4,12 +4,14 @@
 # on input channels 3 and 4, and that a saved session reopens with the same values and the same sound.
 # Then the LV2 bundle through scripts/validate-ardour-lv2.sh. By hand only (needs the Debian package ardour); CI
 # does not run it.
-#   scripts/validate-ardour.sh [path/to/Tamsor.vst3]   (default: build/Tamsor.vst3)
+#   scripts/validate-ardour.sh [path/to/Tamsor.vst3 [path/to/Tamsor.lv2]]
+#   (defaults: build/Tamsor.vst3, and lv2/Tamsor.lv2 beside the VST 3 bundle)
 # Exits non-zero when a check fails; KEEP=1 keeps the work folder.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bundle="$(realpath -m "${1:-$here/build/Tamsor.vst3}")"
+lv2_bundle="$(realpath -m "${2:-$(dirname "$bundle")/lv2/Tamsor.lv2}")"
 source "$here/scripts/ardour-session.sh"
 for need in "$ardour_lib/luasession" "$ardour_lib/ardour-vst3-scanner" "$bundle/Contents/x86_64-linux/Tamsor.so"; do
   [ -e "$need" ] || { echo "missing: $need"; exit 2; }
@@ -225,7 +227,7 @@ ardour_messages vst3
 # The LV2 bundle, in a session of its own.
 if [ -z "${SKIP_LV2:-}" ]; then
   echo "== LV2 (SKIP_LV2=1 leaves it out)"
-  bash "$here/scripts/validate-ardour-lv2.sh" || failed=1
+  bash "$here/scripts/validate-ardour-lv2.sh" "$lv2_bundle" || failed=1
 fi
 
 if [ "$failed" -ne 0 ]; then echo "validation FAILED (log: $log)"; KEEP=1; trap - EXIT; exit 1; fi

@@ -23,7 +23,7 @@ class AudioReader {
   int channels() const { return info_.channels; }
   int rate() const { return info_.samplerate; }
   int64_t frames() const { return info_.frames; }
-  // The frames the file's header promises; more than frames() when the file was cut short.
+  // The frames the file's header promises, never fewer than frames(); more when the file was cut short.
   int64_t promisedFrames() const { return promised_; }
   int format() const { return info_.format; }  // libsndfile major | subformat
   // Reads up to `frames` frames; answers how many were read, fewer only at the end of the file.

@@ -84,7 +84,7 @@ void noteSideChain(const Options& o, const PluginInstance& plugin, const std::st
 }
 
 void noteRender(const Options& o, const AudioReader& input, const AudioReader* key, const RenderReport& r) {
-  const int64_t promised = std::max(input.frames(), input.promisedFrames());
+  const int64_t promised = input.promisedFrames();
   if (r.inputFrames < promised)
     note("input " + quoted(o.input) + " ended after " + std::to_string(r.inputFrames) + " of the " +
          std::to_string(promised) + " frames its header gives (" + seconds(r.inputFrames, input.rate()) + " of " +
