@@ -293,7 +293,7 @@ void PipelineGlobalSinkFilter::run(uint64_t pass, int64_t size, bool repeat)
                      int64_t output_size) {
     if(repeated || (repeat && repeatable))
     {
-      typed->repeat_buffer_steps();
+      typed->repeat_buffer_steps(output_size);
     }
     else if(typed != nullptr)
     {

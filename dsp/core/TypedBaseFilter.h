@@ -90,10 +90,11 @@ public:
 
   void compute_block(int64_t) override {}
 
-  /// The buffer steps of a block of the same length as the last one, when no storage has moved since (the
-  /// graph version is unchanged) and every input reads its producer in place: the pointers and lengths
-  /// already hold what `gather_inputs` and `reserve_outputs` would set, so only the output history moves.
-  void repeat_buffer_steps()
+  /// The buffer steps of a block of `size`, the sink's last length, when no storage has moved since (the
+  /// graph version is unchanged) and every input reads its producer in place: the pointers already hold
+  /// what `gather_inputs` and `reserve_outputs` would set, so only the output history moves, from the end
+  /// of whatever block was computed last (another puller may have asked for another length).
+  void repeat_buffer_steps(int64_t size)
   {
     const int delay = output_delay;
     if(delay == 0)
@@ -107,10 +108,11 @@ public:
       {
         T* data = output_storage[o].get();
         data[0] = data[output_block_length[o]];
+        output_block_length[o] = size;
       }
       return;
     }
-    repeat_longer_histories();
+    repeat_longer_histories(size);
   }
   /// True when every input port reads its producer in place (as connected; the block lengths are checked
   /// by the caller's conditions).
@@ -265,7 +267,7 @@ private:
     return storage.get() + delay;
   }
 
-  __attribute__((noinline)) void repeat_longer_histories()
+  __attribute__((noinline)) void repeat_longer_histories(int64_t size)
   {
     for(int o = 0; o < nb_output_ports; ++o)
     {
@@ -275,6 +277,7 @@ private:
       {
         data[k] = data[length + k];
       }
+      output_block_length[o] = size;
     }
   }
 

@@ -304,6 +304,33 @@ TEST(Sink, RepeatedPassesMoveALongerHistory)
   EXPECT_EQ(pulled, replayed);
 }
 
+// Another puller of a shared filter between passes, here a direct pull of a shorter block: the repeated
+// passes after it move the history from where that pull left it.
+TEST(Sink, RepeatedPassesFollowAPullFromElsewhere)
+{
+  for(int delay : {1, 2})
+  {
+    std::vector<double> in(64);
+    std::iota(in.begin(), in.end(), 1.0);
+    std::vector<double> replayed(in.size()), pulled(in.size());
+    RecurrenceChain a(in, replayed, 2, delay), b(in, pulled, 2, delay);
+    Brelt::PipelineGlobalSinkFilter sink;
+    sink.add_filter(a.sink_endpoint);
+    set_rate({&sink}, 48000);
+    for(int pass = 0; pass < 8; ++pass)
+    {
+      if(pass == 3)
+      {
+        a.recurrences.front().process(2);
+        b.recurrences.front().process(2);
+      }
+      sink.process(4);
+      b.sink_endpoint.process(4);
+    }
+    EXPECT_EQ(pulled, replayed) << "history of " << delay;
+  }
+}
+
 // A pass that fails part-way may leave some filters with blocks of its own length; the passes after it
 // must not take those for the length of the last pass that went through. Here the failing pass is longer
 // than the ones around it, its first filters have room for it, and the last one cannot grow.
