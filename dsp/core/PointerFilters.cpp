@@ -29,14 +29,6 @@ void InPointerFilter::compute_block(int64_t size)
 __attribute__((noinline)) void InPointerFilter::compute_general(int64_t size)
 {
   const int64_t count = fitting(size);
-  if(channels == 1 && !interleaved)
-  {
-    // Zeros only past the end of the array.
-    std::copy_n(buffer + position, count, outputs[0]);
-    std::fill(outputs[0] + count, outputs[0] + size, 0.0);
-    position += size;
-    return;
-  }
   if(!interleaved)
   {
     for(int j = 0; j < channels; ++j)
@@ -84,12 +76,6 @@ void OutPointerFilter::compute_block(int64_t size)
 __attribute__((noinline)) void OutPointerFilter::compute_general(int64_t size)
 {
   const int64_t count = fitting(size);
-  if(channels == 1 && !interleaved)
-  {
-    std::copy_n(inputs[0], count, buffer + position);
-    position += size;
-    return;
-  }
   if(!interleaved)
   {
     for(int j = 0; j < channels; ++j)
