@@ -1,9 +1,11 @@
 #include "plugin/Tamsor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
 
+#include "dsp/tools/Kernels.h"
 #include "plugin/gui/IControl.h"
 #include "plugin/gui/IGraphics.h"
 #include "plugin/gui/IKnobMultiControlText.h"
@@ -390,4 +392,58 @@ void Tamsor::ProcessBlock(double** inputs, double** outputs, int nFrames) {
   inputFilter2.set_pointer(inputs[1], n);
   outputFilter2.set_pointer(outputs[1], n);
   sinkFilter.process(n);
+  if (n > 0 && metersOn) Measure(outputs, n);
+}
+
+// Only filters the current wiring computed are read. A disabled channel reduces nothing and has no detector;
+// linked, channel 1's detector (the sum of both powers) and gain stand for both.
+void Tamsor::Measure(double* const* outputs, int64_t n) {
+  MeterBlock block;
+  const bool linked = IsOn(kLink);
+  const bool enabled[2] = {IsOn(kEnable1), IsOn(kEnable2)};
+  if (enabled[0] || enabled[1]) {
+    const double lowest1 = attackReleaseFilter1.get_block_minimum(0);
+    const double lowest2 = linked ? lowest1 : attackReleaseFilter2.get_block_minimum(0);
+    if (enabled[0]) block.gain[0] = lowest1, block.flags |= MeterBlock::kExpanding1;
+    if (enabled[1]) block.gain[1] = lowest2, block.flags |= MeterBlock::kExpanding2;
+  }
+  if (linked) {
+    if (enabled[0] || enabled[1]) {
+      block.power[0] = linkSumFilter.get_output_block(0)[n - 1];
+      block.flags |= MeterBlock::kDetector1Shown;
+    }
+    block.flags |= MeterBlock::kLinked;
+  } else {
+    if (enabled[0]) {
+      block.power[0] = powerFilter1.get_output_block(0)[n - 1];
+      block.flags |= MeterBlock::kDetector1Shown;
+    }
+    if (enabled[1]) {
+      block.power[1] = powerFilter2.get_output_block(0)[n - 1];
+      block.flags |= MeterBlock::kDetector2Shown;
+    }
+  }
+  if (IsOn(kMiddleSide)) {
+    // The output's own middle and side, as the channels see them.
+    const double h = std::sqrt(0.5);
+    double middle = 0.0, side = 0.0;
+    for (int64_t k = 0; k < n; ++k) {
+      middle = std::max(middle, std::fabs(h * (outputs[0][k] + outputs[1][k])));
+      side = std::max(side, std::fabs(h * (outputs[0][k] - outputs[1][k])));
+    }
+    block.peak[0] = middle;
+    block.peak[1] = side;
+  } else {
+    block.peak[0] = Brelt::kernels::peak(outputs[0], n);
+    block.peak[1] = Brelt::kernels::peak(outputs[1], n);
+  }
+  GetMeters().Publish(block);
+}
+
+double Tamsor::ThresholdDb(int channel) const { return Value(channel == 0 ? kThreshold1 : kThreshold2); }
+
+double Tamsor::StaticGain(int channel, double power) const {
+  const double threshold = std::pow(10.0, ThresholdDb(channel) / 10.0);
+  const Brelt::GainColoredExpanderFilter& expander = channel == 0 ? expanderFilter1 : expanderFilter2;
+  return expander.compute_gain(power / threshold);
 }

@@ -52,7 +52,15 @@ class Tamsor : public TamsorBase {
   // inputs: main left, main right, side-chain left, side-chain right; outputs: left, right.
   // The detectors read the side-chain channel when the side-chain switch is on and that channel
   // is connected in this block, else the main channel.
+  // Each block of at least one frame is also measured into GetMeters().
   void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
+
+  // The static curve of channel c (0 or 1) at the current settings: the gain at a steady detector power, as
+  // the expander computes it (without its table's steps). Any thread: reads only atomics.
+  double StaticGain(int channel, double power) const override;
+  double ThresholdDb(int channel) const override;
+  // Measuring costs a little of every block; off only to measure that cost.
+  void EnableMeters(bool on) { metersOn = on; }
 
  protected:
   Brelt::InPointerFilter inputFilter1;
@@ -81,6 +89,7 @@ class Tamsor : public TamsorBase {
   // Editor controls of parameters 13 to 21, in parameter order; owned by the editor.
   std::array<IControl*, 9> channel2Controls{};
   bool sidechainEnabled = false;
+  bool metersOn = true;
 
  private:
   void InitParams();
@@ -96,4 +105,5 @@ class Tamsor : public TamsorBase {
   // Both time factors of channel c (0 or 1) from its Attack and Release values at rate fs.
   void SetTimes(int channel, double fs);
   double Value(int paramIdx) const { return GetParam(paramIdx)->Value(); }
+  void Measure(double* const* outputs, int64_t n);
 };

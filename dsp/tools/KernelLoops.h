@@ -4,6 +4,7 @@
 // (each gets its own copy), gathered in a table per set.
 
 #include <cstdint>
+#include <cstring>
 
 namespace Brelt
 {
@@ -47,6 +48,22 @@ struct Loops
       y[k] = static_cast<float>(x[k]);
     }
   }
+  // Without their sign bits, the bit patterns of doubles order as their magnitudes, and an integer maximum
+  // vectorises where a floating-point one would not (it must keep NaN's order).
+  static double peak(const double* __restrict x, int64_t size)
+  {
+    int64_t highest = 0;
+    for(int64_t k = 0; k < size; ++k)
+    {
+      int64_t bits;
+      std::memcpy(&bits, x + k, sizeof bits);
+      bits &= INT64_MAX;
+      highest = bits > highest ? bits : highest;
+    }
+    double result;
+    std::memcpy(&result, &highest, sizeof result);
+    return result;
+  }
 };
 } // namespace
 
@@ -59,6 +76,7 @@ struct Table
   decltype(&Loops::mix) mix;
   decltype(&Loops::widen) widen;
   decltype(&Loops::narrow) narrow;
+  decltype(&Loops::peak) peak;
 };
 
 /// The loops built with AVX2 and with AVX-512 (KernelsAvx2.cpp, KernelsAvx512.cpp).

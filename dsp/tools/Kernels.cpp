@@ -6,7 +6,7 @@ namespace Brelt::kernels
 {
 namespace
 {
-const Table sse2_table = {&Loops::scale, &Loops::multiply, &Loops::mix, &Loops::widen, &Loops::narrow};
+const Table sse2_table = {&Loops::scale, &Loops::multiply, &Loops::mix, &Loops::widen, &Loops::narrow, &Loops::peak};
 
 const Table* widest()
 {
@@ -56,6 +56,11 @@ void widen(const float* x, double* y, int64_t size)
 void narrow(const double* x, float* y, int64_t size)
 {
   loops().narrow(x, y, size);
+}
+
+double peak(const double* x, int64_t size)
+{
+  return loops().peak(x, size);
 }
 
 } // namespace Brelt::kernels

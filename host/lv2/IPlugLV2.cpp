@@ -63,6 +63,7 @@ bool IPlugLV2::Instantiate(double sampleRate, const LV2_Feature* const* features
   const auto* options = static_cast<const LV2_Options_Option*>(Feature(features, LV2_OPTIONS__options));
   const int maxBlock = MaxBlockFromOptions(options, map);
   SetMaxBlockSize(maxBlock > 0 ? maxBlock : kFallbackMaxBlock);
+  mQueueDraw = static_cast<const LV2_Inline_Display*>(Feature(features, lv2desc::kInlineDisplayQueueDraw));
   if (map) {
     mRecordKey = map->map(map->handle, lv2desc::kRecordKey);
     mChunkType = map->map(map->handle, LV2_ATOM__Chunk);
@@ -90,6 +91,8 @@ void IPlugLV2::ConnectPort(uint32_t port, void* data) {
     mAudioOut[port - lv2desc::kNumAudioIn] = static_cast<float*>(data);
   else if (port - lv2desc::kFirstControlPort < mControls.size())
     mControls[port - lv2desc::kFirstControlPort] = static_cast<const float*>(data);
+  else if (port - lv2desc::MeterPort(NParams(), 0) < static_cast<uint32_t>(kNumMeters))
+    mMeterPorts[port - lv2desc::MeterPort(NParams(), 0)] = static_cast<float*>(data);
 }
 
 void IPlugLV2::Activate() { ResetDsp(); }
@@ -97,20 +100,26 @@ void IPlugLV2::Activate() { ResetDsp(); }
 void IPlugLV2::Run(uint32_t frames) {
   const ScopedFlushDenormals denormals;
   try {
-    Lock lock(PluginLock());
-    ApplyControlPorts();
-    uint32_t done = 0;
-    do {
-      const int n = static_cast<int>(std::min<uint32_t>(frames - done, static_cast<uint32_t>(MaxBlockSize())));
-      ProcessPiece(done, n);
-      done += static_cast<uint32_t>(n);
-    } while (done < frames);
+    bool changed = false;
+    {
+      Lock lock(PluginLock());
+      changed = ApplyControlPorts();
+      uint32_t done = 0;
+      do {
+        const int n = static_cast<int>(std::min<uint32_t>(frames - done, static_cast<uint32_t>(MaxBlockSize())));
+        ProcessPiece(done, n);
+        done += static_cast<uint32_t>(n);
+      } while (done < frames);
+    }
+    // Outside the lock: queue_draw is a call into the host.
+    if (frames > 0) SendMeters(frames, changed);
   } catch (...) {
     // Nothing may cross into the host; the block's outputs hold whatever was reached.
   }
 }
 
-void IPlugLV2::ApplyControlPorts() {
+bool IPlugLV2::ApplyControlPorts() {
+  bool changed = false;
   for (int i = 0; i < NParams(); ++i) {
     const float* port = mControls[static_cast<size_t>(i)];
     float& applied = mApplied[static_cast<size_t>(i)];
@@ -120,12 +129,56 @@ void IPlugLV2::ApplyControlPorts() {
     IParam* p = GetParam(i);
     p->Set(p->Clamp(applied));
     ParameterChanged(i);
+    changed = true;
   }
   const float* enable = mControls.back();
   if (enable && !SameValue(*enable, mApplied.back())) {
     mApplied.back() = *enable;
     if (!std::isnan(*enable)) mBypass = !(*enable >= 0.5f);
+    changed = true;
   }
+  return changed;
+}
+
+void IPlugLV2::SendMeters(uint32_t frames, bool settingsChanged) {
+  MeterValues values;
+  if (!mMeterReader.Take(GetMeters(), values)) return;
+  for (int m = 0; m < kNumMeters; ++m)
+    if (float* port = mMeterPorts[m]) *port = static_cast<float>(values.db[m]);
+  if (!mQueueDraw || !mQueueDraw->queue_draw) return;
+  mDrawPending = mDrawPending || settingsChanged || values.flags != mDisplayFlags.load(std::memory_order_relaxed);
+  for (int c = 0; c < 2; ++c) mUndrawnDb[c] = std::max(mUndrawnDb[c], values.db[kReduction1 + c]);
+  mFramesSinceDraw = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{mFramesSinceDraw} + frames, UINT32_MAX));
+  if (mFramesSinceDraw < SampleRate() / 30.0) return;
+  const bool moved = std::fabs(mUndrawnDb[0] - mDrawnDb[0]) >= 0.1 || std::fabs(mUndrawnDb[1] - mDrawnDb[1]) >= 0.1;
+  if (!moved && !mDrawPending) {
+    // Nothing to draw: the next interval starts from the values as they are.
+    mUndrawnDb[0] = values.db[kReduction1], mUndrawnDb[1] = values.db[kReduction2];
+    mFramesSinceDraw = 0;
+    return;
+  }
+  for (int c = 0; c < 2; ++c) {
+    mDisplayDb[c].store(mUndrawnDb[c], std::memory_order_relaxed);
+    mDrawnDb[c] = mUndrawnDb[c];
+    mUndrawnDb[c] = values.db[kReduction1 + c];
+  }
+  mDisplayFlags.store(values.flags, std::memory_order_relaxed);
+  mDrawPending = false;
+  mFramesSinceDraw = 0;
+  mQueueDraw->queue_draw(mQueueDraw->handle);
+}
+
+LV2_Inline_Display_Image_Surface* IPlugLV2::RenderInline(uint32_t width, uint32_t maxHeight) {
+  InlinePicture picture;
+  const uint32_t flags = mDisplayFlags.load(std::memory_order_relaxed);
+  for (int c = 0; c < 2; ++c) {
+    picture.reductionDb[c] = mDisplayDb[c].load(std::memory_order_relaxed);
+    picture.shown[c] = (flags & (c == 0 ? MeterBlock::kExpanding1 : MeterBlock::kExpanding2)) != 0;
+    picture.thresholdDb[c] = ThresholdDb(c);
+  }
+  picture.linked = (flags & MeterBlock::kLinked) != 0;
+  mInlineSurface = DrawInlinePicture(*this, picture, width, maxHeight, mInlinePixels);
+  return &mInlineSurface;
 }
 
 // One piece of `frames` samples starting at `offset` into the host's buffers.
@@ -152,6 +205,7 @@ void IPlugLV2::ProcessPiece(uint32_t offset, int frames) {
 
   if (mBypass) {
     for (size_t i = 0; i < outs.size(); ++i) std::copy_n(ins[i].slot, frames, outs[i].slot);
+    MeterBypassedBlock(mOutSlots.data(), frames);
   } else {
     ProcessBlock(mInSlots.data(), mOutSlots.data(), frames);
   }

@@ -31,6 +31,12 @@ class IPlugVST3 : public IPlugBase,
   static constexpr vst3::ParamID kPresetParamId = 0x70727374;  // 'prst'
   static constexpr vst3::ParamID kBypassParamId = 0x62706173;  // 'bpas'
   static constexpr vst3::ProgramListID kPresetListId = 0x70727374;
+  // Read-only outputs, one per row of kMeterRows: 'grd1', 'grd2', 'det1', 'det2', 'out1', 'out2'. Plain values
+  // are dB across the row's range, linear in the normalised value.
+  static constexpr vst3::ParamID kMeterParamIds[kNumMeters] = {0x67726431, 0x67726432, 0x64657431,
+                                                                0x64657432, 0x6F757431, 0x6F757432};
+  // The meter of a host parameter id, -1 for any other id.
+  static int MeterOf(vst3::ParamID id);
 
   IPlugVST3(int nParams, const char* channelIOStr, int nPresets);
   ~IPlugVST3() override;
@@ -77,7 +83,8 @@ class IPlugVST3 : public IPlugBase,
   // Processing needs no start or stop: kResultOk.
   vst3::tresult setProcessing(vst3::TBool state) override;
   // [audio thread] Applies the last point of each queued parameter change, maps the buffers and runs
-  // ProcessBlock (or the bypass copy). A block longer than the set-up's maximum is processed in pieces of at most
+  // ProcessBlock (or the bypass copy). With outputParameterChanges, a call that processed audio adds one point
+  // (offset 0) for each meter: what its pieces measured together. A block longer than the set-up's maximum is processed in pieces of at most
   // that length; a null channel pointer counts as a channel not connected (inputs read zeros, outputs are left
   // alone); nothing happens to audio before the first set-up. Never allocates, never throws; kResultOk.
   // Runs with flush-to-zero and denormals-are-zero set; the caller's floating-point control word is restored.
@@ -85,7 +92,7 @@ class IPlugVST3 : public IPlugBase,
   uint32_t getTailSamples() override { return vst3::kNoTail; }
 
   // IEditController. Host parameters: "Preset" (prst), "Bypass" (bpas), then every plug-in parameter that has a
-  // kind, with its index as id. The state record is the plug-in parameters' plain values (24 little-endian
+  // kind, with its index as id, then the meters (read-only, not automatable, not in the state record). The state record is the plug-in parameters' plain values (24 little-endian
   // doubles) followed by the bypass as a little-endian 32-bit word.
   vst3::tresult setComponentState(vst3::IBStream* state) override;
   // Applies the whole 8-byte values the stream delivers, in index order, each clamped; missing values keep
@@ -160,6 +167,7 @@ class IPlugVST3 : public IPlugBase,
 
   vst3::tresult SetupProcessing(const vst3::ProcessSetup& setup);
   void ApplyParameterChanges(vst3::IParameterChanges& changes);
+  void SendMeters(vst3::IParameterChanges& changes);
   template <class Sample>
   void ProcessPiece(const vst3::ProcessData& data, int offset, int frames);
   // Points the channel slots at this piece of the host's buffers (reusing the last piece's mapping
@@ -188,6 +196,8 @@ class IPlugVST3 : public IPlugBase,
   vst3::ProcessSetup mSetup{};
   std::atomic<bool> mBypass{false};
   std::vector<double*> mInSlots, mOutSlots;  // what ProcessBlock receives; sized once
+  MeterReader mMeterReader;                   // the audio thread's
+  std::atomic<double> mMeterNormalized[kNumMeters] = {};  // last sent, for the host's queries
 
   // What the last piece mapped, with one output bus: while the host passes the same buses, pointers, sample
   // size and piece, the channel records and slots it left are still right. Cleared with the channel records.

@@ -23,7 +23,9 @@ constexpr const char* kPluginUri = "urn:tamsor:expander";
 constexpr uint32_t kFirstControl = 6;
 constexpr uint32_t kNumParams = 24;
 constexpr uint32_t kEnablePort = kFirstControl + kNumParams;
-constexpr uint32_t kNumPorts = kEnablePort + 1;
+constexpr uint32_t kFirstMeterPort = kEnablePort + 1;
+constexpr uint32_t kNumMeterPorts = 6;
+constexpr uint32_t kNumPorts = kFirstMeterPort + kNumMeterPorts;
 constexpr size_t kRecordSize = 196;
 
 // URIs to numbers and back, for one host.
