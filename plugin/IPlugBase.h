@@ -105,6 +105,9 @@ class IPlugBase {
   // What the processing measured, block by block; written by ProcessBlock and MeterBypassedBlock only.
   Meters& GetMeters() { return mMeters; }
   const Meters& GetMeters() const { return mMeters; }
+  // [editor thread] What the meters read since the editor last asked; false, leaving `out` alone, when nothing
+  // new was measured. A host layer whose editor is apart from the processing feeds it its own way.
+  virtual bool TakeEditorMeters(MeterValues& out) { return mEditorMeters.Take(mMeters, out); }
   // [audio thread] The host layer's bypass copy of a block: nothing reduced, no detector, the outputs' peaks.
   void MeterBypassedBlock(double* const* outputs, int nFrames);
 
@@ -162,4 +165,5 @@ class IPlugBase {
   std::recursive_mutex mLock;
   std::unique_ptr<IGraphics> mGraphics;
   Meters mMeters;
+  MeterReader mEditorMeters;
 };

@@ -9,6 +9,8 @@
 #include "plugin/gui/IControl.h"
 #include "plugin/gui/IGraphics.h"
 #include "plugin/gui/IKnobMultiControlText.h"
+#include "plugin/gui/IMeterStrip.h"
+#include "plugin/gui/MeterStripLayout.h"
 
 namespace {
 
@@ -59,13 +61,15 @@ struct ImageRow {
   const char* name;
   int frames;
 };
-enum Image { kBackgroundImage, kKnobImage, kBipolarKnobImage, kSwitchImage, kNumImages };
+enum Image { kBackgroundImage, kKnobImage, kBipolarKnobImage, kSwitchImage, kStripImage, kNumImages };
 const ImageRow kImages[kNumImages] = {
     {101, "resources/img/metal.png", 1},
     {102, "resources/img/uni-small.png", 20},
     {103, "resources/img/bi-small.png", 19},
     {104, "resources/img/switch2-small.png", 2},
+    {105, "resources/img/strip.png", 1},
 };
+static_assert(Tamsor::kEditorHeight == strip::kTop + strip::kHeight, "the strip fills the editor below the panel");
 
 enum class Kind { kBackground, kKnobText, kKnob, kSwitch };
 
@@ -206,6 +210,15 @@ void Tamsor::BuildEditor() {
     graphics->AttachControl(control);
     if (c.param >= kRms2 && c.param <= kMakeup2) channel2Controls[c.param - kRms2] = control;
   }
+  // The meter strip, after the panel's controls so that their indices stay.
+  graphics->AttachControl(new IBitmapControl(this, 0, strip::kTop, -1, bitmaps[kStripImage]));
+  const int enables[2] = {kEnable1, kEnable2}, thresholds[2] = {kThreshold1, kThreshold2};
+  auto feed = std::make_shared<IMeterFeed>(this, enables, kLink);
+  for (int ch = 0; ch < 2; ++ch)
+    for (int bar = 0; bar < strip::kNumBars; ++bar)
+      graphics->AttachControl(new IMeterBarControl(this, feed, ch, static_cast<strip::Bar>(bar)));
+  graphics->AttachControl(new ICurveControl(this, feed, thresholds));
+  graphics->AttachControl(new IHistoryControl(this, feed));
   AttachGraphics(graphics.release());
 }
 

@@ -34,7 +34,9 @@ class Tamsor : public TamsorBase {
   };
   static constexpr int kNumPresets = 3;
   static constexpr int kEditorWidth = 1261;
-  static constexpr int kEditorHeight = 280;
+  // The 1261 x 280 panel of knobs and switches, then the meter strip below it.
+  static constexpr int kPanelHeight = 280;
+  static constexpr int kEditorHeight = kPanelHeight + 240;
 
   Tamsor();
   ~Tamsor() override;

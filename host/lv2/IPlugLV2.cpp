@@ -252,6 +252,13 @@ void IPlugLV2::SetUiHost(LV2UI_Write_Function write, LV2UI_Controller controller
 }
 
 void IPlugLV2::PortEvent(uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
+  const uint32_t meter = port - lv2desc::MeterPort(NParams(), 0);
+  if (meter < static_cast<uint32_t>(kNumMeters)) {
+    if (format != 0 || size != sizeof(float) || !buffer) return;
+    mUiMeters.db[meter] = ClampMeter(static_cast<int>(meter), *static_cast<const float*>(buffer));
+    mUiMetersNew = true;
+    return;
+  }
   const uint32_t i = port - lv2desc::kFirstControlPort;
   if (port < lv2desc::kFirstControlPort || i >= static_cast<uint32_t>(NParams())) return;
   if (format != 0 || size != sizeof(float) || !buffer) return;
@@ -262,6 +269,14 @@ void IPlugLV2::PortEvent(uint32_t port, uint32_t size, uint32_t format, const vo
   p->Set(p->Clamp(v));
   if (IGraphics* gui = GetGUI()) gui->SetParameterFromPlug(static_cast<int>(i), p->GetNormalized());
   ParameterChanged(static_cast<int>(i));
+}
+
+bool IPlugLV2::TakeEditorMeters(MeterValues& out) {
+  if (!mUiWrite) return IPlugBase::TakeEditorMeters(out);
+  if (!mUiMetersNew) return false;
+  out = mUiMeters;
+  mUiMetersNew = false;
+  return true;
 }
 
 void IPlugLV2::BeginInformHostOfParamChange(int idx) {

@@ -68,8 +68,11 @@ class IPlugLV2 : public IPlugBase {
   // parameters' control ports as plain values, wrapped in ui:touch begin and end where the host offers it.
   void SetUiHost(LV2UI_Write_Function write, LV2UI_Controller controller, const LV2UI_Touch* touch);
   // A control port's value from the host (format 0, a float): the parameter takes it, clamped, the editor's
-  // controls follow and ParameterChanged runs (so "Link channels" grays its controls). Other ports are ignored.
+  // controls follow and ParameterChanged runs (so "Link channels" grays its controls). A meter port's value
+  // goes to the editor's meters. Other ports are ignored.
   void PortEvent(uint32_t port, uint32_t size, uint32_t format, const void* buffer);
+  // The UI's meters are the plug-in's ports as the host sends them.
+  bool TakeEditorMeters(MeterValues& out) override;
   void BeginInformHostOfParamChange(int idx) override;
   void InformHostOfParamChange(int idx, double normalized) override;
   void EndInformHostOfParamChange(int idx) override;
@@ -104,4 +107,6 @@ class IPlugLV2 : public IPlugBase {
   std::atomic<uint32_t> mDisplayFlags{MeterBlock::kExpanding1 | MeterBlock::kExpanding2};
   std::vector<uint32_t> mInlinePixels;  // the drawing thread's
   LV2_Inline_Display_Image_Surface mInlineSurface{};
+  MeterValues mUiMeters;  // the UI's, from port events
+  bool mUiMetersNew = false;
 };

@@ -113,6 +113,9 @@ void IGraphics::SetParameterFromPlug(int paramIdx, double normalized) {
 
 void IGraphics::Draw(std::vector<IRECT>& changed, bool all) {
   const IRECT panel{0, 0, mWidth, mHeight};
+  // A whole drawing shows the current state too, without moving the ballistics on.
+  if (!all) ++mTicks;
+  for (auto& c : mControls) c->Animate();
   mRegions.clear();
   for (auto& c : mControls)
     if (c->TakeDirty() && !all) mRegions.push_back(c->GetRECT());
@@ -164,6 +167,46 @@ void IGraphics::DrawBitmap(const IBitmap& bitmap, const IRECT& dest, int frame, 
     cairo_paint_with_alpha(mCr, blend.weight);
   }
   cairo_restore(mCr);
+}
+
+void IGraphics::FillIRect(const IColor& color, const IRECT& rect) {
+  if (!mCr || rect.Empty()) return;
+  cairo_save(mCr);
+  FillRect(mCr, rect, color);
+  cairo_restore(mCr);
+}
+
+void IGraphics::DrawPolyline(const IColor& color, const IPoint* points, int count, float width) {
+  if (!mCr || !points || count < 2) return;
+  cairo_save(mCr);
+  SetColor(mCr, color);
+  cairo_set_line_width(mCr, width);
+  cairo_set_line_join(mCr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_line_cap(mCr, CAIRO_LINE_CAP_ROUND);
+  cairo_move_to(mCr, points[0].x + 0.5, points[0].y + 0.5);
+  for (int i = 1; i < count; ++i) cairo_line_to(mCr, points[i].x + 0.5, points[i].y + 0.5);
+  cairo_stroke(mCr);
+  cairo_restore(mCr);
+}
+
+void IGraphics::FillCircle(const IColor& color, float x, float y, float radius) {
+  if (!mCr || !(radius > 0)) return;
+  cairo_save(mCr);
+  SetColor(mCr, color);
+  cairo_arc(mCr, x + 0.5, y + 0.5, radius, 0, 2 * M_PI);
+  cairo_fill(mCr);
+  cairo_restore(mCr);
+}
+
+void IGraphics::PushClip(const IRECT& rect) {
+  if (!mCr) return;
+  cairo_save(mCr);
+  cairo_rectangle(mCr, rect.L, rect.T, rect.W(), rect.H());
+  cairo_clip(mCr);
+}
+
+void IGraphics::PopClip() {
+  if (mCr) cairo_restore(mCr);
 }
 
 cairo_font_face_t* IGraphics::FontFace(const IText& style) {

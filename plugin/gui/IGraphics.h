@@ -66,7 +66,21 @@ class IGraphics {
   // and on expose.
   void Draw(std::vector<IRECT>& changed, bool all = false);
 
+  // Ticks of the redraw timer so far: Draw calls without `all`. Every Draw first lets every control
+  // Animate(), in drawing order.
+  int Ticks() const { return mTicks; }
+
   // Drawing primitives for IControl::Draw, valid only inside Draw.
+  // The rectangle filled with the colour (composited by its alpha).
+  void FillIRect(const IColor& color, const IRECT& rect);
+  // A line of `width` pixels through the centres of the points' pixels, antialiased, with round joins.
+  void DrawPolyline(const IColor& color, const IPoint* points, int count, float width = 1.0f);
+  // A disc centred on the middle of pixel (x, y), antialiased.
+  void FillCircle(const IColor& color, float x, float y, float radius);
+  // Keeps the drawing up to the matching PopClip inside rect as well (a control that draws up to its edges
+  // keeps its smoothed edges out of its neighbours, which a redraw of it alone would not repaint).
+  void PushClip(const IRECT& rect);
+  void PopClip();
   // Frame `frame` (from 1) of bitmap at dest's top-left corner, clipped to dest: copied for
   // kBlendNone, else composited over what is there with the blend's weight.
   void DrawBitmap(const IBitmap& bitmap, const IRECT& dest, int frame, const IChannelBlend& blend);
@@ -139,5 +153,6 @@ class IGraphics {
   int mCapture = -1;            // control holding the mouse
   int mEditParam = -1;          // parameter whose edit the release ends
   int mMouseX = 0, mMouseY = 0;
+  int mTicks = 0;
   Entry mEntry;
 };
