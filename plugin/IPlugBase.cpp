@@ -65,7 +65,7 @@ void IPlugBase::MeterBypassedBlock(double* const* outputs, int nFrames) {
   if (nFrames <= 0) return;
   MeterBlock block;
   block.flags = MeterBlock::kBypassed;
-  for (int c = 0; c < 2 && c < NOutChannels(); ++c) block.peak[c] = Brelt::kernels::peak(outputs[c], nFrames);
+  if (NOutChannels() >= 2) Brelt::kernels::peaks(outputs[0], outputs[1], nFrames, block.peak);
   mMeters.Publish(block);
 }
 

@@ -17,9 +17,9 @@ void Meters::Publish(const MeterBlock& block) {
   const uint32_t n = mWritten.load(std::memory_order_relaxed);
   Slot& s = mSlots[n % kCapacity];
   for (int c = 0; c < 2; ++c) {
-    s.gain[c].store(static_cast<float>(block.gain[c]), std::memory_order_relaxed);
-    s.power[c].store(static_cast<float>(block.power[c]), std::memory_order_relaxed);
-    s.peak[c].store(static_cast<float>(block.peak[c]), std::memory_order_relaxed);
+    s.gain[c].store(block.gain[c], std::memory_order_relaxed);
+    s.power[c].store(block.power[c], std::memory_order_relaxed);
+    s.peak[c].store(block.peak[c], std::memory_order_relaxed);
   }
   s.flags.store(block.flags, std::memory_order_relaxed);
   mWritten.store(n + 1, std::memory_order_release);
@@ -33,14 +33,14 @@ bool MeterReader::Take(const Meters& meters, MeterValues& out) {
   mNext = written;
   if (first == written) return false;
   // NaN (a NaN output, or no block) loses every comparison below, so it never shows.
-  float gain[2] = {HUGE_VALF, HUGE_VALF}, power[2] = {0, 0}, peak[2] = {0, 0};
+  double gain[2] = {HUGE_VAL, HUGE_VAL}, power[2] = {0, 0}, peak[2] = {0, 0};
   uint32_t flags = 0;
   for (uint32_t i = first; i != written; ++i) {
     const Meters::Slot& s = meters.mSlots[i % Meters::kCapacity];
     for (int c = 0; c < 2; ++c) {
-      const float g = s.gain[c].load(std::memory_order_relaxed);
-      const float p = s.power[c].load(std::memory_order_relaxed);
-      const float a = s.peak[c].load(std::memory_order_relaxed);
+      const double g = s.gain[c].load(std::memory_order_relaxed);
+      const double p = s.power[c].load(std::memory_order_relaxed);
+      const double a = s.peak[c].load(std::memory_order_relaxed);
       if (g < gain[c]) gain[c] = g;
       if (p > power[c]) power[c] = p;
       if (a > peak[c]) peak[c] = a;
@@ -48,7 +48,7 @@ bool MeterReader::Take(const Meters& meters, MeterValues& out) {
     flags = s.flags.load(std::memory_order_relaxed);
   }
   for (int c = 0; c < 2; ++c) {
-    out.db[kReduction1 + c] = ClampMeter(kReduction1 + c, gain[c] == HUGE_VALF ? 0.0 : -AmplitudeDb(gain[c]));
+    out.db[kReduction1 + c] = ClampMeter(kReduction1 + c, gain[c] == HUGE_VAL ? 0.0 : -AmplitudeDb(gain[c]));
     out.db[kDetector1 + c] = ClampMeter(kDetector1 + c, PowerDb(power[c]));
     out.db[kOutput1 + c] = ClampMeter(kOutput1 + c, AmplitudeDb(peak[c]));
   }

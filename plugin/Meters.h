@@ -55,7 +55,7 @@ class Meters {
  private:
   friend class MeterReader;
   struct Slot {
-    std::atomic<float> gain[2], power[2], peak[2];
+    std::atomic<double> gain[2], power[2], peak[2];
     std::atomic<uint32_t> flags;
   };
   Slot mSlots[kCapacity] = {};

@@ -328,6 +328,7 @@ void Tamsor::ParameterChanged(int paramIdx) {
   if (!param) return;
   const double v = param->Value();
   const double fs = SampleRate();
+  if (paramIdx <= kEnable2) meterWiring = {IsOn(kMiddleSide), IsOn(kLink), {IsOn(kEnable1), IsOn(kEnable2)}};
   switch (paramIdx) {
     case kMiddleSide:
       if (param->Bool()) {
@@ -412,8 +413,8 @@ void Tamsor::ProcessBlock(double** inputs, double** outputs, int nFrames) {
 // linked, channel 1's detector (the sum of both powers) and gain stand for both.
 void Tamsor::Measure(double* const* outputs, int64_t n) {
   MeterBlock block;
-  const bool linked = IsOn(kLink);
-  const bool enabled[2] = {IsOn(kEnable1), IsOn(kEnable2)};
+  const bool linked = meterWiring.linked;
+  const bool* const enabled = meterWiring.enabled;
   if (enabled[0] || enabled[1]) {
     const double lowest1 = attackReleaseFilter1.get_block_minimum(0);
     const double lowest2 = linked ? lowest1 : attackReleaseFilter2.get_block_minimum(0);
@@ -436,7 +437,7 @@ void Tamsor::Measure(double* const* outputs, int64_t n) {
       block.flags |= MeterBlock::kDetector2Shown;
     }
   }
-  if (IsOn(kMiddleSide)) {
+  if (meterWiring.middleSide) {
     // The output's own middle and side, as the channels see them.
     const double h = std::sqrt(0.5);
     double middle = 0.0, side = 0.0;
@@ -447,8 +448,8 @@ void Tamsor::Measure(double* const* outputs, int64_t n) {
     block.peak[0] = middle;
     block.peak[1] = side;
   } else {
-    block.peak[0] = Brelt::kernels::peak(outputs[0], n);
-    block.peak[1] = Brelt::kernels::peak(outputs[1], n);
+    block.peak[0] = dryWetFilter.get_block_peak(0);
+    block.peak[1] = dryWetFilter.get_block_peak(1);
   }
   GetMeters().Publish(block);
 }

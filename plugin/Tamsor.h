@@ -62,7 +62,10 @@ class Tamsor : public TamsorBase {
   double StaticGain(int channel, double power) const override;
   double ThresholdDb(int channel) const override;
   // Measuring costs a little of every block; off only to measure that cost.
-  void EnableMeters(bool on) { metersOn = on; }
+  void EnableMeters(bool on) {
+    metersOn = on;
+    dryWetFilter.set_peak_tracking(on);
+  }
 
  protected:
   Brelt::InPointerFilter inputFilter1;
@@ -92,6 +95,11 @@ class Tamsor : public TamsorBase {
   std::array<IControl*, 9> channel2Controls{};
   bool sidechainEnabled = false;
   bool metersOn = true;
+  // The switches as the wiring stands, for measuring.
+  struct {
+    bool middleSide = false, linked = false;
+    bool enabled[2] = {true, true};
+  } meterWiring;
 
  private:
   void InitParams();

@@ -6,7 +6,7 @@ namespace Brelt::kernels
 {
 namespace
 {
-const Table sse2_table = {&Loops::scale, &Loops::multiply, &Loops::mix, &Loops::widen, &Loops::narrow, &Loops::peak};
+const Table sse2_table = {&Loops::scale, &Loops::multiply, &Loops::mix, &Loops::widen, &Loops::narrow, &Loops::peaks, &Loops::mix_peak};
 
 const Table* widest()
 {
@@ -58,9 +58,14 @@ void narrow(const double* x, float* y, int64_t size)
   loops().narrow(x, y, size);
 }
 
-double peak(const double* x, int64_t size)
+void peaks(const double* a, const double* b, int64_t size, double* out)
 {
-  return loops().peak(x, size);
+  loops().peaks(a, b, size, out);
+}
+
+double mix_peak(double wa, const double* a, double wb, const double* b, double* y, int64_t size)
+{
+  return loops().mix_peak(wa, a, wb, b, y, size);
 }
 
 } // namespace Brelt::kernels
