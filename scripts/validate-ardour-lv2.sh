@@ -56,6 +56,24 @@ for i = 0, 40 do
   n = n + 1
 end
 check(n == 25, "25 controls: 24 parameters and the enable port, got " .. n)
+-- The meters: output ports after every input, which Ardour reads after each cycle.
+local outs = {}
+for i = 0, 40 do
+  local cid, ok = plug:nth_parameter(i, true)
+  if ok and plug:parameter_is_control(cid) and plug:parameter_is_output(cid) then outs[#outs + 1] = cid end
+end
+local meter_names = { "Gain reduction ch1", "Gain reduction ch2", "Detector level ch1", "Detector level ch2",
+  "Output level ch1", "Output level ch2" }
+local names_ok = #outs == #meter_names
+for k, cid in ipairs(outs) do names_ok = names_ok and plug:parameter_label(cid) == meter_names[k] end
+check(names_ok, "6 meter outputs, gain reductions first, got " .. #outs)
+local function meters(what)
+  local v = {}
+  for k, cid in ipairs(outs) do v[k] = plug:get_parameter(cid) end
+  print(string.format("     %-36s reduction %6.2f %6.2f dB, detector %7.2f %7.2f dB, output %7.2f %7.2f dB", what,
+    v[1] or 0, v[2] or 0, v[3] or 0, v[4] or 0, v[5] or 0, v[6] or 0))
+  return v
+end
 check(plug:parameter_label(plug:nth_parameter(P.sidechain, true)) == "Side-chain", "\"Side-chain\" is a control")
 
 -- The key: a second track whose output feeds the plug-in's side-chain ports instead of the master bus.
@@ -87,6 +105,9 @@ step(main, -20)
 l, r = level(main)
 show("step -20 dB, below, side-chain off", l, r)
 check(l < refL - 30 and r < refR - 30, "expanded down below the threshold")
+local m = meters("meters, expanded")
+check(#outs == 6 and m[1] > 10 and m[2] > 10 and near(m[5], l, 1.5) and near(m[3], refL - 20 - 3, 1.5),
+  "the meter outputs read the reduction, the key's mean square and the output's peak")
 set(pi, P.sidechain, 1)
 -- Values a session must keep, Quality ch1 0.1 among them (a float port holds it only approximately).
 set(pi, P.ratio1, 4)
