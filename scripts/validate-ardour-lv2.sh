@@ -60,16 +60,16 @@ check(n == 25, "25 controls: 24 parameters and the enable port, got " .. n)
 local outs = {}
 for i = 0, 40 do
   local cid, ok = plug:nth_parameter(i, true)
-  if ok and plug:parameter_is_control(cid) and plug:parameter_is_output(cid) then outs[#outs + 1] = cid end
+  if ok and plug:parameter_is_control(cid) and plug:parameter_is_output(cid) then outs[#outs + 1] = i end
 end
 local meter_names = { "Gain reduction ch1", "Gain reduction ch2", "Detector level ch1", "Detector level ch2",
   "Output level ch1", "Output level ch2" }
 local names_ok = #outs == #meter_names
-for k, cid in ipairs(outs) do names_ok = names_ok and plug:parameter_label(cid) == meter_names[k] end
+for k, i in ipairs(outs) do names_ok = names_ok and plug:parameter_label(plug:nth_parameter(i, true)) == meter_names[k] end
 check(names_ok, "6 meter outputs, gain reductions first, got " .. #outs)
 local function meters(what)
   local v = {}
-  for k, cid in ipairs(outs) do v[k] = plug:get_parameter(cid) end
+  for k, i in ipairs(outs) do v[k] = param(pi, i) end
   print(string.format("     %-36s reduction %6.2f %6.2f dB, detector %7.2f %7.2f dB, output %7.2f %7.2f dB", what,
     v[1] or 0, v[2] or 0, v[3] or 0, v[4] or 0, v[5] or 0, v[6] or 0))
   return v

@@ -104,13 +104,13 @@ check(l < refL - 10 and r < refR - 10, "a signal below the threshold is expanded
 -- What Ardour reads of the meters: the reduction it just applied, the level of its key and output.
 local function meters(what)
   print(string.format("     %-36s reduction %6.2f %6.2f dB, detector %7.2f %7.2f dB, output %7.2f %7.2f dB", what,
-    plug:get_parameter(NIN), plug:get_parameter(NIN + 1), plug:get_parameter(NIN + 2), plug:get_parameter(NIN + 3),
-    plug:get_parameter(NIN + 4), plug:get_parameter(NIN + 5)))
+    param(pi1, NIN), param(pi1, NIN + 1), param(pi1, NIN + 2), param(pi1, NIN + 3), param(pi1, NIN + 4),
+    param(pi1, NIN + 5)))
 end
 meters("meters, expanded")
-check(near(plug:get_parameter(NIN), refL - l, 1.5) and near(plug:get_parameter(NIN + 1), refR - r, 1.5),
+check(near(param(pi1, NIN), refL - l, 1.5) and near(param(pi1, NIN + 1), refR - r, 1.5),
   "the gain reduction outputs read what the output lost")
-check(near(plug:get_parameter(NIN + 4), l, 1.5), "the output level output reads the track's level")
+check(near(param(pi1, NIN + 4), l, 1.5), "the output level output reads the track's level")
 set(pi1, P.thr1, -40)
 l, r = level(t1)
 show("Threshold ch1 -40 dB", l, r)
@@ -124,7 +124,7 @@ local bl, br = level(t1)
 show("Bypass on", bl, br)
 check(near(bl, refL, 0.5) and near(br, refR, 0.5), "bypass passes the input")
 meters("meters, bypassed")
-check(plug:get_parameter(NIN) == 0 and plug:get_parameter(NIN + 1) == 0, "bypassed, nothing is reduced")
+check(param(pi1, NIN) == 0 and param(pi1, NIN + 1) == 0, "bypassed, nothing is reduced")
 set(pi1, P.bypass, 0)
 l, r = level(t1)
 check(near(l, refL + 12, 1), "processing again after bypass off")

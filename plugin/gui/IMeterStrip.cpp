@@ -111,7 +111,7 @@ bool IMeterBarControl::Update() {
     if (!reduction && v <= kMeterFloorDb)
       std::snprintf(text, sizeof text, "-inf");
     else
-      std::snprintf(text, sizeof text, "%.1f", reduction && v > 0 ? -v : v);
+      std::snprintf(text, sizeof text, "%.1f", reduction ? (v >= 0.05 ? -v : 0.0) : v);
   }
   if (filled != mRows || peak != mPeakRow || shown != mShown || std::strcmp(text, mReading) != 0) {
     mRows = filled;
