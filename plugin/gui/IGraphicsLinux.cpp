@@ -104,7 +104,7 @@ IGraphicsLinux::IGraphicsLinux(IGraphics& graphics, unsigned long parent, const 
   mDisplay = OpenDisplay(displayName);
   if (!mDisplay) throw std::runtime_error("cannot open the X display");
   const bool topLevel = parent == 0;
-  if (topLevel) parent = DefaultRootWindow(mDisplay);
+  if (topLevel) mParent = parent = DefaultRootWindow(mDisplay);
   const int w = mGraphics.Width(), h = mGraphics.Height();
   {
     ErrorTrap trap(mDisplay);
@@ -162,7 +162,7 @@ IGraphicsLinux::IGraphicsLinux(IGraphics& graphics, unsigned long parent, const 
 
 IGraphicsLinux::~IGraphicsLinux() {
   mGraphics.RemoveWindow(mDamageId);
-  if (mHasFocus && !mGone) XSetInputFocus(mDisplay, mFocusBefore, RevertToParent, CurrentTime);
+  if (mHasFocus) XSetInputFocus(mDisplay, mFocusBefore, RevertToParent, CurrentTime);
   XFreeGC(mDisplay, mGC);
   if (!mGone) XDestroyWindow(mDisplay, mWindow);
   CloseDisplay(mDisplay);

@@ -496,9 +496,15 @@ TEST_F(EditorWindowTest, ReleasingTheViewWithoutRemovedClosesTheWindow) {
 void ExpectBalanced(const std::vector<EditEvent>& edits) {
   int open = 0;
   for (const EditEvent& e : edits) {
-    if (e.kind == EditEvent::kBegin) EXPECT_EQ(open++, 0) << "a begin inside an edit";
-    if (e.kind == EditEvent::kPerform) EXPECT_EQ(open, 1) << "a perform outside an edit";
-    if (e.kind == EditEvent::kEnd) EXPECT_EQ(--open, 0) << "an end without its begin";
+    if (e.kind == EditEvent::kBegin) {
+      EXPECT_EQ(open, 0) << "a begin inside an edit";
+      ++open;
+    } else if (e.kind == EditEvent::kPerform) {
+      EXPECT_EQ(open, 1) << "a perform outside an edit";
+    } else if (e.kind == EditEvent::kEnd) {
+      EXPECT_EQ(open, 1) << "an end without its begin";
+      --open;
+    }
   }
   EXPECT_EQ(open, 0) << "an edit left open";
 }
