@@ -56,7 +56,13 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
   }
 }
 
-void Cleanup(LV2UI_Handle h) { delete Of(h); }
+void Cleanup(LV2UI_Handle h) {
+  std::unique_ptr<Ui> ui(Of(h));
+  try {
+    if (ui->window) ui->window->Close();  // a drag ends with its touch release, as the host expects
+  } catch (...) {
+  }
+}
 
 void PortEvent(LV2UI_Handle h, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
   try {

@@ -193,6 +193,30 @@ TEST_F(Lv2UiTest, AClickSendsTheEditToTheHost) {
   EXPECT_FALSE(touches[1].grabbed);
 }
 
+// A UI closed in the middle of a drag leaves the host no control grabbed.
+TEST_F(Lv2UiTest, ClosingTheUiMidDragReleasesTheTouch) {
+  Instantiate();
+  ASSERT_TRUE(IdleUntil([&] {
+    XWindowAttributes a;
+    return XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable;
+  }));
+  constexpr int kSoftness1X = 787, kSoftness1Y = 79;  // its knob: 748, 40, 826, 118
+  XTestFakeMotionEvent(display, DefaultScreen(display), kParentX + kSoftness1X, kParentY + kSoftness1Y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeMotionEvent(display, DefaultScreen(display), kParentX + kSoftness1X, kParentY + kSoftness1Y - 30,
+                       CurrentTime);
+  XSync(display, False);
+  ASSERT_TRUE(IdleUntil([&] { return !writes.empty(); }));
+  descriptor->cleanup(ui);
+  ui = nullptr;
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  ASSERT_EQ(touches.size(), 2u);
+  EXPECT_TRUE(touches[0].grabbed);
+  EXPECT_EQ(touches[1].port, touches[0].port);
+  EXPECT_FALSE(touches[1].grabbed);
+}
+
 // Hosts without ui:parent show and hide the editor as a window of its own.
 TEST_F(Lv2UiTest, TheShowInterfaceOpensAndClosesATopLevelWindow) {
   Instantiate(false);
