@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -60,7 +61,8 @@ long temporarySize(const std::string& dir, const std::string& target) {
 }  // namespace
 
 ToolRun RenderTest::tool(const std::vector<std::string>& args, const Spawn& how) const {
-  std::vector<std::string> all = {TAMSOR_RENDER_EXE, "--bundle", TAMSOR_BUNDLE};
+  std::vector<std::string> all = {TAMSOR_RENDER_EXE};
+  if (std::find(args.begin(), args.end(), "--bundle") == args.end()) all.insert(all.end(), {"--bundle", TAMSOR_BUNDLE});
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());

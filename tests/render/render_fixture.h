@@ -38,7 +38,7 @@ class RenderTest : public ::testing::Test {
   void TearDown() override;
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  // Runs the tool with `args` (the bundle is added first), stdin from /dev/null.
+  // Runs the tool with `args` (the built bundle is added first unless they name one), stdin from /dev/null.
   ToolRun tool(const std::vector<std::string>& args, const Spawn& how = {}) const;
   // Files in the scratch folder, for checks that nothing was left behind.
   std::vector<std::string> files() const;

@@ -143,8 +143,9 @@ std::string plainNumber(double v) {
 
 // Loads the state file; answers the record given to the controller (empty when the state went to the component).
 Bytes loadState(PluginInstance& plugin, const std::string& classId, const std::string& path) {
-  const Bytes bytes = readWholeFile(path, "state");
   const KnownRecord* known = knownRecord(classId);
+  // A known record is small; a .vstpreset around it may add a host's metadata, which is far smaller than this.
+  const Bytes bytes = readWholeFile(path, "state", known ? size_t{1} << 20 : size_t{1} << 26);
   const auto checkRecord = [&](const Bytes& record) {
     if (!known) return;
     if (record.size() != known->size())
