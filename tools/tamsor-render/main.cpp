@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,9 @@ int main(int argc, char** argv) {
   } catch (const render::ToolError& e) {
     std::fprintf(stderr, "tamsor-render: %s\n", e.what());
     return e.code();
+  } catch (const std::bad_alloc&) {
+    std::fputs("tamsor-render: out of memory; no output written\n", stderr);
+    return render::kExitOutput;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tamsor-render: %s\n", e.what());
     return render::kExitOutput;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -164,6 +165,14 @@ bool draw(AtomicFile& file, const PlotData& d) {
   // A font found without the system's font configuration may lack the minus sign; a hyphen then stands in.
   const bool fullFont = hasGlyphs(cr, "\u2212");
   const std::string minus = fullFont ? "\u2212" : "-";
+  // Cairo's rasteriser crashes when an allocation fails deep inside it, so, with the fonts loaded, the memory
+  // drawing may need is asked for first.
+  void* reserve = std::malloc(size_t{4} << 20);
+  if (!reserve || cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+    std::free(reserve);
+    throw ToolError(kExitOutput, "cannot write plot " + quoted(file.target()) + ": out of memory");
+  }
+  std::free(reserve);
 
   setColour(cr, kInk);
   text(cr, 24, 18, d.title, 17, 0.0, 0.0, true);
@@ -225,9 +234,13 @@ bool draw(AtomicFile& file, const PlotData& d) {
 
   PngSink sink{file.fd(), 0};
   const cairo_status_t status = cairo_surface_write_to_png_stream(surface.get(), writeToFd, &sink);
+  // With the file writing fine, the encoder fails only for want of memory.
   if (status != CAIRO_STATUS_SUCCESS)
     throw ToolError(kExitOutput, "cannot write plot " + quoted(file.target()) + ": " +
-                                     (sink.error ? std::strerror(sink.error) : cairo_status_to_string(status)));
+                                     (sink.error ? std::strerror(sink.error)
+                                      : status == CAIRO_STATUS_PNG_ERROR || status == CAIRO_STATUS_NO_MEMORY
+                                          ? "out of memory"
+                                          : cairo_status_to_string(status)));
   return fullFont;
 }
 

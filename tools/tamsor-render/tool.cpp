@@ -247,7 +247,7 @@ void run(const Options& o) {
 
   if (trace) {
     PlotData d;
-    d.title = baseName(o.input) + " through " + module.effectClass().name + (key ? ", keyed by " + baseName(o.sidechain) : "");
+    d.title = (o.input == "-" ? std::string("standard input") : baseName(o.input)) + " through " + module.effectClass().name + (key ? ", keyed by " + baseName(o.sidechain) : "");
     d.windowSeconds = trace->windowSeconds();
     d.inputDb = trace->inputDb();
     if (key) d.keyDb = trace->keyDb();
