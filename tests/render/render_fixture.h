@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,17 @@ struct Spawn {
   int signal = 0;               // sent once the hidden temporary file of `signalFile` holds `signalAtBytes`
   std::string signalFile;       // the target whose temporary file is watched, a name in the scratch folder
   long signalAtBytes = 1;
+  std::string signalFolder;     // where that temporary file is; empty: the scratch folder
+  std::function<void()> beforeSignal;  // done just before the signal is sent
+  std::string stdinFrom;        // a file for standard input; empty: /dev/null
+  std::vector<std::string> env; // "NAME=VALUE" added to the environment
+  long openFiles = 0;           // descriptor limit; 0: none
+  long addressSpace = 0;        // bytes of address space; 0: none
+  // A read-only file system mounted over this folder of the scratch folder (in a mount namespace of the run's
+  // own), holding a writable-looking file "out.wav".
+  std::string readOnlyFolder;
+  // Called with the running tool's id; the tool is then given 20 s to end before it is killed.
+  std::function<void(pid_t)> whileRunning;
 };
 
 struct Audio {

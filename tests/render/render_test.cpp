@@ -43,6 +43,12 @@ std::string listedValue(const std::string& listing, const std::string& title) {
   return "(no row " + title + ")";
 }
 
+std::string repeated(const std::string& s, int times) {
+  std::string r;
+  for (int i = 0; i < times; ++i) r += s;
+  return r;
+}
+
 void expectSameAudio(const Audio& a, const Audio& b) {
   ASSERT_EQ(a.rate, b.rate);
   ASSERT_EQ(a.channels, b.channels);
@@ -276,6 +282,54 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
   Bytes bypass = base;
   bypass[192] = 1;
   save("bypass.state", bypass);
+  // Headers that promise a second, of which 20000 frames are there, in every container that states a length.
+  const std::vector<std::pair<std::string, int>> cutContainers = {
+      {"w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT}, {"rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+      {"aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT}, {"au", SF_FORMAT_AU | SF_FORMAT_FLOAT},
+      {"nist", SF_FORMAT_NIST | SF_FORMAT_PCM_16}, {"caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT}};
+  for (const auto& [ext, format] : cutContainers) {
+    write("cut." + ext, signal(2, 1.0), format);
+    const auto size = static_cast<off_t>(readWholeFile(path("cut." + ext), "input").size());
+    const int bytes = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 2 : 4;
+    ASSERT_EQ(truncate(path("cut." + ext).c_str(), size - (rate - 20000) * 2 * bytes), 0);
+  }
+  // A WAV whose data chunk says it is empty, with its audio after it.
+  {
+    write("zero.wav", signal(2, 0.1), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    Bytes b = readWholeFile(path("zero.wav"), "input");
+    const size_t data = std::string(b.begin(), b.end()).find("data");
+    std::fill(b.begin() + static_cast<long>(data) + 4, b.begin() + static_cast<long>(data) + 8, 0);
+    save("zero.wav", b);
+  }
+  // An Ogg cut short, whose length is then unknown, and inputs that need notes or that a container cannot take.
+  write("whole.ogg", signal(2, 2.0), SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+  save("cut.ogg", [&] {
+    Bytes b = readWholeFile(path("whole.ogg"), "input");
+    b.resize(b.size() / 2);
+    return b;
+  }());
+  write("in768.wav", signal(2, 0.01, 768000));
+  write("in96.wav", signal(2, 0.01, 96000));
+  write("double.wav", signal(2, 0.1), SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+  {
+    // Over full scale in 30 samples, and one NaN, all passed through unchanged by Dry/Wet 0.
+    Audio loud = signal(2, 0.1);
+    for (size_t i = 0; i < 30; ++i) loud.samples[100 * i] = i % 2 ? 1.5 : -3.0;
+    loud.samples[501] = std::nan("");
+    write("loud.wav", loud);
+  }
+  // Bundles whose library is cut short: the system loader would fault on them.
+  const Bytes library = readWholeFile(std::string(TAMSOR_BUNDLE) + "/Contents/x86_64-linux/Tamsor.so", "library",
+                                      size_t{1} << 30);
+  for (size_t cut : {1000, 50000, 200000}) {
+    const std::string b = path("Cut" + std::to_string(cut) + ".vst3");
+    ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((b + "/Contents").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((b + "/Contents/x86_64-linux").c_str(), 0755), 0);
+    save("Cut" + std::to_string(cut) + ".vst3/Contents/x86_64-linux/Cut" + std::to_string(cut) + ".so",
+         Bytes(library.begin(), library.begin() + static_cast<long>(cut)));
+  }
+  ASSERT_EQ(mkdir(path("rofs").c_str(), 0755), 0);
   // A bundle whose library is not a shared object at all.
   const std::string fake = path("Fake.vst3");
   ASSERT_EQ(mkdir(fake.c_str(), 0755), 0);
@@ -317,12 +371,18 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
     return how;
   };
   const std::vector<std::string> sideChainOn = {"--set", "Side-chain=on"};
+  const auto with = [](const std::function<void(Spawn&)>& set) {
+    Spawn how;
+    set(how);
+    return how;
+  };
   struct Case {
     std::vector<std::string> args;
     int code;
     std::string message;
     Spawn how = {};
     std::function<void()> check = [] {};
+    std::string absent = {};  // a text that must not be on stderr
   };
   const std::vector<Case> cases = {
       {{"--set", "Treshold ch1=-24", in, out}, 5, "unknown parameter 'Treshold ch1'; did you mean 'Threshold ch1'?"},
@@ -443,6 +503,82 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
       {{"--plot", path("p.png"), path("tiny.wav"), out}, 1, "cannot write plot '" + path("p.png") + "': File too large",
        spawn("", false, 16 * 1024)},
       {{path("outdir"), out}, 3, "cannot read input '" + path("outdir") + "': it is a folder, not an audio file"},
+      // A file that is read cannot be written: the state loaded neither.
+      {{"--load", path("base.state"), in, path("base.state")}, 2,
+       "output '" + path("base.state") + "' is the state loaded; choose another file name"},
+      {{"--load", path("base.state"), "--plot", path("./base.state"), in, out}, 2, "is the state loaded"},
+      {{"--load", path("base.state"), "--save", path("base.state"), "--list-params"}, 0, ""},
+      // A state that never ends is not read until memory runs out.
+      {{"--load", "/dev/zero", in, out}, 3, "cannot read state '/dev/zero': it holds more than 1048576 bytes"},
+      // A library cut short is refused before the system loader faults on it.
+      {{"--bundle", path("Cut1000.vst3"), in, out}, 4, "/Cut1000.so' is damaged: it is cut short"},
+      {{"--bundle", path("Cut50000.vst3"), in, out}, 4, "/Cut50000.so' is damaged: it is cut short"},
+      {{"--bundle", path("Cut200000.vst3"), in, out}, 4, "/Cut200000.so' is damaged: it is cut short"},
+      // An Ogg of unknown length: no length promised, so no note that it ended early; the plot spans what was read.
+      {{"--plot", path("p.png"), path("cut.ogg"), out}, 0, "", {}, [&] {
+         EXPECT_GT(read("out.wav").frames(), rate / 4);
+         EXPECT_LT(read("out.wav").frames(), 2 * rate);
+       }, "ended after"},
+      {{"--plot", path("p.png"), "-", out}, 0, "", with([&](Spawn& h) { h.stdinFrom = path("whole.ogg"); }),
+       [&] { EXPECT_EQ(read("out.wav").frames(), 2 * rate); }, "ended after"},
+      // Containers whose header states a length note a cut; a data chunk that says 0 bytes is noted too.
+      {{path("cut.w64"), out}, 0, "note: input '" + path("cut.w64") + "' ended after 20000 of the 48000 frames"},
+      {{path("cut.rf64"), out}, 0, "note: input '" + path("cut.rf64") + "' ended after 20000 of the 48000 frames"},
+      {{path("cut.aiff"), out}, 0, "ended after 20000 of the 48000 frames"},
+      {{path("cut.au"), out}, 0, "ended after 20000 of the 48000 frames"},
+      {{path("cut.nist"), out}, 0, "ended after 20000 of the 48000 frames"},
+      {{path("zero.wav"), out}, 0, "note: input '" + path("zero.wav") + "' says its audio is 0 frames long, but 19200 bytes"},
+      // Names as long as a folder entry takes are written, also through their temporary file.
+      {{in, path(std::string(251, 'n') + ".wav")}, 0, "", {},
+       [&] { EXPECT_EQ(read(std::string(251, 'n') + ".wav").frames(), read("in.wav").frames()); }},
+      {{in, path(repeated("\U0001D11E", 62) + ".wav")}, 0, "", {},
+       [&] { EXPECT_EQ(read(repeated("\U0001D11E", 62) + ".wav").frames(), read("in.wav").frames()); }},
+      // Samples an integer format cannot hold are counted; a NaN becomes 0, not a full-scale click.
+      {{"--set", "Dry/Wet=0", "--format", "pcm16", path("loud.wav"), out}, 0,
+       "note: output '" + out + "': 30 samples beyond full scale were clipped", {}, [&] {
+         const Audio a = read("out.wav");
+         EXPECT_EQ(a.samples[501], 0.0);
+         EXPECT_EQ(a.samples[100], 1.0 - 1.0 / 32768);
+       }},
+      {{"--set", "Dry/Wet=0", path("loud.wav"), path("f.flac")}, 0, "1 samples were not finite numbers (NaN or infinite) and are written as 0"},
+      {{"--set", "Dry/Wet=0", path("loud.wav"), path("f.wav")}, 0, "1 samples were not finite numbers (NaN or infinite), and are written as they are",
+       {}, [] {}, "clipped"},
+      // 32-bit processing of samples a float cannot hold says that it rounds them.
+      {{"--precision", "32", "--format", "float", path("double.wav"), out}, 0,
+       "note: input '" + path("double.wav") + "' has samples of 64-bit float, which 32-bit processing rounds"},
+      {{"--precision", "64", "--format", "float", path("double.wav"), out}, 0, "", {}, [] {}, "rounds"},
+      // A file on a read-only file system is not called read-only itself.
+      {{in, path("rofs/out.wav")}, 1,
+       "cannot write output '" + path("rofs/out.wav") + "': it lies on a read-only file system",
+       with([](Spawn& h) { h.readOnlyFolder = "rofs"; })},
+      // Rates a container cannot hold are refused before the work.
+      {{path("in768.wav"), path("out.ogg")}, 2, "cannot hold 2 channels at 768000 Hz (output '" + path("out.ogg") + "')"},
+      {{path("in768.wav"), path("out.flac")}, 2, "cannot hold 2 channels at 768000 Hz"},
+      {{path("in96.wav"), path("out.mp3")}, 2, "cannot hold 2 channels at 96000 Hz"},
+      // An empty input with a key says the input is empty, not that the key is silent.
+      {sideChainOn + std::vector<std::string>{"--sidechain", path("key.wav"), path("empty.wav"), out}, 0,
+       "note: input '" + path("empty.wav") + "' holds no audio; the output is empty", {}, [] {}, "silent throughout"},
+      {{path("empty.wav"), path("out.flac")}, 3, "holds no audio, and an empty file of FLAC"},
+      {{path("empty.wav"), path("out.opus")}, 3, "holds no audio"},
+      // File names are printed with their control characters and quotes escaped.
+      {{path("it's\nhere.wav"), out}, 3, "cannot read input '" + path("it\\'s\\nhere.wav") + "'"},
+      // A value with a unit the parameter does not state says which it takes.
+      {{"--set", "Makeup Gain ch1=40 dB", in, out}, 5,
+       "'Makeup Gain ch1' states no unit, so it takes a plain number (0.0 to 40.0), not 'dB'; give \"Makeup Gain ch1=40\""},
+      {{"--set", "Threshold ch1=-24 ms", in, out}, 5, "'Threshold ch1' takes its values in dB, not 'ms'"},
+      // One value per option, one command at a time; the demo writes nothing before the command line is checked.
+      {{"--save", path("a.state"), "--save", path("b.state")}, 2, "--save is given twice; give it once"},
+      {{"--plot", path("p.png"), "--plot", path("q.png"), in, out}, 2, "--plot is given twice"},
+      {{"-k", key, "--sidechain", key, in, out}, 2, "--sidechain is given twice"},
+      {{"--info", "--list-params"}, 2, "--info and --list-params are two commands; give one"},
+      {{"--list-params", in, out}, 2, "--list-params stops before rendering"},
+      {{"--make-demo", path("demo"), "--set", "Bogus=1"}, 2, "--make-demo writes the demo signals and nothing else"},
+      {{"--make-demo", path("demo"), in, out}, 2, "--make-demo writes the demo signals and nothing else"},
+      // Without its font configuration the plot says that a plainer font stands in, and fontconfig stays quiet.
+      {{"--plot", path("p.png"), in, out}, 0, "", with([](Spawn& h) { h.env = {"FONTCONFIG_FILE=/nonexistent/fonts.conf"}; }),
+       [] {}, "Fontconfig"},
+      {{"--plot", path("p.png"), in, out}, 0, "note: the plot's font has no minus sign",
+       with([](Spawn& h) { h.openFiles = 8; }), [] {}, "Fontconfig"},
   };
   const Audio original = read("in.wav");
   for (const Case& c : cases) {
@@ -450,8 +586,15 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
     const ToolRun r = tool(c.args, c.how);
     EXPECT_EQ(r.exitCode, c.code) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    if (!c.message.empty()) {
-      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    if (!c.absent.empty()) {
+      EXPECT_EQ(r.err.find(c.absent), std::string::npos) << r.err;
+    }
+    // Libraries may print lines of their own (a font cache being written); the tool's own message is one line.
+    if (c.code != 0) {
+      std::istringstream lines(r.err);
+      int own = 0;
+      for (std::string line; std::getline(lines, line);) own += line.rfind("tamsor-render: ", 0) == 0;
+      EXPECT_EQ(own, 1) << "one line: " << r.err;
     }
     c.check();
     if (c.code != 0) {
