@@ -4,6 +4,8 @@
 #include <cairo.h>
 #include <sndfile.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
@@ -604,6 +607,158 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
       if (std::find(before.begin(), before.end(), f) == before.end()) unlink(path(f).c_str());
   }
   expectSameAudio(read("in.wav"), original);
+}
+
+// A stop request while the tool waits on a read (a FIFO with no writer yet, a pipe that stalls) ends the run at
+// once with exit 130, and the temporary files go, at whichever stage the read blocks.
+TEST_F(RenderTest, StopRequestEndsARunBlockedOnARead) {
+  write("in.wav", signal(2, 0.2));
+  const Bytes wav = [&] {
+    write("long.wav", signal(2, 2.0), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    return readWholeFile(path("long.wav"), "input");
+  }();
+  ASSERT_EQ(tool({"--save", path("s.state")}).exitCode, 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    size_t bytes;          // written into the FIFO before it stalls
+    const char* waitFor;   // a temporary file that must exist before the signal; empty: none
+    int signal;
+  };
+  const Case cases[] = {
+      {"input FIFO with no data", {path("fifo"), path("out.wav")}, 0, "", SIGINT},
+      {"input header cut in the middle", {"--plot", path("p.png"), path("fifo"), path("out.wav")}, 20, "", SIGTERM},
+      {"input stalling mid-render", {"--plot", path("p.png"), path("fifo"), path("out.wav")}, 44 + 4000, "out.wav", SIGINT},
+      {"key FIFO", {"--sidechain", path("fifo"), path("in.wav"), path("out.wav")}, 0, "", SIGINT},
+      {"state FIFO", {"--load", path("fifo"), "--save", path("t.vstpreset"), path("in.wav"), path("out.wav")}, 10, "",
+       SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    const std::vector<std::string> before = files();
+    int writer = -1;
+    Spawn how;
+    how.whileRunning = [&](pid_t pid) {
+      // Opening the FIFO's far end succeeds once the tool has opened it for reading.
+      for (int i = 0; i < 5000 && writer < 0 && kill(pid, 0) == 0; ++i) {
+        writer = open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) usleep(2000);
+      }
+      ASSERT_GE(writer, 0) << "the tool never opened the FIFO";
+      ASSERT_EQ(::write(writer, wav.data(), c.bytes), static_cast<ssize_t>(c.bytes));
+      for (int i = 0; i < 5000 && *c.waitFor && files().size() == before.size(); ++i) usleep(2000);
+      usleep(100 * 1000);  // into the read, which then blocks
+      kill(pid, c.signal);
+    };
+    const ToolRun r = tool(c.args, how);
+    if (writer >= 0) close(writer);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_NE(r.err.find(std::string("interrupted by SIG") + sigabbrev_np(c.signal) + "; no output written"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(files(), before) << "no output and no temporary file is left";
+    unlink(path("fifo").c_str());
+  }
+}
+
+// A folder moved while the tool writes into it keeps nothing temporary: the files are held by the folder's handle,
+// not by its old path. A run that finishes puts its output into the moved folder.
+TEST_F(RenderTest, TemporaryFilesFollowAFolderMovedDuringTheRender) {
+  write("long.wav", signal(2, 10.0));
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stopped" : "finished");
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    Spawn how;
+    how.whileRunning = [&](pid_t pid) {
+      for (int i = 0; i < 5000; ++i) {
+        DIR* d = opendir(path("sub").c_str());
+        int entries = 0;
+        while (d && readdir(d)) ++entries;
+        if (d) closedir(d);
+        if (entries >= 4) break;  // ".", "..", and both temporary files
+        usleep(2000);
+      }
+      ASSERT_EQ(rename(path("sub").c_str(), path("moved").c_str()), 0);
+      if (stop) kill(pid, SIGINT);
+    };
+    const ToolRun r = tool({"--block", stop ? "1" : "4096", "--plot", path("sub/p.png"), path("long.wav"), path("sub/out.wav")},
+                           how);
+    std::vector<std::string> left;
+    if (DIR* d = opendir(path("moved").c_str())) {
+      while (const dirent* e = readdir(d))
+        if (e->d_name[0] != '.' || (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0))
+          left.push_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(left.begin(), left.end());
+    if (stop) {
+      EXPECT_EQ(r.exitCode, 130) << r.err;
+      EXPECT_EQ(left, std::vector<std::string>{}) << "the temporary files are gone";
+    } else {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(left, (std::vector<std::string>{"out.wav", "p.png"}));
+    }
+    std::filesystem::remove_all(path("moved"));
+  }
+}
+
+// When memory runs out at any point, the tool says so in one line and leaves nothing behind; it never crashes,
+// and no library's own text stands in for the message.
+TEST_F(RenderTest, OutOfMemoryGivesOneMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves more address space than any limit here allows";
+#else
+  write("in.wav", signal(2, 5.0));
+  const std::vector<std::string> before = files();
+  int outOfMemory = 0;
+  for (long mb = 30; mb <= 90; mb += 2) {
+    SCOPED_TRACE(std::to_string(mb) + " MB");
+    Spawn how;
+    how.addressSpace = mb << 20;
+    const ToolRun r = tool({"--plot", path("p.png"), path("in.wav"), path("out.wav")}, how);
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1 || r.exitCode == 4) << r.exitCode << " " << r.err;
+    EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("libpng"), std::string::npos) << r.err;
+    if (r.exitCode != 0) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(files(), before);
+    }
+    outOfMemory += r.err.find("out of memory") != std::string::npos;
+    for (const char* f : {"out.wav", "p.png"}) unlink(path(f).c_str());
+  }
+  EXPECT_GT(outOfMemory, 0) << "some limit is met while the tool itself allocates";
+#endif
+}
+
+// Channels set apart get a gain trace and a static curve each, in colours of their own; channels set alike share one.
+TEST_F(RenderTest, PlotShowsEachChannelWhenTheirSettingsDiffer) {
+  write("in.wav", signal(2, 1.0));
+  const auto purple = [&](const std::vector<std::string>& settings) {
+    const ToolRun r = tool(settings + std::vector<std::string>{"--plot", path("p.png"), path("in.wav"), path("out.wav")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    cairo_surface_t* png = cairo_image_surface_create_from_png(path("p.png").c_str());
+    EXPECT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    const auto* px = cairo_image_surface_get_data(png);
+    const int stride = cairo_image_surface_get_stride(png);
+    int gain = 0, curve = 0;
+    for (int y = 72; y < 528; ++y)
+      for (int x = 82; x < 1358; ++x) {
+        const uint32_t v = *reinterpret_cast<const uint32_t*>(px + y * stride + 4 * x);
+        const unsigned red = (v >> 16) & 255, g = (v >> 8) & 255, b = v & 255;
+        const bool second = red > 140 && red < 190 && g < 90 && b > 150;
+        gain += second && x < 938 && y > 372;
+        curve += second && x > 1042;
+      }
+    cairo_surface_destroy(png);
+    return std::pair{gain, curve};
+  };
+  const auto [gainApart, curveApart] = purple({"--set", "Dry/Wet=1", "--set", "Threshold ch1=-10", "--set",
+                                               "Threshold ch2=-40", "--set", "Ratio ch1=4", "--set", "Ratio ch2=4"});
+  EXPECT_GT(gainApart, 300);
+  EXPECT_GT(curveApart, 300);
+  const auto [gainAlike, curveAlike] = purple(kExpand);
+  EXPECT_EQ(gainAlike, 0);
+  EXPECT_EQ(curveAlike, 0);
 }
 
 TEST_F(RenderTest, PlotShowsLevelsGainAndStaticCurve) {
