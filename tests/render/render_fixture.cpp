@@ -75,7 +75,24 @@ ToolRun RenderTest::tool(const std::vector<std::string>& args, const Spawn& how)
   const std::string stdoutPath = how.stdoutTo.empty() ? outPath : how.stdoutTo;
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(open(how.stdinFrom.empty() ? "/dev/null" : how.stdinFrom.c_str(), O_RDONLY), 0);
+    if (how.stdinFrom.empty()) {
+      dup2(open("/dev/null", O_RDONLY), 0);
+    } else {
+      // Through a pipe, as from another program, so that the tool cannot seek in it.
+      int fds[2];
+      if (pipe(fds) != 0) _exit(123);
+      if (fork() == 0) {
+        close(fds[0]);
+        const int from = open(how.stdinFrom.c_str(), O_RDONLY);
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(from, buffer, sizeof buffer)) > 0;)
+          if (::write(fds[1], buffer, static_cast<size_t>(n)) != n) break;
+        _exit(0);
+      }
+      dup2(fds[0], 0);
+      close(fds[0]);
+      close(fds[1]);
+    }
     dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     if (how.stdoutTo == "-") close(1);
     else dup2(open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);

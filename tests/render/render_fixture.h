@@ -27,7 +27,7 @@ struct Spawn {
   long signalAtBytes = 1;
   std::string signalFolder;     // where that temporary file is; empty: the scratch folder
   std::function<void()> beforeSignal;  // done just before the signal is sent
-  std::string stdinFrom;        // a file for standard input; empty: /dev/null
+  std::string stdinFrom;        // a file fed to standard input through a pipe; empty: /dev/null
   std::vector<std::string> env; // "NAME=VALUE" added to the environment
   long openFiles = 0;           // descriptor limit; 0: none
   long addressSpace = 0;        // bytes of address space; 0: none

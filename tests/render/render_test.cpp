@@ -19,6 +19,7 @@
 
 #include "render_fixture.h"
 #include "tools/tamsor-render/atomic_file.h"
+#include "tools/tamsor-render/errors.h"
 #include "tools/tamsor-render/vstpreset.h"
 
 namespace render::test {
@@ -374,6 +375,14 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
     return how;
   };
   const std::vector<std::string> sideChainOn = {"--set", "Side-chain=on"};
+  const auto framesOf = [&](const std::string& name) -> int64_t {
+    try {
+      return read(name).frames();
+    } catch (const ToolError& e) {
+      ADD_FAILURE() << e.what();
+      return -1;
+    }
+  };
   const auto with = [](const std::function<void(Spawn&)>& set) {
     Spawn how;
     set(how);
@@ -519,11 +528,11 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
       {{"--bundle", path("Cut200000.vst3"), in, out}, 4, "/Cut200000.so' is damaged: it is cut short"},
       // An Ogg of unknown length: no length promised, so no note that it ended early; the plot spans what was read.
       {{"--plot", path("p.png"), path("cut.ogg"), out}, 0, "", {}, [&] {
-         EXPECT_GT(read("out.wav").frames(), rate / 4);
-         EXPECT_LT(read("out.wav").frames(), 2 * rate);
+         EXPECT_GT(framesOf("out.wav"), rate / 4);
+         EXPECT_LT(framesOf("out.wav"), 2 * rate);
        }, "ended after"},
       {{"--plot", path("p.png"), "-", out}, 0, "", with([&](Spawn& h) { h.stdinFrom = path("whole.ogg"); }),
-       [&] { EXPECT_EQ(read("out.wav").frames(), 2 * rate); }, "ended after"},
+       [&] { EXPECT_EQ(framesOf("out.wav"), 2 * rate); }, "ended after"},
       // Containers whose header states a length note a cut; a data chunk that says 0 bytes is noted too.
       {{path("cut.w64"), out}, 0, "note: input '" + path("cut.w64") + "' ended after 20000 of the 48000 frames"},
       {{path("cut.rf64"), out}, 0, "note: input '" + path("cut.rf64") + "' ended after 20000 of the 48000 frames"},
@@ -533,12 +542,13 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
       {{path("zero.wav"), out}, 0, "note: input '" + path("zero.wav") + "' says its audio is 0 frames long, but 19200 bytes"},
       // Names as long as a folder entry takes are written, also through their temporary file.
       {{in, path(std::string(251, 'n') + ".wav")}, 0, "", {},
-       [&] { EXPECT_EQ(read(std::string(251, 'n') + ".wav").frames(), read("in.wav").frames()); }},
+       [&] { EXPECT_EQ(framesOf(std::string(251, 'n') + ".wav"), read("in.wav").frames()); }},
       {{in, path(repeated("\U0001D11E", 62) + ".wav")}, 0, "", {},
-       [&] { EXPECT_EQ(read(repeated("\U0001D11E", 62) + ".wav").frames(), read("in.wav").frames()); }},
+       [&] { EXPECT_EQ(framesOf(repeated("\U0001D11E", 62) + ".wav"), read("in.wav").frames()); }},
       // Samples an integer format cannot hold are counted; a NaN becomes 0, not a full-scale click.
       {{"--set", "Dry/Wet=0", "--format", "pcm16", path("loud.wav"), out}, 0,
        "note: output '" + out + "': 30 samples beyond full scale were clipped", {}, [&] {
+         ASSERT_EQ(framesOf("out.wav"), read("loud.wav").frames());
          const Audio a = read("out.wav");
          EXPECT_EQ(a.samples[501], 0.0);
          EXPECT_EQ(a.samples[100], 1.0 - 1.0 / 32768);
