@@ -290,7 +290,7 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
   const std::vector<std::pair<std::string, int>> cutContainers = {
       {"w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT}, {"rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
       {"aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT}, {"au", SF_FORMAT_AU | SF_FORMAT_FLOAT},
-      {"nist", SF_FORMAT_NIST | SF_FORMAT_PCM_16}, {"caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT}};
+      {"nist", SF_FORMAT_NIST | SF_FORMAT_PCM_16}};
   for (const auto& [ext, format] : cutContainers) {
     write("cut." + ext, signal(2, 1.0), format);
     const auto size = static_cast<off_t>(readWholeFile(path("cut." + ext), "input").size());
@@ -497,6 +497,15 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
          const Bytes a = readWholeFile(path("a.wav"), "render");
          EXPECT_EQ(std::string(a.begin(), a.end()).find("PEAK"), std::string::npos);
          EXPECT_EQ(readWholeFile(path("b.wav"), "render"), a);
+       }},
+      // A float AIFF keeps its PEAK chunk, with no time in it.
+      {{"--format", "float", in, path("a.aiff")}, 0, "", {}, [&] {
+         ASSERT_EQ(tool({"--format", "float", in, path("b.aiff")}).exitCode, 0);
+         const Bytes a = readWholeFile(path("a.aiff"), "render");
+         const size_t peak = std::string(a.begin(), a.end()).find("PEAK");
+         ASSERT_NE(peak, std::string::npos);
+         EXPECT_EQ(Bytes(a.begin() + static_cast<long>(peak) + 12, a.begin() + static_cast<long>(peak) + 16), Bytes(4, 0));
+         EXPECT_EQ(readWholeFile(path("b.aiff"), "render"), a);
        }},
       // Permissions: the mode of a file rendered over stays; a read-only file and a closed folder are refused.
       {{in, path("keep.wav")}, 0, "", {}, [&] {

@@ -144,7 +144,8 @@ std::string usageText() {
        tamsor-render --make-demo FOLDER
 
 Renders an audio file through a VST 3 effect plug-in (Tamsor unless --bundle names another) and writes
-the result at the input's sample rate. Settings apply in this order: --load, --preset, then each --set.
+the result at the input's sample rate; INPUT - reads standard input. Settings apply in this order: --load,
+--preset, then each --set. Every option but --set is given once, and one command at a time.
 
 Plug-in and settings:
   -b, --bundle DIR        the .vst3 bundle (default: Tamsor.vst3 in ~/.vst3, /usr/lib/vst3, /usr/local/lib/vst3)
@@ -166,12 +167,13 @@ Rendering:
                           the container follows OUTPUT's extension (.wav, .flac, .aiff, .ogg, ...)
       --plot FILE.png     draw input level, key level and applied gain over time, and the static curve
   -q, --quiet             no progress bar (it is shown only on a terminal anyway); notes still appear
-      --make-demo FOLDER  write the demo signals pad.wav and drums.wav into FOLDER
+      --make-demo FOLDER  write the demo signals pad.wav and drums.wav into FOLDER, and nothing else
 
   -h, --help, --version
 
 OUTPUT, the plot and the saved state are written to temporary files and renamed only when everything
-succeeded. Each must be a regular file or a new name (a link is followed), and none may be INPUT or the key.
+succeeded. Each must be a regular file or a new name (a link is followed), and none may be a file read
+(INPUT, the key, the state loaded), except that --save may write over the state loaded.
 A mono INPUT gives a stereo OUTPUT; a 4-channel INPUT feeds channels 3 and 4 to the plug-in as the key.
 Exit codes: 0 done, 1 output not written, 2 wrong command line, 3 unreadable or unsuitable input, key or
 state file, 4 bundle or plug-in failure, 5 unknown parameter, preset or value out of range, 130 interrupted.
