@@ -396,7 +396,7 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
     std::function<void()> check = [] {};
     std::string absent = {};  // a text that must not be on stderr
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {{"--set", "Treshold ch1=-24", in, out}, 5, "unknown parameter 'Treshold ch1'; did you mean 'Threshold ch1'?"},
       {{"--set", "Threshold ch1=-50", in, out}, 5, "value '-50' is out of range for 'Threshold ch1'"},
       {{"--set", "Ratio ch2=loud", in, out}, 5, "'Ratio ch2' takes a number"},
@@ -576,7 +576,9 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
       // Rates a container cannot hold are refused before the work.
       {{path("in768.wav"), path("out.ogg")}, 2, "cannot hold 2 channels at 768000 Hz (output '" + path("out.ogg") + "')"},
       {{path("in768.wav"), path("out.flac")}, 2, "cannot hold 2 channels at 768000 Hz"},
-      {{path("in96.wav"), path("out.mp3")}, 2, "cannot hold 2 channels at 96000 Hz"},
+      {{path("in96.wav"), path("out.mp3")}, 2, ".mp3 files hold only 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 "
+                                                "or 48000 Hz, and the input is at 96000 Hz"},
+      {{in, path("out.mp3")}, 0, "", {}, [&] { EXPECT_EQ(framesOf("out.mp3") > 0, true); }},
       // An empty input with a key says the input is empty, not that the key is silent.
       {sideChainOn + std::vector<std::string>{"--sidechain", path("key.wav"), path("empty.wav"), out}, 0,
        "note: input '" + path("empty.wav") + "' holds no audio; the output is empty", {}, [] {}, "silent throughout"},
@@ -599,9 +601,13 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
       // Without its font configuration the plot says that a plainer font stands in, and fontconfig stays quiet.
       {{"--plot", path("p.png"), in, out}, 0, "", with([](Spawn& h) { h.env = {"FONTCONFIG_FILE=/nonexistent/fonts.conf"}; }),
        [] {}, "Fontconfig"},
-      {{"--plot", path("p.png"), in, out}, 0, "note: the plot's font has no minus sign",
-       with([](Spawn& h) { h.openFiles = 8; }), [] {}, "Fontconfig"},
   };
+#if !defined(__SANITIZE_ADDRESS__)
+  // With descriptors nearly exhausted fontconfig cannot read its configuration. (The address sanitizer needs
+  // descriptors of its own for its checks, so the limit would only test it.)
+  cases.push_back({{"--plot", path("p.png"), in, out}, 0, "note: the plot's font has no minus sign",
+                   with([](Spawn& h) { h.openFiles = 8; }), [] {}, "Fontconfig"});
+#endif
   const Audio original = read("in.wav");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message.empty() ? c.args.back() : c.message);

@@ -310,6 +310,12 @@ std::string refusal(int format, int channels, int rate) {
 }
 
 int checkedRate(int format, const std::string& path, int channels, int rate) {
+  // libsndfile's own check of an MP3's rate leaks the encoder it set up, so the rates are checked here first.
+  const int mpegRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && std::find(std::begin(mpegRates), std::end(mpegRates), rate) == std::end(mpegRates))
+    throw ToolError(kExitUsage, "." + extensionOf(path) + " files hold only 8000, 11025, 12000, 16000, 22050, 24000, 32000, "
+                                    "44100 or 48000 Hz, and the input is at " + std::to_string(rate) + " Hz (output " +
+                                    quoted(path) + ")");
   if (const std::string why = refusal(format, channels, rate); !why.empty())
     throw ToolError(kExitUsage, "." + extensionOf(path) + " files (" + describeFormat(format) + ") cannot hold " +
                                     std::to_string(channels) + " channels at " + std::to_string(rate) +
