@@ -95,7 +95,7 @@ int64_t framesPromised(SNDFILE* file, const SF_INFO& info, const std::string& pa
 // bytes from that point on, 0 when there are none.
 int64_t bytesPastEmptyData(SNDFILE* file, const SF_INFO& info, int64_t fileSize) {
   const int major = info.format & SF_FORMAT_TYPEMASK;
-  if (info.frames != 0 || (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64)) return 0;
+  if (info.frames != 0 || (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX)) return 0;
   bool empty = false;
   for (const std::string& line : logLines(file)) {
     long long n = -1, at = 0;
