@@ -120,8 +120,9 @@ class IPlugBase {
   IGraphics* GetGUI() { return mGraphics.get(); }
   // Gives every bound control its parameter's current normalised value (no notification sent).
   void RedrawParamControls();
-  // Editor path: under the lock, sets parameter idx from the normalised value, tells the host
-  // (InformHostOfParamChange with that same value) and runs ParameterChanged.
+  // Editor path: under the lock, sets parameter idx from the normalised value and runs
+  // ParameterChanged; then, with the lock released, tells the host (InformHostOfParamChange with
+  // that same value). No host call is ever made with the lock held.
   void SetParameterFromGUI(int idx, double normalized);
 
   // Edit notifications towards the host; a host layer overrides them.

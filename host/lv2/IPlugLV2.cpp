@@ -163,9 +163,12 @@ void IPlugLV2::ProcessPiece(uint32_t offset, int frames) {
 LV2_State_Status IPlugLV2::Save(LV2_State_Store_Function store, LV2_State_Handle handle) {
   if (!mRecordKey) return LV2_STATE_ERR_NO_FEATURE;
   StateChunk chunk;
-  Lock lock(PluginLock());
-  SerializeParams(chunk);
-  chunk.AppendInt32(IsBypassed() ? 1 : 0);
+  {
+    Lock lock(PluginLock());
+    SerializeParams(chunk);
+    chunk.AppendInt32(IsBypassed() ? 1 : 0);
+  }
+  // Outside the lock: Save may run beside Run, and the host's store may take its time.
   return store(handle, mRecordKey, chunk.bytes.data(), chunk.bytes.size(), mChunkType,
                LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
 }

@@ -3,7 +3,8 @@
 //
 // Threads follow LV2's classes: construction, Instantiate, Activate, Deactivate and Restore on the host's
 // instantiation thread, never during Run; Run on the audio thread; Save may overlap Run. PluginLock is held for
-// the whole of Run, Save and Restore, so parameter application, processing and state never interleave.
+// the whole of Run and Restore and while Save makes the record, so parameter application, processing and state
+// never interleave; no call into the host is made with it held.
 #pragma once
 
 #include <atomic>
