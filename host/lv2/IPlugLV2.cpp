@@ -71,7 +71,9 @@ bool IPlugLV2::Instantiate(double sampleRate, const LV2_Feature* const* features
   for (auto& ch : OutChannels()) ch.scratch.assign(static_cast<size_t>(MaxBlockSize()), 0.0);
   ResetDsp();
   Lock lock(PluginLock());
-  for (int i = 0; i < NParams(); ++i) ParameterChanged(i);
+  // A fresh instance holds preset 0, as the VST 3 face's does after initialize; the ports' defaults are its values.
+  if (!ApplyPreset(0))
+    for (int i = 0; i < NParams(); ++i) ParameterChanged(i);
   TakeValuesAsApplied();
   return true;
 }

@@ -30,7 +30,7 @@ TEST(Lv2State, RecordHoldsThePlainValuesAndTheBypass) {
   EXPECT_EQ(RecordValue(record.bytes, 7), -12.5);
   EXPECT_EQ(RecordValue(record.bytes, 8), 100.0);
   EXPECT_EQ(RecordValue(record.bytes, 22), 0.5);
-  EXPECT_EQ(RecordValue(record.bytes, 23), 1.0);  // "Dry/Wet" at its default
+  EXPECT_EQ(RecordValue(record.bytes, 23), 0.0);  // "Dry/Wet" at its default, preset 0's
   const std::vector<uint8_t> bypassOn = {1, 0, 0, 0};
   EXPECT_EQ(std::vector<uint8_t>(record.bytes.end() - 4, record.bytes.end()), bypassOn);
 }
