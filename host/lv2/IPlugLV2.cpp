@@ -62,7 +62,7 @@ bool IPlugLV2::Instantiate(double sampleRate, const LV2_Feature* const* features
   auto* map = static_cast<LV2_URID_Map*>(const_cast<void*>(Feature(features, LV2_URID__map)));
   const auto* options = static_cast<const LV2_Options_Option*>(Feature(features, LV2_OPTIONS__options));
   const int maxBlock = MaxBlockFromOptions(options, map);
-  SetMaxBlockSize(maxBlock > 0 ? maxBlock : kFallbackMaxBlock);
+  SetMaxBlockSize(maxBlock > 0 ? std::min(maxBlock, kMaxReservedBlock) : kFallbackMaxBlock);
   if (map) {
     mRecordKey = map->map(map->handle, lv2desc::kRecordKey);
     mChunkType = map->map(map->handle, LV2_ATOM__Chunk);

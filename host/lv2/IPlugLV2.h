@@ -28,7 +28,7 @@ class IPlugLV2 : public IPlugBase {
   ~IPlugLV2() override;
 
   // Takes the host's features: urid:map (needed for state only) and options (bufsz:maxBlockLength, else
-  // bufsz:nominalBlockLength, sizes the pieces). Stores the rate, sizes the scratch buffers and applies preset 0
+  // bufsz:nominalBlockLength, sizes the pieces, at most kMaxReservedBlock). Stores the rate, sizes the scratch buffers and applies preset 0
   // (ParameterChanged for every parameter), whose values the control ports' defaults are. False, with nothing to
   // undo, for a rate the plug-in cannot run at.
   bool Instantiate(double sampleRate, const LV2_Feature* const* features);

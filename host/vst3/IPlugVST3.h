@@ -72,7 +72,7 @@ class IPlugVST3 : public IPlugBase,
   uint32_t getLatencySamples() override { return 0; }
   // Refuses (kResultFalse, nothing changed) a sample size other than 32/64 bit, a sample rate the plug-in cannot
   // run at and a maximum block size below 1. Otherwise stores the rate, sizes the scratch buffers to the maximum
-  // block (zero-filled) and runs ResetDsp. The bypass stays as the host last set it: hosts do not send it again.
+  // block, at most kMaxReservedBlock (zero-filled), and runs ResetDsp. The bypass stays as the host last set it: hosts do not send it again.
   vst3::tresult setupProcessing(vst3::ProcessSetup& setup) override;
   // Processing needs no start or stop: kResultOk.
   vst3::tresult setProcessing(vst3::TBool state) override;

@@ -45,15 +45,16 @@ tresult IPlugVST3::SetupProcessing(const ProcessSetup& setup) {
   {
     Lock lock(PluginLock());
     // Allocate before changing anything, so a refusal or a failure leaves the previous set-up whole.
-    const bool resize = setup.maxSamplesPerBlock != MaxBlockSize();
-    const size_t n = resize ? static_cast<size_t>(setup.maxSamplesPerBlock) : 0;
+    const int reserve = std::min<int>(setup.maxSamplesPerBlock, kMaxReservedBlock);
+    const bool resize = reserve != MaxBlockSize();
+    const size_t n = resize ? static_cast<size_t>(reserve) : 0;
     std::vector<std::vector<double>> in(resize ? InChannels().size() : 0, std::vector<double>(n));
     std::vector<std::vector<double>> out(resize ? OutChannels().size() : 0, std::vector<double>(n));
     if (!SetSampleRate(setup.sampleRate)) return kResultFalse;
     if (resize) {
       for (size_t i = 0; i < in.size(); ++i) InChannels()[i].scratch.swap(in[i]);
       for (size_t i = 0; i < out.size(); ++i) OutChannels()[i].scratch.swap(out[i]);
-      SetMaxBlockSize(setup.maxSamplesPerBlock);
+      SetMaxBlockSize(reserve);
       ResetChannels();
     }
   }

@@ -2,6 +2,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "Lv2Host.h"
 #include "Reference.h"
@@ -74,6 +75,19 @@ TEST(Lv2Process, LongRunsWithoutAHostMaximumAndTheBypass) {
 
   plug.Control("enabled") = 0.0f;
   EXPECT_EQ(FirstDifference(RenderLv2(plug, in, {700}), Channels(in.begin(), in.begin() + 2)), SIZE_MAX);
+}
+
+// A host's absurd maximum block length is not reserved; runs of any length still match the VST 3 face.
+TEST(Lv2Process, AnAbsurdMaximumBlockIsNotReserved) {
+  const Channels in = SteppedInput(20000);
+  allocation_counter::refuse_larger_than(size_t{64} << 20);
+  Plug plug(std::numeric_limits<int32_t>::max());
+  allocation_counter::refuse_larger_than(0);
+  ASSERT_TRUE(plug.ok());
+  Configure(plug, kModes[0]);
+  plug.Run(0);
+  vst3host::waitForBackgroundWork();
+  EXPECT_EQ(FirstDifference(RenderLv2(plug, in, {20000}), RenderVst3(plug.Record(), in)), SIZE_MAX);
 }
 
 // Side-chain ports are optional: left unconnected, the detectors follow the main input.

@@ -6,6 +6,7 @@
 
 #include "TestHost.h"
 #include "host/vst3/hosting/BackgroundWork.h"
+#include "support/AllocationCounter.h"
 
 namespace vst3test {
 namespace {
@@ -274,6 +275,21 @@ TEST_F(ProcessTest, LongBlocksAreProcessedInPiecesOfTheMaximum) {
     const Output b = size == kSample64 ? RenderNew<double>(pieces) : RenderNew<float>(pieces);
     ExpectNear(a, b, 1e-12, size == kSample64 ? "64 bit" : "32 bit");
   }
+}
+
+// A host may announce any maximum: an absurd one reserves no more than a sensible one, and blocks longer than
+// what is reserved are processed in pieces with the same result.
+TEST_F(ProcessTest, AnAbsurdMaximumBlockIsAcceptedWithoutReservingIt) {
+  Render huge;
+  huge.maxBlock = std::numeric_limits<int32_t>::max();
+  huge.frames = 20000;
+  huge.calls = 2;
+  Render sized = huge;
+  sized.maxBlock = 20000;
+  allocation_counter::refuse_larger_than(size_t{64} << 20);
+  const Output a = RenderNew<double>(huge);
+  allocation_counter::refuse_larger_than(0);
+  ExpectNear(a, RenderNew<double>(sized), 1e-12, "in pieces");
 }
 
 TEST_F(ProcessTest, NullChannelsCountAsNotConnected) {
