@@ -16,16 +16,17 @@
 
 namespace {
 
-// Shortest text that reads back as v, always with a decimal point or exponent (a Turtle double or decimal).
+// Shortest text that reads back as v, as a plain decimal number ("100.0", never "1e+02"): some hosts read only
+// decimals in presets and skip a port whose value is written as a double. An exponent is left only where no
+// 17 decimals can hold the value.
 std::string Number(double v) {
-  char buf[40];
-  for (int digits = 1; digits <= 17; ++digits) {
-    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-    if (std::strtod(buf, nullptr) == v) break;
+  char buf[64];
+  for (int decimals = 1; decimals <= 17; ++decimals) {
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    if (std::strtod(buf, nullptr) == v) return buf;
   }
-  std::string s = buf;
-  if (s.find_first_of(".en") == std::string::npos) s += ".0";
-  return s;
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
 }
 
 std::string Quoted(const std::string& text) {

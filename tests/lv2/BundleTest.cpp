@@ -3,6 +3,9 @@
 #include <lv2/units/units.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <new>
 
 #include "Lv2Host.h"
@@ -102,6 +105,21 @@ TEST(Lv2Bundle, PortsCarryTheParameterTableUnderFrozenSymbols) {
       lilv_plugin_get_port_by_designation(plugin, n.uri(LV2_CORE__InputPort), n.uri(LV2_CORE__enabled));
   ASSERT_NE(enabled, nullptr);
   EXPECT_EQ(lilv_port_get_index(plugin, enabled), kEnablePort);
+}
+
+// Qtractor skips a preset's port value written as a double ("-4e+01"), leaving the port where it was: every
+// number a host reads from the bundle is a plain decimal.
+TEST(Lv2Bundle, NumbersAreWrittenAsDecimals) {
+  const std::regex number(R"((pset:value|lv2:default|lv2:minimum|lv2:maximum|rdf:value) ([^ ;\]\n]+))");
+  const std::regex decimal(R"(-?[0-9]+\.[0-9]+)");
+  int seen = 0;
+  for (const char* file : {"Tamsor.ttl", "presets.ttl"}) {
+    std::ifstream f(std::string(TAMSOR_LV2_PATH) + "/Tamsor.lv2/" + file);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (std::sregex_iterator it(text.begin(), text.end(), number), end; it != end; ++it, ++seen)
+      EXPECT_TRUE(std::regex_match((*it)[2].str(), decimal)) << file << ": " << it->str();
+  }
+  EXPECT_GT(seen, 200);
 }
 
 // Instantiation that runs out of memory in its last steps, past the plug-in's construction (whose failures the
