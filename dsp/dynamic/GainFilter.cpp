@@ -8,7 +8,11 @@
 #include <sched.h>
 #include <semaphore.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <stdexcept>
 
@@ -40,6 +44,28 @@ namespace
 // never destroyed, so unloading the module runs no code for it.
 std::mutex registry_mutex;
 
+// The program's tables by key: weak references, so a table lives exactly as long as some filter holds it,
+// and a mark for a key being computed, which other filters wait for instead of computing it again.
+struct TableCache
+{
+  struct Entry
+  {
+    GainTable::Key key;
+    std::weak_ptr<const GainTable> table;
+    bool computing = false;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Entry> entries;
+};
+
+// Never destroyed, for the same reason as registry_mutex.
+TableCache& table_cache()
+{
+  static TableCache* cache = new TableCache;
+  return *cache;
+}
+
 uint64_t checked_table_size(uint64_t table_size, uint64_t table_resolution)
 {
   if(table_size < 1 || table_size >= (uint64_t{1} << 31))
@@ -52,15 +78,106 @@ uint64_t checked_table_size(uint64_t table_size, uint64_t table_resolution)
   }
   return table_size;
 }
+
+// Entries computed between two looks at the rebuild state.
+constexpr int64_t entries_per_check = 256;
+} // namespace
+
+bool GainTable::Key::operator==(const Key& other) const
+{
+  return curve == other.curve && size == other.size && resolution == other.resolution &&
+         shape.count == other.shape.count &&
+         std::memcmp(shape.values.data(), other.shape.values.data(), sizeof(double) * shape.count) == 0;
+}
+
+namespace
+{
+// The table of `key` from the program's tables, or computed here by `fill` (false: given up) and offered
+// to every other filter; null when `abandon` says so or `fill` gives up.
+template <class Fill, class Abandon>
+std::shared_ptr<const GainTable> acquire_table(const GainTable::Key& key, size_t entries, Fill fill, Abandon abandon)
+{
+  TableCache& cache = table_cache();
+  std::unique_lock<std::mutex> lock(cache.mutex);
+  auto find = [&](bool computing) {
+    return std::find_if(cache.entries.begin(), cache.entries.end(),
+                        [&](const TableCache::Entry& e) { return e.computing == computing && e.key == key; });
+  };
+  for(;;)
+  {
+    cache.entries.erase(std::remove_if(cache.entries.begin(), cache.entries.end(),
+                                       [](const TableCache::Entry& e) { return !e.computing && e.table.expired(); }),
+                        cache.entries.end());
+    const auto ready = find(false);
+    if(ready != cache.entries.end())
+    {
+      if(auto table = ready->table.lock())
+      {
+        return table;
+      }
+    }
+    if(find(true) == cache.entries.end())
+    {
+      break;
+    }
+    if(abandon())
+    {
+      return nullptr;
+    }
+    // Timed, as the reason to give up (a newer shape) comes without a notification.
+    cache.changed.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  cache.entries.push_back({key, {}, true});
+  lock.unlock();
+  std::shared_ptr<GainTable> table;
+  bool done = false;
+  try
+  {
+    table = std::make_shared<GainTable>(key, entries);
+    done = fill(*table);
+  }
+  catch(...)
+  {
+    lock.lock();
+    cache.entries.erase(find(true));
+    lock.unlock();
+    cache.changed.notify_all();
+    throw;
+  }
+  lock.lock();
+  const auto mine = find(true);
+  if(done)
+  {
+    mine->table = table;
+    mine->computing = false;
+  }
+  else
+  {
+    cache.entries.erase(mine);
+  }
+  lock.unlock();
+  cache.changed.notify_all();
+  if(!done)
+  {
+    return nullptr;
+  }
+  return table;
+}
 } // namespace
 
 GainFilter::GainFilter(int channels, uint64_t table_size_, uint64_t table_resolution_)
   : TypedBaseFilter<double>(channels, channels)
   , table_size(checked_table_size(table_size_, table_resolution_))
   , table_resolution(table_resolution_)
-  , gain_table(table_size_, 0.0)
   , worker(std::make_unique<Worker>())
 {
+  // All 0 until the subclass has its curve: one table for every filter of this size.
+  GainTable::Key zeros;
+  zeros.curve = &typeid(GainFilter);
+  zeros.size = table_size;
+  zeros.resolution = table_resolution;
+  publish(acquire_table(zeros, table_size, [](GainTable&) { return true; }, [] { return false; }), false);
+
   worker->owner = this;
   sem_init(&worker->wake, 0, 0);
   std::lock_guard<std::mutex> lock(registry_mutex);
@@ -93,9 +210,27 @@ void* GainFilter::run_worker(void* arg)
   pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
   for(;;)
   {
-    while(sem_wait(&self.wake) != 0)
+    int woken = 0;
+    if(self.owner->release_retired())
     {
-      // interrupted by a signal
+      // A block still reads a replaced table: look again soon, whether or not anything else happens.
+      timespec deadline{};
+      clock_gettime(CLOCK_REALTIME, &deadline);
+      deadline.tv_nsec += 10'000'000;
+      if(deadline.tv_nsec >= 1'000'000'000)
+      {
+        deadline.tv_nsec -= 1'000'000'000;
+        ++deadline.tv_sec;
+      }
+      woken = sem_timedwait(&self.wake, &deadline);
+    }
+    else
+    {
+      woken = sem_wait(&self.wake);
+    }
+    if(woken != 0)
+    {
+      continue; // a signal or the deadline
     }
     const int state = self.owner->recompute_state.load();
     if(state & Stopping)
@@ -104,7 +239,7 @@ void* GainFilter::run_worker(void* arg)
     }
     if(state != Idle)
     {
-      self.owner->recompute_gain_table();
+      self.owner->rebuild();
     }
     {
       std::lock_guard<std::mutex> lock(self.idle_mutex);
@@ -137,6 +272,7 @@ void GainFilter::stop_worker_locked()
   }
   recompute_state.fetch_or(Stopping);
   sem_post(&w.wake);
+  table_cache().changed.notify_all();
   pthread_join(w.thread, nullptr);
   (w.previous ? w.previous->next : registry) = w.next;
   if(w.next)
@@ -149,6 +285,14 @@ void GainFilter::stop_worker_locked()
     w.alive = false;
   }
   w.idle.notify_all();
+}
+
+GainShape GainFilter::current_shape() const
+{
+  GainShape shape;
+  shape.values[0] = ratio.load(std::memory_order_relaxed);
+  shape.count = 1;
+  return shape;
 }
 
 void GainFilter::set_threshold(double threshold_)
@@ -175,12 +319,21 @@ void GainFilter::wait_for_recomputation()
 {
   Worker& w = *worker;
   std::unique_lock<std::mutex> lock(w.idle_mutex);
-  w.idle.wait(lock, [&] { return recompute_state.load() == Idle || !w.alive; });
+  w.idle.wait(lock, [&] {
+    const int state = recompute_state.load();
+    return state == Idle || (state & Stopping) || !w.alive;
+  });
 }
 
 void GainFilter::start_recomputation()
 {
   int state = recompute_state.load();
+  // A change after a block, while the table of the one before is still due: automation.
+  if(state != Idle && block_since_change)
+  {
+    following.store(true, std::memory_order_relaxed);
+  }
+  block_since_change = false;
   while(!recompute_state.compare_exchange_weak(state, state == Idle ? Running : state | RestartRequested))
   {
   }
@@ -191,32 +344,95 @@ void GainFilter::start_recomputation()
   }
 }
 
-void GainFilter::recompute_gain_table()
+template <class Abandon>
+std::shared_ptr<const GainTable> GainFilter::find_or_compute(const GainShape& shape, Abandon abandon)
 {
+  GainTable::Key key;
+  key.curve = &typeid(*this);
+  key.size = table_size;
+  key.resolution = table_resolution;
+  key.shape = shape;
   const double resolution = static_cast<double>(table_resolution);
   const auto size = static_cast<int64_t>(table_size);
-  double* table = gain_table.data();
+  auto fill = [&](GainTable& table) {
+    double* entries = table.entries.data();
+    for(int64_t i = 0; i < size; ++i)
+    {
+      if(abandon())
+      {
+        return false;
+      }
+      entries[i] = compute_gain(static_cast<double>(i) / resolution, shape);
+    }
+    return true;
+  };
+  return acquire_table(key, table_size, fill, abandon);
+}
+
+void GainFilter::recompute_gain_table()
+{
+  publish(find_or_compute(current_shape(), [] { return false; }), false);
+}
+
+void GainFilter::rebuild()
+{
   int state = Running;
   do
   {
-    for(int32_t i = 0; i < size; ++i)
-    {
+    // Cleared before the shape is read, so a change after the reading is never mistaken for included.
+    recompute_state.fetch_and(~RestartRequested);
+    const GainShape shape = current_shape();
+    // A newer shape replaces the one being computed, except under automation, where each table is
+    // finished so that blocks get tables at all.
+    auto abandon = [this] {
       const int seen = recompute_state.load();
-      if(seen & (RestartRequested | Stopping))
+      return (seen & Stopping) != 0 || ((seen & RestartRequested) != 0 && !following.load(std::memory_order_relaxed));
+    };
+    try
+    {
+      if(auto table = find_or_compute(shape, abandon))
       {
-        if(seen & Stopping)
-        {
-          return;
-        }
-        recompute_state.fetch_and(~RestartRequested);
-        i = 0;
+        publish(std::move(table), true);
       }
-      table[i] = compute_gain(i / resolution);
+    }
+    catch(const std::bad_alloc&)
+    {
+      // No room for a table: the direct curve, which is always current, for good.
+      recompute_state.fetch_or(Stopping);
+      return;
     }
     state = Running;
-    // Fails on a request that came after the last check (go round again), on Stopping (abandon), or
-    // on Idle when called directly rather than on the worker (done).
-  } while(!recompute_state.compare_exchange_strong(state, Idle) && state != Idle && !(state & Stopping));
+    // Fails on a request that came after the reading of the shape (go round again) or on Stopping
+    // (abandon).
+  } while(!recompute_state.compare_exchange_strong(state, Idle) && !(state & Stopping));
+}
+
+void GainFilter::publish(std::shared_ptr<const GainTable> table, bool blocks_may_read)
+{
+  {
+    std::lock_guard<std::mutex> lock(tables_mutex);
+    if(table == held)
+    {
+      return;
+    }
+    published.store(table.get());
+    if(held && blocks_may_read)
+    {
+      retired.push_back(std::move(held));
+    }
+    held = std::move(table);
+  }
+  release_retired();
+}
+
+bool GainFilter::release_retired()
+{
+  std::lock_guard<std::mutex> lock(tables_mutex);
+  const GainTable* reading = in_use.load();
+  retired.erase(std::remove_if(retired.begin(), retired.end(),
+                               [&](const std::shared_ptr<const GainTable>& t) { return t.get() != reading; }),
+                retired.end());
+  return !retired.empty();
 }
 
 void GainFilter::compute_block(int64_t size)
@@ -224,11 +440,22 @@ void GainFilter::compute_block(int64_t size)
   const double scale = threshold_reciprocal;
   const double resolution = static_cast<double>(table_resolution);
   const auto entries = static_cast<double>(table_size);
-  if(recompute_state.load() != Idle)
+  const int state = recompute_state.load();
+  if(state == Idle)
   {
+    following.store(false, std::memory_order_relaxed);
+  }
+  else
+  {
+    block_since_change = true;
+  }
+  if(state != Idle && (!following.load(std::memory_order_relaxed) || (state & Stopping)))
+  {
+    in_use.store(nullptr);
     // The level of the entry the table would give, so that a block sounds the same whether or not the
     // rebuild has finished: the curve itself differs from the table by up to a whole entry, which far
     // below the threshold is several dB (and all of entry 0 is the curve at 0).
+    const GainShape shape = current_shape();
     const double last_level = static_cast<double>(table_size - 1) / resolution;
     for(int c = 0; c < nb_input_ports; ++c)
     {
@@ -237,12 +464,23 @@ void GainFilter::compute_block(int64_t size)
       for(int64_t k = 0; k < size; ++k)
       {
         const double v = (scale * x[k]) * resolution;
-        y[k] = compute_gain(v > -1.0 && v < entries ? static_cast<int32_t>(v) / resolution : last_level);
+        y[k] = compute_gain(v > -1.0 && v < entries ? static_cast<int32_t>(v) / resolution : last_level, shape);
       }
     }
     return;
   }
-  const double* __restrict table = gain_table.data();
+  const GainTable* held_here = published.load();
+  for(;;)
+  {
+    in_use.store(held_here);
+    const GainTable* again = published.load();
+    if(again == held_here)
+    {
+      break;
+    }
+    held_here = again;
+  }
+  const double* __restrict table = held_here->entries.data();
 #if defined(__SSE2__)
   // Truncation gives 0x80000000 for NaN and anything outside int32, and a level at or below -1 a
   // negative index; as unsigned, all of them lie past the last entry, which is what they get. So

@@ -9,14 +9,15 @@
 
 namespace
 {
-std::atomic<bool> armed{false};
+// Per thread: what must not allocate is the thread under test; a plug-in's background workers may.
+thread_local bool armed = false;
 std::atomic<long> allocations{0};
 std::atomic<long> news{0};
 std::atomic<long> failure{-1};
 
 void count()
 {
-  if(armed.load(std::memory_order_relaxed))
+  if(armed)
   {
     allocations.fetch_add(1, std::memory_order_relaxed);
   }
@@ -54,7 +55,7 @@ long allocation_counter::disarm()
 void* operator new(std::size_t size)
 {
   count();
-  if(armed.load(std::memory_order_relaxed) &&
+  if(armed &&
      news.fetch_add(1, std::memory_order_relaxed) == failure.load(std::memory_order_relaxed))
   {
     throw std::bad_alloc();
