@@ -5,6 +5,7 @@
 #endif
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sched.h>
 #include <semaphore.h>
 
@@ -57,6 +58,24 @@ struct TableCache
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<Entry> entries;
+  // The tables taken last, kept even when no filter holds them: every instance of a plug-in passes through
+  // its first preset's shape before its own settings arrive, and would otherwise compute that table anew.
+  static constexpr size_t recent_count = 2;
+  std::vector<std::shared_ptr<const GainTable>> recent;
+
+  void taken(const std::shared_ptr<const GainTable>& table)
+  {
+    const auto found = std::find(recent.begin(), recent.end(), table);
+    if(found != recent.end())
+    {
+      recent.erase(found);
+    }
+    else if(recent.size() == recent_count)
+    {
+      recent.pop_back();
+    }
+    recent.insert(recent.begin(), table);
+  }
 };
 
 // Never destroyed, for the same reason as registry_mutex.
@@ -82,6 +101,22 @@ uint64_t checked_table_size(uint64_t table_size, uint64_t table_resolution)
 // Entries computed between two looks at the rebuild state.
 constexpr int64_t entries_per_check = 256;
 } // namespace
+
+GainTable::GainTable(const Key& key_, size_t count_) : key(key_), count(count_)
+{
+  void* pages = mmap(nullptr, std::max<size_t>(count, 1) * sizeof(double), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if(pages == MAP_FAILED)
+  {
+    throw std::bad_alloc();
+  }
+  entries = static_cast<double*>(pages);
+}
+
+GainTable::~GainTable()
+{
+  munmap(entries, std::max<size_t>(count, 1) * sizeof(double));
+}
 
 bool GainTable::Key::operator==(const Key& other) const
 {
@@ -113,6 +148,7 @@ std::shared_ptr<const GainTable> acquire_table(const GainTable::Key& key, size_t
     {
       if(auto table = ready->table.lock())
       {
+        cache.taken(table);
         return table;
       }
     }
@@ -126,6 +162,10 @@ std::shared_ptr<const GainTable> acquire_table(const GainTable::Key& key, size_t
     }
     // Timed, as the reason to give up (a newer shape) comes without a notification.
     cache.changed.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  if(abandon())
+  {
+    return nullptr;
   }
   cache.entries.push_back({key, {}, true});
   lock.unlock();
@@ -150,6 +190,7 @@ std::shared_ptr<const GainTable> acquire_table(const GainTable::Key& key, size_t
   {
     mine->table = table;
     mine->computing = false;
+    cache.taken(table);
   }
   else
   {
@@ -171,13 +212,6 @@ GainFilter::GainFilter(int channels, uint64_t table_size_, uint64_t table_resolu
   , table_resolution(table_resolution_)
   , worker(std::make_unique<Worker>())
 {
-  // All 0 until the subclass has its curve: one table for every filter of this size.
-  GainTable::Key zeros;
-  zeros.curve = &typeid(GainFilter);
-  zeros.size = table_size;
-  zeros.resolution = table_resolution;
-  publish(acquire_table(zeros, table_size, [](GainTable&) { return true; }, [] { return false; }), false);
-
   worker->owner = this;
   sem_init(&worker->wake, 0, 0);
   std::lock_guard<std::mutex> lock(registry_mutex);
@@ -355,7 +389,7 @@ std::shared_ptr<const GainTable> GainFilter::find_or_compute(const GainShape& sh
   const double resolution = static_cast<double>(table_resolution);
   const auto size = static_cast<int64_t>(table_size);
   auto fill = [&](GainTable& table) {
-    double* entries = table.entries.data();
+    double* entries = table.data();
     for(int64_t i = 0; i < size; ++i)
     {
       if(abandon())
@@ -371,7 +405,12 @@ std::shared_ptr<const GainTable> GainFilter::find_or_compute(const GainShape& sh
 
 void GainFilter::recompute_gain_table()
 {
-  publish(find_or_compute(current_shape(), [] { return false; }), false);
+  auto table = find_or_compute(current_shape(), [] { return false; });
+  if(!initial)
+  {
+    initial = table;
+  }
+  publish(std::move(table), false);
 }
 
 void GainFilter::rebuild()
@@ -449,7 +488,8 @@ void GainFilter::compute_block(int64_t size)
   {
     block_since_change = true;
   }
-  if(state != Idle && (!following.load(std::memory_order_relaxed) || (state & Stopping)))
+  const GainTable* held_here = published.load();
+  if(!held_here || (state != Idle && (!following.load(std::memory_order_relaxed) || (state & Stopping))))
   {
     in_use.store(nullptr);
     // The level of the entry the table would give, so that a block sounds the same whether or not the
@@ -469,7 +509,6 @@ void GainFilter::compute_block(int64_t size)
     }
     return;
   }
-  const GainTable* held_here = published.load();
   for(;;)
   {
     in_use.store(held_here);
@@ -480,7 +519,7 @@ void GainFilter::compute_block(int64_t size)
     }
     held_here = again;
   }
-  const double* __restrict table = held_here->entries.data();
+  const double* __restrict table = held_here->data();
 #if defined(__SSE2__)
   // Truncation gives 0x80000000 for NaN and anything outside int32, and a level at or below -1 a
   // negative index; as unsigned, all of them lie past the last entry, which is what they get. So

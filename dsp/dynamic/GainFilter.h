@@ -24,8 +24,9 @@ struct GainShape
 
 /// A curve sampled for one shape. Immutable once built and shared, reference-counted, by every gain filter
 /// of the program whose curve class, shape and table layout match; the last filter that drops it frees it,
-/// never on a thread that computes blocks. Everything computed from the shape belongs in `entries`, so
-/// entries past the table's size are shared with it.
+/// never on a thread that computes blocks (the program keeps the two tables taken last a little longer).
+/// Everything computed from the shape belongs in `entries`, so entries past the table's size are shared
+/// with it.
 struct GainTable
 {
   struct Key
@@ -36,9 +37,22 @@ struct GainTable
     GainShape shape;
     bool operator==(const Key& other) const;
   };
-  GainTable(const Key& key_, size_t entries_) : key(key_), entries(entries_, 0.0) {}
+  /// `count` entries in pages of the table's own, untouched until written, so that a table given up part-way
+  /// or released goes back to the system at once; std::bad_alloc when there is no room.
+  GainTable(const Key& key, size_t count);
+  ~GainTable();
+  GainTable(const GainTable&) = delete;
+  GainTable& operator=(const GainTable&) = delete;
+
+  const double* data() const { return entries; }
+  double* data() { return entries; }
+  size_t size() const { return count; }
+
   const Key key;
-  std::vector<double> entries;
+
+private:
+  size_t count;
+  double* entries;
 };
 
 /// Abstract gain computer: input port c carries a level (a power), output port c its linear gain.
@@ -74,7 +88,8 @@ class GainFilter : public TypedBaseFilter<double>
 {
 public:
   /// table_size in [1, 2^31), table_resolution ≥ 1 (entries per unit of u), else std::out_of_range.
-  /// The table starts all 0, not computed. Starts the worker; if the system gives no thread, the filter
+  /// There is no table until the subclass's constructor computes it; blocks before that evaluate the
+  /// curve. Starts the worker; if the system gives no thread, the filter
   /// works all the same but stays on the direct curve from its first shape change on.
   GainFilter(int channels, uint64_t table_size, uint64_t table_resolution);
   ~GainFilter() override;
@@ -101,7 +116,8 @@ public:
 
   uint64_t get_table_size() const { return table_size; }
   uint64_t get_table_resolution() const { return table_resolution; }
-  /// The table blocks read when they read one; for tests of the sharing. Same thread as the setters.
+  /// The table blocks read when they read one (null before the first); for tests of the sharing. Same
+  /// thread as the setters.
   const GainTable* get_table() const { return published.load(); }
 
   /// True from a shape change until the table matches the current settings (for good once the worker
@@ -180,6 +196,10 @@ private:
   std::mutex tables_mutex;
   std::shared_ptr<const GainTable> held;
   std::vector<std::shared_ptr<const GainTable>> retired;
+  // The table of the constructor's shape, for the filter's whole life: every filter of its class starts on
+  // it, and a session's instances all leave it at once for their settings, so without this each new one
+  // would compute it again.
+  std::shared_ptr<const GainTable> initial;
   std::unique_ptr<Worker> worker;
 };
 

@@ -425,7 +425,7 @@ TEST(GainTaskSharing, OneTablePerShapeForAsLongAsAFilterHoldsIt)
   larger.set_ratio(2);
   larger.wait_for_recomputation();
   EXPECT_NE(larger.get_table(), first->get_table());
-  EXPECT_EQ(larger.get_table()->entries.size(), 128u);
+  EXPECT_EQ(larger.get_table()->size(), 128u);
 
   first.reset();
   EXPECT_EQ(gains(*second, {1.0, 100}), (std::vector<double>{2.0, 2 * 63 / 16.0}));
