@@ -704,23 +704,30 @@ void BM_Instances(benchmark::State& state) {
 }
 
 // A host automating Ratio on both channels over 10 s, one new value per 64-frame block (2.05 to 5.85),
-// against the same blocks on another instance with Ratio steady; both get the same changes object, the
-// steady one empty. Timed round by round, side by side.
-std::vector<std::pair<double, double>> gAutomation;  // (steady, ramp) ns per sample per channel
+// against the same blocks on another instance with Ratio steady (no changes), and on a third that gets
+// Ratio with every block at the value it has, as hosts send flat automation. Timed round by round, side
+// by side.
+struct Automation {
+  double steady, flat, ramp;  // ns per sample per channel
+};
+std::vector<Automation> gAutomation;
 
 void BM_ShapeAutomation(benchmark::State& state) {
   constexpr int n = 64;
   const int blocks = 10 * kRate / n;
   const auto signal = MakeSignal(kSignalFrames);
-  Bundled<double> steady(kLeftRight, n), ramp(kLeftRight, n);
-  vst3host::ParameterChanges none, changes;
+  Bundled<double> steady(kLeftRight, n), flat(kLeftRight, n), ramp(kLeftRight, n);
+  vst3host::ParameterChanges none, same, changes;
   steady.SetChanges(&none);
+  flat.SetChanges(&same);
   ramp.SetChanges(&changes);
   Tamsor table;  // the parameter table: plain ratios to normalised values
   const IParam& ratio = *table.GetParam(Tamsor::kRatio1);
+  same.add(Tamsor::kRatio1, ratio.GetNormalized(Settings(kLeftRight)[Tamsor::kRatio1]));
+  same.add(Tamsor::kRatio2, ratio.GetNormalized(Settings(kLeftRight)[Tamsor::kRatio2]));
   vst3host::waitForBackgroundWork();
   Outputs out;
-  Clock::duration tSteady{}, tRamp{};
+  Clock::duration tSteady{}, tFlat{}, tRamp{};
   int b = 0, pos = 0;
   constexpr int kRound = 256;
   auto in = [&](int p) {
@@ -734,6 +741,13 @@ void BM_ShapeAutomation(benchmark::State& state) {
       const auto t0 = Clock::now();
       steady.Run(n);
       tSteady += Clock::now() - t0;
+    }
+    pos = start;
+    for (int k = 0; k < kRound; ++k, pos = (pos + n) % kSignalFrames) {
+      flat.Load(in(pos).data(), n);
+      const auto t0 = Clock::now();
+      flat.Run(n);
+      tFlat += Clock::now() - t0;
     }
     pos = start;
     for (int k = 0; k < kRound; ++k, pos = (pos + n) % kSignalFrames, b = (b + 1) % blocks) {
@@ -752,10 +766,12 @@ void BM_ShapeAutomation(benchmark::State& state) {
     const Clock::duration clock = ClockCost() * (kRound * static_cast<int64_t>(state.iterations()));
     return std::chrono::duration<double, std::nano>(d - clock).count() / samples;
   };
-  gAutomation.push_back({ns(tSteady), ns(tRamp)});
-  state.counters["steady_ns"] = gAutomation.back().first;
-  state.counters["ramp_ns"] = gAutomation.back().second;
-  state.counters["ratio"] = gAutomation.back().second / gAutomation.back().first;
+  const Automation a{ns(tSteady), ns(tFlat), ns(tRamp)};
+  gAutomation.push_back(a);
+  state.counters["steady_ns"] = a.steady;
+  state.counters["flat_ns"] = a.flat;
+  state.counters["ramp_ns"] = a.ramp;
+  state.counters["ratio"] = a.ramp / a.steady;
 }
 
 const std::vector<int64_t> kBlocks = {32, 64, 128, 512, 4096};
@@ -811,11 +827,14 @@ void PrintSummary() {
   std::printf("(ProcessBlock runs without the interface's flush-to-zero: its ratio shows what that saves.)\n");
   std::printf("\nShape automation (left/right, 64-bit, 64 frames): Ratio of both channels ramped, one value per block\n");
   using Pair = std::pair<double, double>;
-  std::printf("%11s %9s %7s %8s\n", "steady ns", "ramp ns", "ratio", "target");
+  std::printf("(steady: no changes; flat: Ratio sent with every block at its value; ramp: a new value every block)\n");
+  std::printf("%11s %9s %9s %13s %8s %11s\n", "steady ns", "flat ns", "ramp ns", "ramp/steady", "target", "ramp/flat");
   if (!gAutomation.empty())
-    std::printf("%11.2f %9.2f %7.2f %8s\n", Median(gAutomation, [](const Pair& p) { return p.first; }),
-                Median(gAutomation, [](const Pair& p) { return p.second; }),
-                Median(gAutomation, [](const Pair& p) { return p.second / p.first; }), "1.5");
+    std::printf("%11.2f %9.2f %9.2f %13.2f %8s %11.2f\n", Median(gAutomation, [](const Automation& a) { return a.steady; }),
+                Median(gAutomation, [](const Automation& a) { return a.flat; }),
+                Median(gAutomation, [](const Automation& a) { return a.ramp; }),
+                Median(gAutomation, [](const Automation& a) { return a.ramp / a.steady; }), "1.5",
+                Median(gAutomation, [](const Automation& a) { return a.ramp / a.flat; }));
   std::printf("\n%d instances opened one after the other (created, initialised, activated, set, one 512-frame block)\n",
               kInstances);
   std::printf("%-10s %16s %16s | %9s %9s\n", "settings", "ms per instance", "MB per instance", "target ms",

@@ -5,11 +5,15 @@
 #endif
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/mman.h>
 #include <sched.h>
 #include <semaphore.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -98,7 +102,8 @@ uint64_t checked_table_size(uint64_t table_size, uint64_t table_resolution)
   return table_size;
 }
 
-// Entries computed between two looks at the rebuild state.
+// Entries computed between two looks at the rebuild state: a look on every one keeps the state's cache line
+// shared with the worker's core, and every setter and block then waits for it.
 constexpr int64_t entries_per_check = 256;
 } // namespace
 
@@ -118,11 +123,14 @@ GainTable::~GainTable()
   munmap(entries, std::max<size_t>(count, 1) * sizeof(double));
 }
 
+bool GainShape::operator==(const GainShape& other) const
+{
+  return count == other.count && std::memcmp(values.data(), other.values.data(), sizeof(double) * count) == 0;
+}
+
 bool GainTable::Key::operator==(const Key& other) const
 {
-  return curve == other.curve && size == other.size && resolution == other.resolution &&
-         shape.count == other.shape.count &&
-         std::memcmp(shape.values.data(), other.shape.values.data(), sizeof(double) * shape.count) == 0;
+  return curve == other.curve && size == other.size && resolution == other.resolution && shape == other.shape;
 }
 
 namespace
@@ -242,6 +250,9 @@ void* GainFilter::run_worker(void* arg)
   // Leaving a real-time policy inherited from the creating thread is always allowed.
   const sched_param normal{};
   pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
+  // And a tenth of a normal thread's share where it competes for a core, so that under automation, which
+  // keeps it busy, it takes next to nothing from an audio thread that runs without real-time priority.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
   for(;;)
   {
     int woken = 0;
@@ -279,6 +290,10 @@ void* GainFilter::run_worker(void* arg)
       std::lock_guard<std::mutex> lock(self.idle_mutex);
     }
     self.idle.notify_all();
+    if(self.owner->recompute_state.load() & Stopping)
+    {
+      return nullptr; // its wake-up may have ended a pause of the rebuild
+    }
   }
 }
 
@@ -362,6 +377,12 @@ void GainFilter::wait_for_recomputation()
 void GainFilter::start_recomputation()
 {
   int state = recompute_state.load();
+  // A host that sends a setting with every block mostly sends the value it sent before.
+  const GainTable* table = published.load();
+  if(state == Idle && table && table->key.shape == current_shape())
+  {
+    return;
+  }
   // A change after a block, while the table of the one before is still due: automation.
   if(state != Idle && block_since_change)
   {
@@ -392,7 +413,7 @@ std::shared_ptr<const GainTable> GainFilter::find_or_compute(const GainShape& sh
     double* entries = table.data();
     for(int64_t i = 0; i < size; ++i)
     {
-      if(abandon())
+      if(i % entries_per_check == 0 && abandon())
       {
         return false;
       }
@@ -427,6 +448,7 @@ void GainFilter::rebuild()
       const int seen = recompute_state.load();
       return (seen & Stopping) != 0 || ((seen & RestartRequested) != 0 && !following.load(std::memory_order_relaxed));
     };
+    const auto started = std::chrono::steady_clock::now();
     try
     {
       if(auto table = find_or_compute(shape, abandon))
@@ -440,10 +462,33 @@ void GainFilter::rebuild()
       recompute_state.fetch_or(Stopping);
       return;
     }
+    if(following.load(std::memory_order_relaxed))
+    {
+      // Automation keeps the worker busy for as long as it lasts: a pause as long as the table took leaves
+      // half of a core to the rest, and the curve follows one table later. Only stopping posts meanwhile.
+      pause(std::chrono::steady_clock::now() - started);
+    }
     state = Running;
     // Fails on a request that came after the reading of the shape (go round again) or on Stopping
     // (abandon).
   } while(!recompute_state.compare_exchange_strong(state, Idle) && !(state & Stopping));
+}
+
+void GainFilter::pause(std::chrono::steady_clock::duration length)
+{
+  timespec until{};
+  clock_gettime(CLOCK_REALTIME, &until);
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(length).count();
+  until.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
+  until.tv_nsec += static_cast<long>(ns % 1'000'000'000);
+  if(until.tv_nsec >= 1'000'000'000)
+  {
+    until.tv_nsec -= 1'000'000'000;
+    ++until.tv_sec;
+  }
+  while(sem_timedwait(&worker->wake, &until) != 0 && errno == EINTR)
+  {
+  }
 }
 
 void GainFilter::publish(std::shared_ptr<const GainTable> table, bool blocks_may_read)

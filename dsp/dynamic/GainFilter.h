@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,8 @@ struct GainShape
   static constexpr int capacity = 8;
   std::array<double, capacity> values{};
   int count = 0;
+  /// Bitwise.
+  bool operator==(const GainShape& other) const;
 };
 
 /// A curve sampled for one shape. Immutable once built and shared, reference-counted, by every gain filter
@@ -126,7 +129,7 @@ public:
   /// Waits until the table matches the current settings; at once when there is no worker to wait for.
   /// Same thread or lock as the setters, never the audio thread.
   void wait_for_recomputation();
-  /// Stops the worker, abandoning a running rebuild after its current entry; blocks use the direct curve
+  /// Stops the worker, abandoning a running rebuild within 256 entries; blocks use the direct curve
   /// from then on. Idempotent. Not on the audio thread.
   void stop_recomputation();
   /// stop_recomputation for every gain filter of the program: for a plug-in module that is unloaded
@@ -135,7 +138,7 @@ public:
 
 protected:
   /// Called by every shape setter after storing its value: one atomic update, and on a start one
-  /// semaphore post to the worker. Without a worker, blocks stay on the direct curve, which is always
+  /// semaphore post to the worker; nothing when the table is current and the value was the same. Without a worker, blocks stay on the direct curve, which is always
   /// current.
   void start_recomputation();
 
@@ -159,6 +162,8 @@ private:
   std::shared_ptr<const GainTable> find_or_compute(const GainShape& shape, Abandon abandon);
   // Makes `table` the one blocks read; the one it replaces is released once no block can hold it.
   void publish(std::shared_ptr<const GainTable> table, bool blocks_may_read);
+  // Sleeps for `length` or until the worker is posted to (only a stop does that while it rebuilds).
+  void pause(std::chrono::steady_clock::duration length);
   // Releases replaced tables that no block holds; true when some are still held.
   bool release_retired();
 

@@ -186,6 +186,19 @@ TEST(GainTable, RefusedValuesKeepTheSettingAndStartNoRebuild)
   }
 }
 
+// Hosts send a setting with every block, mostly unchanged: the same value again starts nothing, and
+// -0.0 for 0.0 is a change (the key is bitwise).
+TEST(GainTable, TheSameValueAgainStartsNoRebuild)
+{
+  GainColoredExpanderFilter filter(1, 256, 16);
+  filter.set_ratio(1.0);
+  filter.set_softness(0.0001);
+  filter.set_color(0.0);
+  EXPECT_FALSE(filter.is_recomputing());
+  filter.set_color(-0.0);
+  EXPECT_TRUE(filter.is_recomputing());
+}
+
 TEST(GainTable, RefusesTablesItCannotIndex)
 {
   EXPECT_THROW(GainColoredExpanderFilter(1, 0, 1024), std::out_of_range);
