@@ -9,7 +9,7 @@ namespace Brelt
 GainColoredExpanderFilter::GainColoredExpanderFilter(int channels, uint64_t table_size_, uint64_t table_resolution_)
   : GainFilter(channels, table_size_, table_resolution_)
 {
-  declare(typeid(GainColoredExpanderFilter), Effects::own);
+  declare(typeid(GainColoredExpanderFilter), Effects::own, &GainFilter::compute_pair);
   recompute_gain_table();
 }
 

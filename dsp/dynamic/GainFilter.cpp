@@ -5,21 +5,18 @@
 #endif
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <sys/mman.h>
 #include <sched.h>
 #include <semaphore.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace Brelt
 {
@@ -105,6 +102,8 @@ uint64_t checked_table_size(uint64_t table_size, uint64_t table_resolution)
 // Entries computed between two looks at the rebuild state: a look on every one keeps the state's cache line
 // shared with the worker's core, and every setter and block then waits for it.
 constexpr int64_t entries_per_check = 256;
+
+constexpr std::chrono::microseconds pause_slice{200};
 } // namespace
 
 GainTable::GainTable(const Key& key_, size_t count_) : key(key_), count(count_)
@@ -250,9 +249,7 @@ void* GainFilter::run_worker(void* arg)
   // Leaving a real-time policy inherited from the creating thread is always allowed.
   const sched_param normal{};
   pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
-  // And a tenth of a normal thread's share where it competes for a core, so that under automation, which
-  // keeps it busy, it takes next to nothing from an audio thread that runs without real-time priority.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+
   for(;;)
   {
     int woken = 0;
@@ -290,10 +287,6 @@ void* GainFilter::run_worker(void* arg)
       std::lock_guard<std::mutex> lock(self.idle_mutex);
     }
     self.idle.notify_all();
-    if(self.owner->recompute_state.load() & Stopping)
-    {
-      return nullptr; // its wake-up may have ended a pause of the rebuild
-    }
   }
 }
 
@@ -389,6 +382,7 @@ void GainFilter::start_recomputation()
     following.store(true, std::memory_order_relaxed);
   }
   block_since_change = false;
+  requests.fetch_add(1, std::memory_order_relaxed);
   while(!recompute_state.compare_exchange_weak(state, state == Idle ? Running : state | RestartRequested))
   {
   }
@@ -462,33 +456,26 @@ void GainFilter::rebuild()
       recompute_state.fetch_or(Stopping);
       return;
     }
-    if(following.load(std::memory_order_relaxed))
+    // Automation keeps the worker busy for as long as it lasts, and every table it publishes is new to the
+    // caches of the thread that reads it: while requests keep coming, a pause as long as the table took
+    // halves both. The pause ends as soon as a slice passes without a request, so the table of the last
+    // setting follows at once and no work waits unseen.
+    const auto took = std::chrono::steady_clock::now() - started;
+    for(auto paused = std::chrono::steady_clock::duration::zero();
+        following.load(std::memory_order_relaxed) && paused < took && !(recompute_state.load() & Stopping);
+        paused += pause_slice)
     {
-      // Automation keeps the worker busy for as long as it lasts: a pause as long as the table took leaves
-      // half of a core to the rest, and the curve follows one table later. Only stopping posts meanwhile.
-      pause(std::chrono::steady_clock::now() - started);
+      const uint32_t seen = requests.load(std::memory_order_relaxed);
+      std::this_thread::sleep_for(pause_slice);
+      if(requests.load(std::memory_order_relaxed) == seen)
+      {
+        break;
+      }
     }
     state = Running;
     // Fails on a request that came after the reading of the shape (go round again) or on Stopping
     // (abandon).
   } while(!recompute_state.compare_exchange_strong(state, Idle) && !(state & Stopping));
-}
-
-void GainFilter::pause(std::chrono::steady_clock::duration length)
-{
-  timespec until{};
-  clock_gettime(CLOCK_REALTIME, &until);
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(length).count();
-  until.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
-  until.tv_nsec += static_cast<long>(ns % 1'000'000'000);
-  if(until.tv_nsec >= 1'000'000'000)
-  {
-    until.tv_nsec -= 1'000'000'000;
-    ++until.tv_sec;
-  }
-  while(sem_timedwait(&worker->wake, &until) != 0 && errno == EINTR)
-  {
-  }
 }
 
 void GainFilter::publish(std::shared_ptr<const GainTable> table, bool blocks_may_read)
@@ -519,11 +506,8 @@ bool GainFilter::release_retired()
   return !retired.empty();
 }
 
-void GainFilter::compute_block(int64_t size)
+const double* GainFilter::block_table()
 {
-  const double scale = threshold_reciprocal;
-  const double resolution = static_cast<double>(table_resolution);
-  const auto entries = static_cast<double>(table_size);
   const int state = recompute_state.load();
   if(state == Idle)
   {
@@ -537,22 +521,7 @@ void GainFilter::compute_block(int64_t size)
   if(!held_here || (state != Idle && (!following.load(std::memory_order_relaxed) || (state & Stopping))))
   {
     in_use.store(nullptr);
-    // The level of the entry the table would give, so that a block sounds the same whether or not the
-    // rebuild has finished: the curve itself differs from the table by up to a whole entry, which far
-    // below the threshold is several dB (and all of entry 0 is the curve at 0).
-    const GainShape shape = current_shape();
-    const double last_level = static_cast<double>(table_size - 1) / resolution;
-    for(int c = 0; c < nb_input_ports; ++c)
-    {
-      const double* x = inputs[c];
-      double* y = outputs[c];
-      for(int64_t k = 0; k < size; ++k)
-      {
-        const double v = (scale * x[k]) * resolution;
-        y[k] = compute_gain(v > -1.0 && v < entries ? static_cast<int32_t>(v) / resolution : last_level, shape);
-      }
-    }
-    return;
+    return nullptr;
   }
   for(;;)
   {
@@ -560,11 +529,38 @@ void GainFilter::compute_block(int64_t size)
     const GainTable* again = published.load();
     if(again == held_here)
     {
-      break;
+      return held_here->data();
     }
     held_here = again;
   }
-  const double* __restrict table = held_here->data();
+}
+
+void GainFilter::compute_curve(int64_t size)
+{
+  const double scale = threshold_reciprocal;
+  const double resolution = static_cast<double>(table_resolution);
+  const auto entries = static_cast<double>(table_size);
+  // The level of the entry the table would give, so that a block sounds the same whether or not the
+  // rebuild has finished: the curve itself differs from the table by up to a whole entry, which far
+  // below the threshold is several dB (and all of entry 0 is the curve at 0).
+  const GainShape shape = current_shape();
+  const double last_level = static_cast<double>(table_size - 1) / resolution;
+  for(int c = 0; c < nb_input_ports; ++c)
+  {
+    const double* x = inputs[c];
+    double* y = outputs[c];
+    for(int64_t k = 0; k < size; ++k)
+    {
+      const double v = (scale * x[k]) * resolution;
+      y[k] = compute_gain(v > -1.0 && v < entries ? static_cast<int32_t>(v) / resolution : last_level, shape);
+    }
+  }
+}
+
+void GainFilter::look_up(const double* __restrict table, int64_t size)
+{
+  const double scale = threshold_reciprocal;
+  const double resolution = static_cast<double>(table_resolution);
 #if defined(__SSE2__)
   // Truncation gives 0x80000000 for NaN and anything outside int32, and a level at or below -1 a
   // negative index; as unsigned, all of them lie past the last entry, which is what they get. So
@@ -581,6 +577,7 @@ void GainFilter::compute_block(int64_t size)
     }
   }
 #else
+  const auto entries = static_cast<double>(table_size);
   const double last = table[table_size - 1];
   for(int c = 0; c < nb_input_ports; ++c)
   {
@@ -594,6 +591,52 @@ void GainFilter::compute_block(int64_t size)
     }
   }
 #endif
+}
+
+void GainFilter::compute_block(int64_t size)
+{
+  if(const double* table = block_table())
+  {
+    look_up(table, size);
+  }
+  else
+  {
+    compute_curve(size);
+  }
+}
+
+void GainFilter::compute_pair(BaseFilter& first, BaseFilter& second, int64_t size)
+{
+  auto& a = static_cast<GainFilter&>(first);
+  auto& b = static_cast<GainFilter&>(second);
+  const double* const table_a = a.block_table();
+  const double* const table_b = b.block_table();
+#if defined(__SSE2__)
+  if(table_a && table_b && a.nb_input_ports == 1 && b.nb_input_ports == 1)
+  {
+    // Lane 0 is the first filter's channel, lane 1 the second's; each lane as look_up does it.
+    const __m128d scale = _mm_set_pd(b.threshold_reciprocal, a.threshold_reciprocal);
+    const __m128d resolution =
+        _mm_set_pd(static_cast<double>(b.table_resolution), static_cast<double>(a.table_resolution));
+    const auto last_a = static_cast<uint32_t>(a.table_size - 1);
+    const auto last_b = static_cast<uint32_t>(b.table_size - 1);
+    const double* __restrict xa = a.inputs[0];
+    const double* __restrict xb = b.inputs[0];
+    double* __restrict ya = a.outputs[0];
+    double* __restrict yb = b.outputs[0];
+    for(int64_t k = 0; k < size; ++k)
+    {
+      const __m128i i = _mm_cvttpd_epi32(_mm_mul_pd(_mm_mul_pd(scale, _mm_set_pd(xb[k], xa[k])), resolution));
+      const auto ia = static_cast<uint32_t>(_mm_cvtsi128_si32(i));
+      const auto ib = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1)));
+      ya[k] = table_a[ia < last_a ? ia : last_a];
+      yb[k] = table_b[ib < last_b ? ib : last_b];
+    }
+    return;
+  }
+#endif
+  table_a ? a.look_up(table_a, size) : a.compute_curve(size);
+  table_b ? b.look_up(table_b, size) : b.compute_curve(size);
 }
 
 } // namespace Brelt

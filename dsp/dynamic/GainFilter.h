@@ -2,7 +2,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -98,6 +97,9 @@ public:
   ~GainFilter() override;
 
   void compute_block(int64_t size) override;
+  /// Two independent gain filters in one loop, each channel's lookup its own; a filter whose table is not
+  /// current computes its curve alone.
+  static void compute_pair(BaseFilter& first, BaseFilter& second, int64_t size);
 
   /// Finds or computes the table of the current shape on the calling thread. A direct call is allowed
   /// only while no rebuild runs (is_recomputing() false) and no block is being computed.
@@ -162,8 +164,10 @@ private:
   std::shared_ptr<const GainTable> find_or_compute(const GainShape& shape, Abandon abandon);
   // Makes `table` the one blocks read; the one it replaces is released once no block can hold it.
   void publish(std::shared_ptr<const GainTable> table, bool blocks_may_read);
-  // Sleeps for `length` or until the worker is posted to (only a stop does that while it rebuilds).
-  void pause(std::chrono::steady_clock::duration length);
+  // A block's start: the table it reads, announced as held, or null when it evaluates the curve.
+  const double* block_table();
+  void look_up(const double* table, int64_t size);
+  void compute_curve(int64_t size);
   // Releases replaced tables that no block holds; true when some are still held.
   bool release_retired();
 
@@ -187,6 +191,8 @@ private:
     Stopping = 4,
   };
   std::atomic<int> recompute_state{Idle};
+  // Shape changes so far, for the worker to tell whether automation goes on.
+  std::atomic<uint32_t> requests{0};
   // Under the owner's lock: a block ran since the last shape change.
   bool block_since_change = false;
   // Set by a setter under continuous automation, cleared by the first block that finds the table current;
