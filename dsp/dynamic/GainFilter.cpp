@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -63,6 +64,8 @@ struct TableCache
   // its first preset's shape before its own settings arrive, and would otherwise compute that table anew.
   static constexpr size_t recent_count = 2;
   std::vector<std::shared_ptr<const GainTable>> recent;
+  // Live gain filters: with the last one, the kept tables and the cache's own storage go.
+  long filters = 0;
 
   void taken(const std::shared_ptr<const GainTable>& table)
   {
@@ -79,10 +82,12 @@ struct TableCache
   }
 };
 
-// Never destroyed, for the same reason as registry_mutex.
+// Never destroyed, for the same reason as registry_mutex, and in the module's own storage: once the last
+// filter is gone it holds nothing on the heap, so a module unloaded then leaves nothing behind.
 TableCache& table_cache()
 {
-  static TableCache* cache = new TableCache;
+  alignas(TableCache) static unsigned char storage[sizeof(TableCache)];
+  static TableCache* cache = new(storage) TableCache;
   return *cache;
 }
 
@@ -219,6 +224,11 @@ GainFilter::GainFilter(int channels, uint64_t table_size_, uint64_t table_resolu
   , table_resolution(table_resolution_)
   , worker(std::make_unique<Worker>())
 {
+  {
+    TableCache& cache = table_cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    ++cache.filters;
+  }
   worker->owner = this;
   sem_init(&worker->wake, 0, 0);
   std::lock_guard<std::mutex> lock(registry_mutex);
@@ -239,6 +249,17 @@ GainFilter::~GainFilter()
 {
   stop_recomputation();
   sem_destroy(&worker->wake);
+  std::vector<std::shared_ptr<const GainTable>> kept;
+  std::vector<TableCache::Entry> entries;
+  {
+    TableCache& cache = table_cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if(--cache.filters == 0)
+    {
+      kept.swap(cache.recent);
+      entries.swap(cache.entries);
+    }
+  }
 }
 
 void* GainFilter::run_worker(void* arg)
