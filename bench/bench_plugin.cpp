@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -317,8 +318,11 @@ class Hosted {
 vst3host::Module& Bundle() {
   static std::unique_ptr<vst3host::Module> module = [] {
     std::string error;
-    auto m = vst3host::Module::load(TAMSOR_BUNDLE, error);
-    if (!m) Fail(std::string(TAMSOR_BUNDLE) + ": " + error);
+    // Another build's bundle, to compare with, when TAMSOR_BENCH_BUNDLE names one.
+    const char* other = std::getenv("TAMSOR_BENCH_BUNDLE");
+    const std::string path = other && *other ? other : TAMSOR_BUNDLE;
+    auto m = vst3host::Module::load(path, error);
+    if (!m) Fail(path + ": " + error);
     return m;
   }();
   return *module;
