@@ -14,8 +14,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <new>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -108,6 +108,7 @@ uint64_t checked_table_size(uint64_t table_size, uint64_t table_resolution)
 // shared with the worker's core, and every setter and block then waits for it.
 constexpr int64_t entries_per_check = 256;
 
+// Under automation the worker pauses in slices of this, each ending the pause when no change came in it.
 constexpr std::chrono::microseconds pause_slice{200};
 } // namespace
 

@@ -91,8 +91,8 @@ class GainFilter : public TypedBaseFilter<double>
 public:
   /// table_size in [1, 2^31), table_resolution ≥ 1 (entries per unit of u), else std::out_of_range.
   /// There is no table until the subclass's constructor computes it; blocks before that evaluate the
-  /// curve. Starts the worker; if the system gives no thread, the filter
-  /// works all the same but stays on the direct curve from its first shape change on.
+  /// curve. Starts the worker; if the system gives no thread, the filter works all the same but stays
+  /// on the direct curve from its first shape change on.
   GainFilter(int channels, uint64_t table_size, uint64_t table_resolution);
   ~GainFilter() override;
 
@@ -140,8 +140,8 @@ public:
 
 protected:
   /// Called by every shape setter after storing its value: one atomic update, and on a start one
-  /// semaphore post to the worker; nothing when the table is current and the value was the same. Without a worker, blocks stay on the direct curve, which is always
-  /// current.
+  /// semaphore post to the worker; nothing when the table is current and the value was the same.
+  /// Without a worker, blocks stay on the direct curve, which is always current.
   void start_recomputation();
 
   double threshold = 1.0;
