@@ -9,7 +9,8 @@
 
 namespace
 {
-std::atomic<bool> armed{false};
+// Per thread: what must not allocate is the thread under test; a plug-in's background workers may.
+thread_local bool armed = false;
 std::atomic<long> allocations{0};
 std::atomic<long> news{0};
 std::atomic<long> failure{-1};
@@ -17,7 +18,7 @@ std::atomic<std::size_t> sizeLimit{0};
 
 void count()
 {
-  if(armed.load(std::memory_order_relaxed))
+  if(armed)
   {
     allocations.fetch_add(1, std::memory_order_relaxed);
   }
@@ -65,7 +66,7 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
   }
   count();
-  if(armed.load(std::memory_order_relaxed) &&
+  if(armed &&
      news.fetch_add(1, std::memory_order_relaxed) == failure.load(std::memory_order_relaxed))
   {
     throw std::bad_alloc();

@@ -2,8 +2,9 @@
 
 #include <cstddef>
 
-// Counts the calls of the global operator new and delete that this test program makes while armed,
-// the loaded plug-in module's included (the program's replacements serve it too).
+// Counts the calls of the global operator new and delete that the thread which armed it makes while
+// armed, the loaded plug-in module's included (the program's replacements serve it too). Other threads,
+// such as the gain-table workers, are not counted and never fail.
 namespace allocation_counter
 {
 void arm();
