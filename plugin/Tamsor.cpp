@@ -5,9 +5,9 @@
 #include <memory>
 #include <mutex>
 
-#include "dsp/tools/Kernels.h"
 #include "plugin/gui/IControl.h"
 #include "plugin/gui/IGraphics.h"
+#include "dsp/tools/Kernels.h"
 #include "plugin/gui/IKnobMultiControlText.h"
 #include "plugin/gui/IMeterStrip.h"
 #include "plugin/gui/MeterStripLayout.h"
@@ -134,6 +134,80 @@ double SmoothingFactor(double ms, double fs) { return ms == 0.0 ? 0.0 : std::exp
 // projects have always been rendered with it (the last bits differ).
 double TimeFactor(double ms, double fs) { return std::exp(-1.0 / (ms * 0.001 * fs)); }
 
+// Shared by Tamsor and TamsorEditorModel.
+void InitParams(IPlugBase& plug) {
+  for (int i = 0; i < Tamsor::kNumParams; ++i) {
+    const ParamRow& p = kParams[i];
+    if (p.type == IParam::kTypeBool) {
+      plug.GetParam(i)->InitBool(p.name, p.def >= 0.5);
+    } else if (p.type == IParam::kTypeDouble) {
+      plug.GetParam(i)->InitDouble(p.name, p.def, p.min, p.max, p.step, p.label);
+      if (p.shape != 1.0) plug.GetParam(i)->SetShape(p.shape);
+    }
+  }
+}
+
+// Answers the controls of parameters 13 to 21, in parameter order.
+std::array<IControl*, 9> BuildEditor(IPlugBase& plug) {
+  std::array<IControl*, 9> channel2Controls{};
+  // Owned at once, so that a throw part-way leaves nothing behind.
+  auto graphics = std::make_unique<IGraphics>(&plug, Tamsor::kEditorWidth, Tamsor::kEditorHeight);
+  IBitmap bitmaps[kNumImages];
+  for (int i = 0; i < kNumImages; ++i) bitmaps[i] = graphics->LoadIBitmap(kImages[i].id, kImages[i].name, kImages[i].frames);
+  const IText text = ValueTextStyle();
+  for (const ControlRow& c : kControls) {
+    const IBitmap& bitmap = bitmaps[c.image];
+    IControl* control = nullptr;
+    switch (c.kind) {
+      case Kind::kBackground:
+        control = new IBitmapControl(&plug, c.rect.L, c.rect.T, c.param, bitmap);
+        break;
+      case Kind::kKnobText:
+        control = new IKnobMultiControlText(&plug, c.rect, c.param, bitmap, text, c.unit);
+        break;
+      case Kind::kKnob:
+        control = new IKnobMultiControl(&plug, c.rect.L, c.rect.T, c.param, bitmap);
+        break;
+      case Kind::kSwitch:
+        control = new ISwitchControl(&plug, c.rect.L, c.rect.T, c.param, bitmap);
+        break;
+    }
+    graphics->AttachControl(control);
+    if (c.param >= Tamsor::kRms2 && c.param <= Tamsor::kMakeup2) channel2Controls[c.param - Tamsor::kRms2] = control;
+  }
+  // The meter strip, after the panel's controls so that their indices stay.
+  graphics->AttachControl(new IBitmapControl(&plug, 0, strip::kTop, -1, bitmaps[kStripImage]));
+  const int enables[2] = {Tamsor::kEnable1, Tamsor::kEnable2}, thresholds[2] = {Tamsor::kThreshold1, Tamsor::kThreshold2};
+  auto feed = std::make_shared<IMeterFeed>(&plug, enables, Tamsor::kLink);
+  for (int ch = 0; ch < 2; ++ch)
+    for (int bar = 0; bar < strip::kNumBars; ++bar)
+      graphics->AttachControl(new IMeterBarControl(&plug, feed, ch, static_cast<strip::Bar>(bar)));
+  graphics->AttachControl(new ICurveControl(&plug, feed, thresholds));
+  graphics->AttachControl(new IHistoryControl(&plug, feed));
+  plug.AttachGraphics(graphics.release());
+  return channel2Controls;
+}
+
+// The expander's static curve from the parameters as they stand, so that an editor without the processing (the
+// model of an LV2 UI) draws the same curve as the plug-in applies.
+double CurveGain(const IPlugBase& plug, int channel, double power) {
+  auto value = [&](int ch1) { return plug.GetParam(channel == 0 ? ch1 : ch1 + Tamsor::kRms2 - Tamsor::kRms1)->Value(); };
+  const double threshold = std::pow(10.0, value(Tamsor::kThreshold1) / 10.0);
+  Brelt::GainShape shape;
+  shape.values = {value(Tamsor::kRatio1), std::pow(10.0, value(Tamsor::kSoftness1)), value(Tamsor::kColor1),
+                  value(Tamsor::kQuality1)};
+  shape.count = 4;
+  return Brelt::GainColoredExpanderFilter::curve(power / threshold, shape);
+}
+
+double CurveThresholdDb(const IPlugBase& plug, int channel) {
+  return plug.GetParam(channel == 0 ? Tamsor::kThreshold1 : Tamsor::kThreshold2)->Value();
+}
+
+void GrayLinkedControls(const std::array<IControl*, 9>& channel2Controls, bool linked) {
+  for (int i : kLinkedControls) channel2Controls[i]->GrayOut(linked);
+}
+
 }  // namespace
 
 Tamsor::Tamsor()
@@ -156,8 +230,8 @@ Tamsor::Tamsor()
       dryWetFilter(2),
       outputFilter1(nullptr, 1, 0, false),
       outputFilter2(nullptr, 1, 0, false) {
-  InitParams();
-  BuildEditor();
+  InitParams(*this);
+  channel2Controls = BuildEditor(*this);
   MakePresets();
   const double sqrtHalf = std::sqrt(0.5);
   middleSideScaleFilter.set_volume(sqrtHalf);
@@ -171,56 +245,6 @@ Tamsor::Tamsor()
 }
 
 Tamsor::~Tamsor() = default;
-
-void Tamsor::InitParams() {
-  for (int i = 0; i < kNumParams; ++i) {
-    const ParamRow& p = kParams[i];
-    if (p.type == IParam::kTypeBool) {
-      GetParam(i)->InitBool(p.name, p.def >= 0.5);
-    } else if (p.type == IParam::kTypeDouble) {
-      GetParam(i)->InitDouble(p.name, p.def, p.min, p.max, p.step, p.label);
-      if (p.shape != 1.0) GetParam(i)->SetShape(p.shape);
-    }
-  }
-}
-
-void Tamsor::BuildEditor() {
-  // Owned at once, so that a throw part-way leaves nothing behind.
-  auto graphics = std::make_unique<IGraphics>(this, kEditorWidth, kEditorHeight);
-  IBitmap bitmaps[kNumImages];
-  for (int i = 0; i < kNumImages; ++i) bitmaps[i] = graphics->LoadIBitmap(kImages[i].id, kImages[i].name, kImages[i].frames);
-  const IText text = ValueTextStyle();
-  for (const ControlRow& c : kControls) {
-    const IBitmap& bitmap = bitmaps[c.image];
-    IControl* control = nullptr;
-    switch (c.kind) {
-      case Kind::kBackground:
-        control = new IBitmapControl(this, c.rect.L, c.rect.T, c.param, bitmap);
-        break;
-      case Kind::kKnobText:
-        control = new IKnobMultiControlText(this, c.rect, c.param, bitmap, text, c.unit);
-        break;
-      case Kind::kKnob:
-        control = new IKnobMultiControl(this, c.rect.L, c.rect.T, c.param, bitmap);
-        break;
-      case Kind::kSwitch:
-        control = new ISwitchControl(this, c.rect.L, c.rect.T, c.param, bitmap);
-        break;
-    }
-    graphics->AttachControl(control);
-    if (c.param >= kRms2 && c.param <= kMakeup2) channel2Controls[c.param - kRms2] = control;
-  }
-  // The meter strip, after the panel's controls so that their indices stay.
-  graphics->AttachControl(new IBitmapControl(this, 0, strip::kTop, -1, bitmaps[kStripImage]));
-  const int enables[2] = {kEnable1, kEnable2}, thresholds[2] = {kThreshold1, kThreshold2};
-  auto feed = std::make_shared<IMeterFeed>(this, enables, kLink);
-  for (int ch = 0; ch < 2; ++ch)
-    for (int bar = 0; bar < strip::kNumBars; ++bar)
-      graphics->AttachControl(new IMeterBarControl(this, feed, ch, static_cast<strip::Bar>(bar)));
-  graphics->AttachControl(new ICurveControl(this, feed, thresholds));
-  graphics->AttachControl(new IHistoryControl(this, feed));
-  AttachGraphics(graphics.release());
-}
 
 void Tamsor::MakePresets() {
   // Parameters 13 to 21 repeat 4 to 12.
@@ -326,9 +350,9 @@ void Tamsor::ParameterChanged(int paramIdx) {
   std::lock_guard<std::recursive_mutex> lock(PluginLock());
   const IParam* param = GetParam(paramIdx);
   if (!param) return;
+  if (paramIdx <= kEnable2) meterWiring = {IsOn(kMiddleSide), IsOn(kLink), {IsOn(kEnable1), IsOn(kEnable2)}};
   const double v = param->Value();
   const double fs = SampleRate();
-  if (paramIdx <= kEnable2) meterWiring = {IsOn(kMiddleSide), IsOn(kLink), {IsOn(kEnable1), IsOn(kEnable2)}};
   switch (paramIdx) {
     case kMiddleSide:
       if (param->Bool()) {
@@ -360,7 +384,7 @@ void Tamsor::ParameterChanged(int paramIdx) {
         applyGainFilter.connect_input(2, attackReleaseFilter2, 0);
         makeupFilter2.set_volume_db(Value(kMakeup2));
       }
-      for (int i : kLinkedControls) channel2Controls[i]->GrayOut(linked);
+      GrayLinkedControls(channel2Controls, linked);
       break;
     }
     case kEnable1:
@@ -454,10 +478,16 @@ void Tamsor::Measure(double* const* outputs, int64_t n) {
   GetMeters().Publish(block);
 }
 
-double Tamsor::ThresholdDb(int channel) const { return Value(channel == 0 ? kThreshold1 : kThreshold2); }
+double Tamsor::StaticGain(int channel, double power) const { return CurveGain(*this, channel, power); }
+double Tamsor::ThresholdDb(int channel) const { return CurveThresholdDb(*this, channel); }
+double TamsorEditorModel::StaticGain(int channel, double power) const { return CurveGain(*this, channel, power); }
+double TamsorEditorModel::ThresholdDb(int channel) const { return CurveThresholdDb(*this, channel); }
 
-double Tamsor::StaticGain(int channel, double power) const {
-  const double threshold = std::pow(10.0, ThresholdDb(channel) / 10.0);
-  const Brelt::GainColoredExpanderFilter& expander = channel == 0 ? expanderFilter1 : expanderFilter2;
-  return expander.compute_gain(power / threshold);
+TamsorEditorModel::TamsorEditorModel() : TamsorBase(Tamsor::kNumParams, "2-2 4-2", 0) {
+  InitParams(*this);
+  channel2Controls = BuildEditor(*this);
+}
+
+void TamsorEditorModel::ParameterChanged(int paramIdx) {
+  if (paramIdx == Tamsor::kLink) GrayLinkedControls(channel2Controls, GetParam(paramIdx)->Bool());
 }

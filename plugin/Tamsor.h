@@ -57,8 +57,7 @@ class Tamsor : public TamsorBase {
   // Each block of at least one frame is also measured into GetMeters().
   void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
 
-  // The static curve of channel c (0 or 1) at the current settings: the gain at a steady detector power, as
-  // the expander computes it (without its table's steps). Any thread: reads only atomics.
+  // The static curve at the current parameter values (see IPlugBase).
   double StaticGain(int channel, double power) const override;
   double ThresholdDb(int channel) const override;
   // Measuring costs a little of every block; off only to measure that cost.
@@ -102,8 +101,6 @@ class Tamsor : public TamsorBase {
   } meterWiring;
 
  private:
-  void InitParams();
-  void BuildEditor();
   void MakePresets();
   void ConnectGraph();
   bool IsOn(int paramIdx) const {
@@ -116,4 +113,18 @@ class Tamsor : public TamsorBase {
   void SetTimes(int channel, double fs);
   double Value(int paramIdx) const { return GetParam(paramIdx)->Value(); }
   void Measure(double* const* outputs, int64_t n);
+};
+
+// Tamsor's parameters and editor with no processing behind them: the model of the controls that an editor keeps
+// when a host format runs it apart from the instance that processes (an LV2 UI). It holds no gain tables and
+// starts no threads; ParameterChanged only grays what "Link channels" grays.
+class TamsorEditorModel final : public TamsorBase {
+ public:
+  TamsorEditorModel();
+  void ParameterChanged(int paramIdx) override;
+  double StaticGain(int channel, double power) const override;
+  double ThresholdDb(int channel) const override;
+
+ private:
+  std::array<IControl*, 9> channel2Controls{};  // owned by the editor
 };

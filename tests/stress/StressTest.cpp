@@ -2,7 +2,8 @@
 // changes of every kind (curve shapes, rewiring and presets included), the editor's thread making edits, reading
 // parameter texts and setting parameters as the host's UI does, and a thread saving and restoring the state. The
 // thread-sanitizer build checks the interleavings. The audio thread also sends its meters to the host, and the
-// editor's thread draws the editor as its timer does, reading the meters as they are written. Afterwards the last state set must read back unchanged and
+// editor's thread draws the editor as its timer does, reading the meters as they are written. Afterwards the last
+// state set must read back unchanged and
 // sound exactly as it does in a fresh instance.
 #include <gtest/gtest.h>
 
@@ -130,14 +131,16 @@ TEST(Stress, AudioEditorAndStateThreadsOnOneInstance) {
     std::mt19937 rng(1);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     vst3host::AudioBuses<double> in({4}, kBlock), out({2}, kBlock);
-    vst3host::ParameterChanges changes(8, 4), meters(8, 1);
+    vst3host::ParameterChanges changes(8, 4), meters(kNumParams + kNumMeters, 1);
     while (!stopAudioAndEditor) {
       FillInput(in, blocks);
       changes.clear();
       meters.clear();
       for (int k = static_cast<int>(rng() % 4); k > 0; --k) changes.add(ids[rng() % std::size(ids)], unit(rng));
       if (plug.Process(in, out, &changes, &meters) != kResultOk) ++failures;
-      meterPoints += meters.getParameterCount();
+      // A preset also reports every value it set.
+      for (int32_t q = 0; q < meters.getParameterCount(); ++q)
+        meterPoints += IPlugVST3::MeterOf(meters.getParameterData(q)->getParameterId()) >= 0;
       for (int c = 0; c < 2; ++c)
         if (!std::all_of(out.channel(0, c), out.channel(0, c) + kBlock, [](double x) { return std::isfinite(x); }))
           ++failures;
