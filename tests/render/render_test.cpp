@@ -602,9 +602,10 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
       {{"--plot", path("p.png"), in, out}, 0, "", with([](Spawn& h) { h.env = {"FONTCONFIG_FILE=/nonexistent/fonts.conf"}; }),
        [] {}, "Fontconfig"},
   };
-#if !defined(__SANITIZE_ADDRESS__)
-  // With descriptors nearly exhausted fontconfig cannot read its configuration. (The address sanitizer needs
-  // descriptors of its own for its checks, so the limit would only test it.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // With descriptors nearly exhausted fontconfig cannot read its configuration nor any font, and cairo draws with
+  // its built-in one. (The address sanitizer needs descriptors of its own for its checks, and the thread sanitizer
+  // takes the built-in font's locks, which only this one thread uses, for a possible deadlock.)
   cases.push_back({{"--plot", path("p.png"), in, out}, 0, "note: the plot's font has no minus sign",
                    with([](Spawn& h) { h.openFiles = 8; }), [] {}, "Fontconfig"});
 #endif
