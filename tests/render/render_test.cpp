@@ -638,6 +638,9 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
 // A stop request while the tool waits on a read (a FIFO with no writer yet, a pipe that stalls) ends the run at
 // once with exit 130, and the temporary files go, at whichever stage the read blocks.
 TEST_F(RenderTest, StopRequestEndsARunBlockedOnARead) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer holds a signal back until the blocking call returns";
+#endif
   write("in.wav", signal(2, 0.2));
   const Bytes wav = [&] {
     write("long.wav", signal(2, 2.0), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
