@@ -556,14 +556,14 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
        [&] { EXPECT_EQ(framesOf(repeated("\U0001D11E", 62) + ".wav"), read("in.wav").frames()); }},
       // Samples an integer format cannot hold are counted; a NaN becomes 0, not a full-scale click.
       {{"--set", "Dry/Wet=0", "--format", "pcm16", path("loud.wav"), out}, 0,
-       "note: output '" + out + "': 30 samples beyond full scale were clipped", {}, [&] {
+       "note: output '" + out + "': 30 samples were beyond full scale and clipped", {}, [&] {
          ASSERT_EQ(framesOf("out.wav"), read("loud.wav").frames());
          const Audio a = read("out.wav");
          EXPECT_EQ(a.samples[501], 0.0);
          EXPECT_EQ(a.samples[100], 1.0 - 1.0 / 32768);
        }},
-      {{"--set", "Dry/Wet=0", path("loud.wav"), path("f.flac")}, 0, "1 samples were not finite numbers (NaN or infinite) and are written as 0"},
-      {{"--set", "Dry/Wet=0", path("loud.wav"), path("f.wav")}, 0, "1 samples were not finite numbers (NaN or infinite), and are written as they are",
+      {{"--set", "Dry/Wet=0", path("loud.wav"), path("f.flac")}, 0, "1 sample was not a finite number (NaN or infinite) and is written as 0"},
+      {{"--set", "Dry/Wet=0", path("loud.wav"), path("f.wav")}, 0, "1 sample was not a finite number (NaN or infinite), and is written as it is",
        {}, [] {}, "clipped"},
       // 32-bit processing of samples a float cannot hold says that it rounds them.
       {{"--precision", "32", "--format", "float", path("double.wav"), out}, 0,
