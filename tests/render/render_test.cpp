@@ -288,14 +288,16 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
   save("bypass.state", bypass);
   // Headers that promise a second, of which 20000 frames are there, in every container that states a length.
   const std::vector<std::pair<std::string, int>> cutContainers = {
-      {"w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT}, {"rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+      {"w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT},   {"rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
       {"aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT}, {"au", SF_FORMAT_AU | SF_FORMAT_FLOAT},
-      {"nist", SF_FORMAT_NIST | SF_FORMAT_PCM_16}};
+      {"nist", SF_FORMAT_NIST | SF_FORMAT_PCM_16}, {"avr", SF_FORMAT_AVR | SF_FORMAT_PCM_16},
+      {"svx", SF_FORMAT_SVX | SF_FORMAT_PCM_16},  {"mpc", SF_FORMAT_MPC2K | SF_FORMAT_PCM_16}};
   for (const auto& [ext, format] : cutContainers) {
-    write("cut." + ext, signal(2, 1.0), format);
+    const int channels = ext == "svx" ? 1 : 2;
+    write("cut." + ext, signal(channels, 1.0), format);
     const auto size = static_cast<off_t>(readWholeFile(path("cut." + ext), "input").size());
     const int bytes = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 2 : 4;
-    ASSERT_EQ(truncate(path("cut." + ext).c_str(), size - (rate - 20000) * 2 * bytes), 0);
+    ASSERT_EQ(truncate(path("cut." + ext).c_str(), size - (rate - 20000) * channels * bytes), 0);
   }
   // A WAV whose data chunk says it is empty, with its audio after it.
   {
@@ -548,6 +550,9 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
       {{path("cut.aiff"), out}, 0, "ended after 20000 of the 48000 frames"},
       {{path("cut.au"), out}, 0, "ended after 20000 of the 48000 frames"},
       {{path("cut.nist"), out}, 0, "ended after 20000 of the 48000 frames"},
+      {{path("cut.avr"), out}, 0, "ended after 20000 of the 48000 frames"},
+      {{path("cut.svx"), out}, 0, "ended after 20000 of the 48000 frames"},
+      {{path("cut.mpc"), out}, 0, "ended after 20000 of the 48000 frames"},
       {{path("zero.wav"), out}, 0, "note: input '" + path("zero.wav") + "' says its audio is 0 frames long, but 19200 bytes"},
       // Names as long as a folder entry takes are written, also through their temporary file.
       {{in, path(std::string(251, 'n') + ".wav")}, 0, "", {},
