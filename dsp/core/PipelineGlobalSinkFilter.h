@@ -60,6 +60,10 @@ private:
     int64_t input_size;
     int64_t size;
     int level;            ///< longest path from a filter without inputs
+    /// The two pairs that feed `filter` and `partner`, computed with them by `chain` (first pair first),
+    /// their steps gone from the schedule; null without a chain.
+    BaseFilter::ChainKernel chain;
+    BaseFilter* chained[4];
   };
 
   /// The graph's pass order for blocks of `size`; false when a pass of that size would not be a
@@ -68,6 +72,9 @@ private:
   bool plan(int64_t size);
   bool visit(BaseFilter& filter, int64_t size, int& level);
   void reorder();
+  /// Folds chains of three pairs into their last step, where each filter of the first two is read by
+  /// nothing but the next.
+  void chain();
   /// `repeat`: the same length as the last pass, over a graph unchanged since.
   void replay(int64_t size, bool repeat);
   /// A pass number from the sink's block, never handed out to anyone else.

@@ -30,6 +30,7 @@ public:
   double get_release() const { return release; }
 
 protected:
+  friend void compute_detector_chain(BaseFilter* const* filters, int64_t size);
   double attack = 1.0;
   double release = 1.0;
 };
