@@ -85,6 +85,19 @@ int PipelineGlobalSinkFilter::paired_filters() const
   return paired;
 }
 
+int PipelineGlobalSinkFilter::chained_filters() const
+{
+  int chained = 0;
+  if(planned && planned_version == graph_version())
+  {
+    for(const Step& step : schedule)
+    {
+      chained += step.chain != nullptr ? 4 : 0;
+    }
+  }
+  return chained;
+}
+
 bool PipelineGlobalSinkFilter::plan(int64_t size)
 {
   schedule.clear();
@@ -105,7 +118,7 @@ bool PipelineGlobalSinkFilter::plan(int64_t size)
   for(const Step& step : schedule)
   {
     all_declared = all_declared && step.filter->effects() != Effects::unknown;
-    all_repeatable = all_repeatable && step.repeatable;
+    all_repeatable = all_repeatable && step.repeatable && (step.chain == nullptr || step.first_repeatable);
   }
   return true;
 }
@@ -148,7 +161,8 @@ bool PipelineGlobalSinkFilter::visit(BaseFilter& filter, int64_t size, int& leve
   }
   auto* typed = filter.effects() != Effects::unknown ? dynamic_cast<TypedBaseFilter<double>*>(&filter) : nullptr;
   schedule.push_back(
-      {&filter, nullptr, typed, typed != nullptr && typed->reads_all_in_place(), input_size, size, own_level, nullptr, {}});
+      {&filter, nullptr, typed, typed != nullptr && typed->reads_all_in_place(), input_size, size, own_level, nullptr, {},
+       false});
   level = own_level;
   return true;
 }
@@ -320,7 +334,8 @@ void PipelineGlobalSinkFilter::chain()
       continue;
     }
     Step* first = paired_step(only_input(middle->filter), only_input(middle->partner));
-    if(first == nullptr || !first->repeatable || first->chain != nullptr || typeid(*first->filter) != *classes[0])
+    // The first pair's inputs are computed before the chain, so they may be read in any way.
+    if(first == nullptr || first->typed == nullptr || first->chain != nullptr || typeid(*first->filter) != *classes[0])
     {
       continue;
     }
@@ -336,6 +351,7 @@ void PipelineGlobalSinkFilter::chain()
     last.chained[1] = first->partner;
     last.chained[2] = middle->filter;
     last.chained[3] = middle->partner;
+    last.first_repeatable = first->repeatable;
     first->filter = middle->filter = nullptr; // folded; removed below
     folded = true;
   }
@@ -425,10 +441,12 @@ void PipelineGlobalSinkFilter::run(uint64_t pass, int64_t size, bool repeat)
       if(step->chain != nullptr)
       {
         // Producers first, so that each reader's in-place inputs point into buffers already reserved.
-        for(BaseFilter* chained : step->chained)
+        for(int i = 0; i < 4; ++i)
         {
+          BaseFilter* chained = step->chained[i];
           chained->marked_pass = pass;
-          prepare(*chained, static_cast<TypedBaseFilter<double>*>(chained), true, input_size, output_size);
+          prepare(*chained, static_cast<TypedBaseFilter<double>*>(chained), i >= 2 || step->first_repeatable,
+                  input_size, output_size);
         }
       }
       prepare(filter, step->typed, step->repeatable, input_size, output_size);

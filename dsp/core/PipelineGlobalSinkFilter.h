@@ -42,6 +42,8 @@ public:
   /// How many filters the next pass of the current graph computes two at a time (0 until a pass
   /// of it went through).
   int paired_filters() const;
+  /// How many of those it computes as the first two pairs of a chain (0 until a pass went through).
+  int chained_filters() const;
 
 protected:
   std::vector<BaseFilter*> endpoints;
@@ -64,6 +66,9 @@ private:
     /// their steps gone from the schedule; null without a chain.
     BaseFilter::ChainKernel chain;
     BaseFilter* chained[4];
+    /// Whether the first pair's steps are `repeatable` (the second pair's must be: it reads in place
+    /// from filters prepared but not yet computed).
+    bool first_repeatable;
   };
 
   /// The graph's pass order for blocks of `size`; false when a pass of that size would not be a

@@ -310,3 +310,29 @@ TEST(TamsorProcessing, FirstSwitchIntoAWiringComputesItWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Unlinked, whatever the other switches, the two detectors (power, expander gain, attack/release) run as one
+// chain; linked, the powers also feed the link sum and stay apart.
+TEST(TamsorProcessing, UnlinkedDetectorsRunAsOneChain) {
+  struct Case {
+    bool middleSide, link, sidechain;
+    int chained;
+  };
+  const Case cases[] = {{false, false, false, 4}, {true, false, false, 4}, {false, false, true, 4}, {false, true, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "middle/side " << c.middleSide << ", link " << c.link << ", side-chain "
+                                    << c.sidechain);
+    TamsorProbe plug;
+    Settings s;
+    s.middleSide = c.middleSide, s.link = c.link, s.sidechain = c.sidechain;
+    Apply(plug, s);
+    plug.InChannels()[2].connected = plug.InChannels()[3].connected = c.sidechain;
+    Signal sig = MakeSignal(1024, 3);
+    RunBlocks(plug, sig, {256});
+    EXPECT_EQ(plug.sinkFilter.chained_filters(), c.chained);
+  }
+}
+
+}  // namespace
