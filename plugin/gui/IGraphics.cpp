@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -140,8 +141,31 @@ void IGraphics::Draw(std::vector<IRECT>& changed, bool all) {
     if (mEntry.open && mEntry.rect.Intersects(region)) DrawEntry();
     cairo_restore(mCr);
     changed.push_back(region);
+    for (Damage& d : mDamage) {
+      // A window that has not copied for long gets the whole panel once rather than an ever longer list.
+      if (d.rects.size() >= 64) d.rects.assign(1, panel);
+      if (d.rects.size() != 1 || !(d.rects[0] == panel)) d.rects.push_back(region);
+    }
   }
   cairo_surface_flush(mSurface);
+}
+
+int IGraphics::AddWindow() {
+  mDamage.push_back({mNextWindow, {}});
+  return mNextWindow++;
+}
+
+void IGraphics::RemoveWindow(int window) {
+  mDamage.erase(std::remove_if(mDamage.begin(), mDamage.end(), [&](const Damage& d) { return d.window == window; }),
+                mDamage.end());
+}
+
+void IGraphics::TakeDamage(int window, std::vector<IRECT>& rects) {
+  for (Damage& d : mDamage)
+    if (d.window == window) {
+      rects.insert(rects.end(), d.rects.begin(), d.rects.end());
+      d.rects.clear();
+    }
 }
 
 void IGraphics::DrawBitmap(const IBitmap& bitmap, const IRECT& dest, int frame, const IChannelBlend& blend) {
@@ -304,6 +328,7 @@ void IGraphics::Press(int i, int x, int y, const IMouseMod& mod, bool doubleClic
   if (bound) {
     mEditParam = paramIdx;
     mPlug->BeginInformHostOfParamChange(paramIdx);
+    if (mCapture != i) return;  // the host closed the editor from inside its beginEdit
   }
   if (doubleClick && !c->MouseDblAsSingleClick())
     c->OnMouseDblClick(x, y, mod);
@@ -317,6 +342,13 @@ void IGraphics::OnMouseUp(int x, int y, const IMouseMod& mod) {
   const int paramIdx = mEditParam;
   mCapture = mEditParam = -1;
   c->OnMouseUp(x, y, mod);
+  if (paramIdx >= 0) mPlug->EndInformHostOfParamChange(paramIdx);
+}
+
+void IGraphics::CancelPress() {
+  if (mCapture < 0) return;
+  const int paramIdx = mEditParam;
+  mCapture = mEditParam = -1;
   if (paramIdx >= 0) mPlug->EndInformHostOfParamChange(paramIdx);
 }
 

@@ -14,6 +14,7 @@ thread_local bool armed = false;
 std::atomic<long> allocations{0};
 std::atomic<long> news{0};
 std::atomic<long> failure{-1};
+std::atomic<std::size_t> sizeLimit{0};
 
 void count()
 {
@@ -46,6 +47,11 @@ void allocation_counter::arm_failure(long n)
   armed = true;
 }
 
+void allocation_counter::refuse_larger_than(std::size_t bytes)
+{
+  sizeLimit = bytes;
+}
+
 long allocation_counter::disarm()
 {
   armed = false;
@@ -54,6 +60,11 @@ long allocation_counter::disarm()
 
 void* operator new(std::size_t size)
 {
+  const std::size_t limit = sizeLimit.load(std::memory_order_relaxed);
+  if(limit && size > limit)
+  {
+    throw std::bad_alloc();
+  }
   count();
   if(armed &&
      news.fetch_add(1, std::memory_order_relaxed) == failure.load(std::memory_order_relaxed))
