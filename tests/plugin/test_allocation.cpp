@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "TamsorTestKit.h"
@@ -54,9 +55,12 @@ TEST(TamsorProcessing, NothingAllocatesOnceSizedForTheLongestBlock) {
 }
 
 // The audio thread measures into the meters while the editor's thread takes them, as its timer does: neither
-// allocates, and the editor sees what was measured.
+// allocates, and the editor sees what was measured. The editor starts reading only once the meters' ring holds
+// nothing but settled blocks, as a late timer would: a reduction it shows must come from the settled gain, not
+// from the follower's rise out of its cleared history in the first blocks.
 TEST(TamsorProcessing, MetersAllocateNothingWhileTheEditorReadsThem) {
   TamsorProbe plug;
+  plug.ApplyPreset(0);  // what the host's initialisation does; parameter values reach the filters only so
   plug.SetValue(Tamsor::kDryWet, 1.0);
   plug.SetValue(Tamsor::kThreshold1, -10.0);
   plug.SetMaxBlockSize(256);
@@ -64,6 +68,8 @@ TEST(TamsorProcessing, MetersAllocateNothingWhileTheEditorReadsThem) {
   Signal sig = MakeSignal(256, 41);
   double* ins[4] = {sig.in[0].data(), sig.in[1].data(), sig.in[2].data(), sig.in[3].data()};
   double* outs[2] = {sig.out[0].data(), sig.out[1].data()};
+  constexpr int kSettled = Meters::kCapacity;
+  constexpr int kEditorStart = 2 * Meters::kCapacity;
   // The thread's own start and end allocate and free: the count covers only the reading, between them.
   std::atomic<int> phase{0};  // 1: read, 2: stop reading, 3: done reading, 4: counted, may end
   std::atomic<int> taken{0};
@@ -80,11 +86,13 @@ TEST(TamsorProcessing, MetersAllocateNothingWhileTheEditorReadsThem) {
     phase = 3;
     while (phase < 4) std::this_thread::yield();
   });
+  double lowestSettled = HUGE_VAL;
   allocation_counter::arm();
-  phase = 1;
   for (int b = 0; b < 20000 || taken < 10; ++b) {
+    if (b == kEditorStart) phase = 1;
     std::lock_guard<std::recursive_mutex> lock(plug.PluginLock());
     plug.ProcessBlock(ins, outs, 64 + b % 3);
+    if (b >= kSettled) lowestSettled = std::min(lowestSettled, plug.attackReleaseFilter1.get_block_minimum(0));
   }
   phase = 2;
   while (phase < 3) std::this_thread::yield();
@@ -92,6 +100,7 @@ TEST(TamsorProcessing, MetersAllocateNothingWhileTheEditorReadsThem) {
   phase = 4;
   editor.join();
   EXPECT_GT(deepest, 1.0);
+  EXPECT_LE(deepest, ClampMeter(kReduction1, -AmplitudeDb(lowestSettled)) + 1e-9);
 }
 
 }  // namespace
