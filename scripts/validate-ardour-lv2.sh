@@ -95,6 +95,11 @@ local refL, refR = level(main)
 show("input (processor deactivated)", refL, refR)
 check(refL > -30 and refR > -30, "input signal present")
 p:activate()
+-- A fresh instance holds preset 0, as a fresh VST 3 instance does: Dry/Wet 0, the input unchanged.
+local fl, fr = level(main)
+show("fresh instance", fl, fr)
+check(near(param(pi, P.drywet), 0, 1e-6) and near(fl, refL, 0.5) and near(fr, refR, 0.5),
+  string.format("a fresh instance shows Dry/Wet %g and passes the input unchanged", param(pi, P.drywet)))
 set(pi, P.thr1, -30)
 set(pi, P.thr2, -30)
 set(pi, P.drywet, 1)

@@ -1,5 +1,9 @@
 #include "AttackReleaseFilter.h"
 
+#include "DetectorChain.h"
+#include "GainColoredExpanderFilter.h"
+#include "PowerFilter.h"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -15,6 +19,7 @@ AttackReleaseFilter::AttackReleaseFilter(int channels)
 {
   output_delay = 1;
   declare(typeid(AttackReleaseFilter), Effects::own, &AttackReleaseFilter::compute_pair);
+  declare_chain(typeid(PowerFilter), typeid(GainColoredExpanderFilter), &compute_detector_chain);
 }
 
 AttackReleaseFilter::~AttackReleaseFilter() = default;

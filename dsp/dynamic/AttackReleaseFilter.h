@@ -36,6 +36,7 @@ public:
   double get_block_minimum(int channel) const;
 
 protected:
+  friend void compute_detector_chain(BaseFilter* const* filters, int64_t size);
   double attack = 1.0;
   double release = 1.0;
   std::vector<double> block_minimum;
