@@ -49,7 +49,17 @@ class Meters {
   static constexpr uint32_t kCapacity = 256;  // blocks; at 16 frames, more than 40 ms at 96 kHz
 
   // [audio thread]
-  void Publish(const MeterBlock& block);
+  void Publish(const MeterBlock& block) {
+    const uint32_t n = mWritten.load(std::memory_order_relaxed);
+    Slot& s = mSlots[n % kCapacity];
+    for (int c = 0; c < 2; ++c) {
+      s.gain[c].store(block.gain[c], std::memory_order_relaxed);
+      s.power[c].store(block.power[c], std::memory_order_relaxed);
+      s.peak[c].store(block.peak[c], std::memory_order_relaxed);
+    }
+    s.flags.store(block.flags, std::memory_order_relaxed);
+    mWritten.store(n + 1, std::memory_order_release);
+  }
   uint32_t Written() const { return mWritten.load(std::memory_order_acquire); }
 
  private:
