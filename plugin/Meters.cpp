@@ -16,7 +16,7 @@ const MeterRow kMeterRows[kNumMeters] = {
 bool MeterReader::Take(const Meters& meters, MeterValues& out) {
   const uint32_t written = meters.Written();
   // The slots just ahead of the writer may be half rewritten by the time they are read: keep clear of them.
-  constexpr uint32_t kReadable = Meters::kCapacity - 16;
+  constexpr uint32_t kReadable = Meters::kCapacity - 8;
   uint32_t first = written - mNext > kReadable ? written - kReadable : mNext;
   mNext = written;
   if (first == written) return false;
