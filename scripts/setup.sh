@@ -7,7 +7,7 @@ packages=(
   libboost-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
-  libpng-dev zlib1g-dev
+  zlib1g-dev
   libcairo2-dev libfontconfig-dev libfreetype-dev fonts-dejavu-core
   libx11-dev libxtst-dev
   libsndfile1-dev

@@ -52,9 +52,8 @@ TEST(EditorImages, EmbeddedImagesDecodeAsTheCommittedFiles) {
     SCOPED_TRACE(name);
     const IEmbeddedResource* r = FindEmbeddedResource(name);
     ASSERT_NE(r, nullptr);
-    cairo_surface_t* s = DecodePng(r->data, r->size);
-    const Pixels decoded = ReadAll(s);
-    cairo_surface_destroy(s);
+    const IPicture picture = DecodePng(r->data, r->size);
+    const Pixels decoded{picture.w, picture.h, picture.px};
     const Pixels reference = ReferenceImage(name);
     EXPECT_EQ(decoded.w, reference.w);
     EXPECT_EQ(decoded.h, reference.h);
@@ -89,12 +88,12 @@ TEST(EditorImages, BadOrMissingImagesFailWithTheirName) {
   ASSERT_NE(r, nullptr);
   std::vector<unsigned char> bytes(r->data, r->data + r->size);
   for (size_t cut : {size_t(0), size_t(8), size_t(40), bytes.size() / 2, bytes.size() - 13}) {
-    EXPECT_THROW(cairo_surface_destroy(DecodePng(bytes.data(), cut)), std::runtime_error) << cut;
+    EXPECT_THROW(DecodePng(bytes.data(), cut), std::runtime_error) << cut;
   }
   bytes[bytes.size() / 2] ^= 0x5A;  // inside the compressed data: its checksum fails
-  EXPECT_THROW(cairo_surface_destroy(DecodePng(bytes.data(), bytes.size())), std::runtime_error);
+  EXPECT_THROW(DecodePng(bytes.data(), bytes.size()), std::runtime_error);
   const unsigned char text[] = "not an image at all";
-  EXPECT_THROW(cairo_surface_destroy(DecodePng(text, sizeof text)), std::runtime_error);
+  EXPECT_THROW(DecodePng(text, sizeof text), std::runtime_error);
 }
 
 TEST_F(EditorDrawing, TheDefaultEditorIsTheBackgroundWithEveryControlAtItsFrame) {
