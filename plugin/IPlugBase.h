@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugin/IParam.h"
+#include "plugin/PluginLock.h"
 
 class IGraphics;
 
@@ -28,7 +29,7 @@ struct StateChunk {
 // Host-integration base: parameter table, preset slots, channel records, the plug-in lock and
 // the editor. Knows nothing of any host ABI; a host layer derives from it and drives it.
 //
-// Threads: `PluginLock` is one recursive mutex per instance. The members documented "locks"
+// Threads: `PluginLock` is one recursive lock per instance (a critical section on Windows). The members documented "locks"
 // take it themselves; the host layer holds it around each audio block, state save/restore and
 // preset application. Parameter values and the sample rate are atomic so host queries may read
 // them without the lock.
@@ -58,7 +59,7 @@ class IPlugBase {
   IParam* GetParam(int i) { return i >= 0 && i < NParams() ? &mParams[i] : nullptr; }
   const IParam* GetParam(int i) const { return i >= 0 && i < NParams() ? &mParams[i] : nullptr; }
 
-  std::recursive_mutex& PluginLock() { return mLock; }
+  IPluginLock& PluginLock() { return mLock; }
 
   // Longest block of the latest processing set-up; 0 before any. The host layer sets it before
   // ResetDsp, which sizes the processing for it.
@@ -146,6 +147,6 @@ class IPlugBase {
   std::vector<Preset> mPresets;
   std::atomic<double> mSampleRate{44100.0};
   int mMaxBlockSize = 0;
-  std::recursive_mutex mLock;
+  IPluginLock mLock;
   std::unique_ptr<IGraphics> mGraphics;
 };

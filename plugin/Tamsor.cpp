@@ -254,7 +254,7 @@ void Tamsor::ConnectGraph() {
 }
 
 void Tamsor::ResetDsp() {
-  std::lock_guard<std::recursive_mutex> lock(PluginLock());
+  std::lock_guard<IPluginLock> lock(PluginLock());
   const int rate = static_cast<int>(SampleRate());
   Brelt::BaseFilter* const filters[] = {
       &inputFilter1, &inputFilter2, &detectorInputFilter1, &detectorInputFilter2,
@@ -308,7 +308,7 @@ void Tamsor::ConnectProcessed(int c) {
 }
 
 void Tamsor::ParameterChanged(int paramIdx) {
-  std::lock_guard<std::recursive_mutex> lock(PluginLock());
+  std::lock_guard<IPluginLock> lock(PluginLock());
   const IParam* param = GetParam(paramIdx);
   if (!param) return;
   const double v = param->Value();

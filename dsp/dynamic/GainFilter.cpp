@@ -7,6 +7,9 @@
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <condition_variable>
 #include <mutex>
@@ -89,8 +92,13 @@ void* GainFilter::run_worker(void* arg)
   // A batch thread never preempts the thread that wakes it: otherwise a woken rebuild can take the core
   // of an audio thread that runs without real-time priority for a whole rebuild (over 1 ms was seen).
   // Leaving a real-time policy inherited from the creating thread is always allowed.
+#ifdef SCHED_BATCH
   const sched_param normal{};
   pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
+#elif defined(_WIN32)
+  // Windows has no batch policy; below normal priority gives the same way to an audio thread of normal priority.
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#endif
   for(;;)
   {
     while(sem_wait(&self.wake) != 0)

@@ -8,14 +8,16 @@
 #include "host/vst3/Guard.h"
 #include "host/vst3/IPlugVST3.h"
 #include "plugin/gui/IGraphics.h"
-#if !TAMSOR_VST3_WINDOWS_ABI
+#if TAMSOR_VST3_WINDOWS_ABI
+#include "plugin/gui/IGraphicsWin.h"
+#else
 #include "plugin/gui/IGraphicsLinux.h"
 #endif
 
 using namespace vst3;
 
 namespace {
-constexpr uint64_t kRedrawMs = 40;
+[[maybe_unused]] constexpr uint64_t kRedrawMs = 40;
 
 // The entry field's reading of a host key; kOther for keys it never takes, shortcuts included.
 IKeyPress HostKey(char16_t key, int16_t keyCode, int16_t modifiers) {
@@ -37,6 +39,7 @@ IKeyPress HostKey(char16_t key, int16_t keyCode, int16_t modifiers) {
 }
 }  // namespace
 
+#if !TAMSOR_VST3_WINDOWS_ABI
 // What the run loop holds: reference counted on its own, since the host may keep it a little past removed();
 // from then on it does nothing.
 class IPlugVST3View::RunLoopHandler final : public IEventHandler, public ITimerHandler {
@@ -64,14 +67,10 @@ class IPlugVST3View::RunLoopHandler final : public IEventHandler, public ITimerH
   }
 
   void onFDIsSet(int) override {
-#if !TAMSOR_VST3_WINDOWS_ABI
     if (mWindow) guarded([&] { mWindow->ProcessEvents(); return kResultOk; });
-#endif
   }
   void onTimer() override {
-#if !TAMSOR_VST3_WINDOWS_ABI
     if (mWindow) guarded([&] { mWindow->Tick(); return kResultOk; });
-#endif
   }
 
   void Detach() { mWindow = nullptr; }
@@ -81,6 +80,9 @@ class IPlugVST3View::RunLoopHandler final : public IEventHandler, public ITimerH
   std::atomic<uint32_t> mRefCount{1};
   IGraphicsLinux* mWindow;
 };
+#else
+class IPlugVST3View::RunLoopHandler {};
+#endif
 
 IPlugVST3View::IPlugVST3View(IPlugVST3* plug) : mPlug(plug) {
   mPlug->AddView(this);  // may throw; nothing to undo yet
@@ -125,8 +127,12 @@ tresult IPlugVST3View::attached(void* parent, FIDString type) {
 
 tresult IPlugVST3View::Attach(void* parent) {
 #if TAMSOR_VST3_WINDOWS_ABI
-  (void)parent;
-  return kResultFalse;
+  try {
+    mWindow = std::make_unique<IGraphicsWin>(*mPlug->GetGUI(), parent);
+  } catch (const std::runtime_error&) {
+    return kResultFalse;  // the parent is no window
+  }
+  return kResultOk;
 #else
   vst3host::Ptr<IRunLoop> runLoop = vst3host::queryPtr<IRunLoop>(mFrame);
   if (!runLoop) runLoop = tamsor_vst3::PluginFactory::HostRunLoop();
@@ -160,6 +166,9 @@ tresult IPlugVST3View::removed() {
 
 void IPlugVST3View::Close() {
   if (!mWindow) return;
+#if TAMSOR_VST3_WINDOWS_ABI
+  mWindow.reset();
+#else
   mRunLoop->unregisterTimer(mHandler);
   mRunLoop->unregisterEventHandler(mHandler);
   mHandler->Detach();
@@ -167,6 +176,7 @@ void IPlugVST3View::Close() {
   mHandler = nullptr;
   mWindow.reset();
   mRunLoop.reset();
+#endif
 }
 
 tresult IPlugVST3View::onWheel(float) { return kResultFalse; }
@@ -175,7 +185,12 @@ tresult IPlugVST3View::onKeyDown(char16_t key, int16_t keyCode, int16_t modifier
   return guarded([&] {
     IGraphics* gui = mPlug->GetGUI();
     const IKeyPress k = HostKey(key, keyCode, modifiers);
+#if TAMSOR_VST3_WINDOWS_ABI
+    // Typing goes to the native field; a key the host took on its way there is handed on to it.
+    if (!gui || k.key == IKeyPress::kOther || !mWindow || !mWindow->ForwardKey(k)) return kResultFalse;
+#else
     if (!gui || k.key == IKeyPress::kOther || !gui->OnKey(k)) return kResultFalse;
+#endif
     mUsedKey = key;
     mUsedKeyCode = keyCode;
     return kResultTrue;

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <atomic>
+#include <deque>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -27,28 +29,25 @@ const IEmbeddedResource* FindEmbeddedResource(int, const char* name) {
 #else
 namespace {
 std::mutex gResourceLock;
-HMODULE gResourceModule = nullptr;
+std::atomic<HMODULE> gResourceModule{nullptr};  // set under the loader's lock, so without ours
 // Resources live as long as the module; their records are made once per id.
-std::vector<std::pair<int, IEmbeddedResource>> gResources;
+std::deque<std::pair<int, IEmbeddedResource>> gResources;  // stable addresses
 }  // namespace
 
-void SetResourceModule(void* module) {
-  std::lock_guard<std::mutex> lock(gResourceLock);
-  if (gResourceModule != module) gResources.clear();
-  gResourceModule = static_cast<HMODULE>(module);
-}
+void SetResourceModule(void* module) { gResourceModule = static_cast<HMODULE>(module); }
 
 const IEmbeddedResource* FindEmbeddedResource(int id, const char*) {
   std::lock_guard<std::mutex> lock(gResourceLock);
   for (auto& r : gResources)
     if (r.first == id) return &r.second;
-  if (!gResourceModule || id <= 0 || id > 0xFFFF) return nullptr;
-  HRSRC info = FindResourceW(gResourceModule, MAKEINTRESOURCEW(id), L"PNG");
-  HGLOBAL handle = info ? LoadResource(gResourceModule, info) : nullptr;
+  const HMODULE module = gResourceModule;
+  if (!module || id <= 0 || id > 0xFFFF) return nullptr;
+  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(id), L"PNG");
+  HGLOBAL handle = info ? LoadResource(module, info) : nullptr;
   const void* data = handle ? LockResource(handle) : nullptr;
   if (!data) return nullptr;
   gResources.emplace_back(id, IEmbeddedResource{"", static_cast<const unsigned char*>(data),
-                                                static_cast<size_t>(SizeofResource(gResourceModule, info))});
+                                                static_cast<size_t>(SizeofResource(module, info))});
   return &gResources.back().second;
 }
 #endif
