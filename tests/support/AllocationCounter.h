@@ -1,7 +1,8 @@
 #pragma once
 
 // Counts the calls of the global operator new and delete that this test program makes while armed,
-// the loaded plug-in module's included (the program's replacements serve it too).
+// the loaded plug-in module's included (on Linux the program's replacements serve it too; on Windows the heap
+// calls that the module imports are counted instead).
 namespace allocation_counter
 {
 void arm();
