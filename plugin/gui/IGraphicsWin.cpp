@@ -135,19 +135,20 @@ IGraphicsWin::~IGraphicsWin() {
 void IGraphicsWin::Copy(const std::vector<IRECT>& rects, void* dcHandle) {
   HDC dc = static_cast<HDC>(dcHandle);
   const IPicture& picture = mGraphics.Picture();
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = picture.w;
-  info.bmiHeader.biHeight = -picture.h;  // top row first
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
   for (const IRECT& r : rects) {
     const IRECT c = r.Intersect(picture.Bounds());
     if (c.Empty()) continue;
-    // With a top-down picture the scan lines count from its top; the whole picture is passed and cut here.
-    SetDIBitsToDevice(dc, c.L, c.T, static_cast<DWORD>(c.W()), static_cast<DWORD>(c.H()), c.L, c.T, 0,
-                      static_cast<UINT>(picture.h), picture.px.data(), &info, DIB_RGB_COLORS);
+    // Only the rows of the rectangle make up the bitmap handed over, so that its source rows do not depend on
+    // whether a top-down bitmap's rows are counted from its top or its bottom.
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = picture.w;
+    info.bmiHeader.biHeight = -c.H();
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    SetDIBitsToDevice(dc, c.L, c.T, static_cast<DWORD>(c.W()), static_cast<DWORD>(c.H()), c.L, 0, 0,
+                      static_cast<UINT>(c.H()), picture.Row(c.T), &info, DIB_RGB_COLORS);
   }
 }
 
