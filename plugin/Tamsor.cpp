@@ -128,6 +128,55 @@ double SmoothingFactor(double ms, double fs) { return ms == 0.0 ? 0.0 : std::exp
 // projects have always been rendered with it (the last bits differ).
 double TimeFactor(double ms, double fs) { return std::exp(-1.0 / (ms * 0.001 * fs)); }
 
+// Shared by Tamsor and TamsorEditorModel.
+void InitParams(IPlugBase& plug) {
+  for (int i = 0; i < Tamsor::kNumParams; ++i) {
+    const ParamRow& p = kParams[i];
+    if (p.type == IParam::kTypeBool) {
+      plug.GetParam(i)->InitBool(p.name, p.def >= 0.5);
+    } else if (p.type == IParam::kTypeDouble) {
+      plug.GetParam(i)->InitDouble(p.name, p.def, p.min, p.max, p.step, p.label);
+      if (p.shape != 1.0) plug.GetParam(i)->SetShape(p.shape);
+    }
+  }
+}
+
+// Answers the controls of parameters 13 to 21, in parameter order.
+std::array<IControl*, 9> BuildEditor(IPlugBase& plug) {
+  std::array<IControl*, 9> channel2Controls{};
+  // Owned at once, so that a throw part-way leaves nothing behind.
+  auto graphics = std::make_unique<IGraphics>(&plug, Tamsor::kEditorWidth, Tamsor::kEditorHeight);
+  IBitmap bitmaps[kNumImages];
+  for (int i = 0; i < kNumImages; ++i) bitmaps[i] = graphics->LoadIBitmap(kImages[i].id, kImages[i].name, kImages[i].frames);
+  const IText text = ValueTextStyle();
+  for (const ControlRow& c : kControls) {
+    const IBitmap& bitmap = bitmaps[c.image];
+    IControl* control = nullptr;
+    switch (c.kind) {
+      case Kind::kBackground:
+        control = new IBitmapControl(&plug, c.rect.L, c.rect.T, c.param, bitmap);
+        break;
+      case Kind::kKnobText:
+        control = new IKnobMultiControlText(&plug, c.rect, c.param, bitmap, text, c.unit);
+        break;
+      case Kind::kKnob:
+        control = new IKnobMultiControl(&plug, c.rect.L, c.rect.T, c.param, bitmap);
+        break;
+      case Kind::kSwitch:
+        control = new ISwitchControl(&plug, c.rect.L, c.rect.T, c.param, bitmap);
+        break;
+    }
+    graphics->AttachControl(control);
+    if (c.param >= Tamsor::kRms2 && c.param <= Tamsor::kMakeup2) channel2Controls[c.param - Tamsor::kRms2] = control;
+  }
+  plug.AttachGraphics(graphics.release());
+  return channel2Controls;
+}
+
+void GrayLinkedControls(const std::array<IControl*, 9>& channel2Controls, bool linked) {
+  for (int i : kLinkedControls) channel2Controls[i]->GrayOut(linked);
+}
+
 }  // namespace
 
 Tamsor::Tamsor()
@@ -150,8 +199,8 @@ Tamsor::Tamsor()
       dryWetFilter(2),
       outputFilter1(nullptr, 1, 0, false),
       outputFilter2(nullptr, 1, 0, false) {
-  InitParams();
-  BuildEditor();
+  InitParams(*this);
+  channel2Controls = BuildEditor(*this);
   MakePresets();
   const double sqrtHalf = std::sqrt(0.5);
   middleSideScaleFilter.set_volume(sqrtHalf);
@@ -165,47 +214,6 @@ Tamsor::Tamsor()
 }
 
 Tamsor::~Tamsor() = default;
-
-void Tamsor::InitParams() {
-  for (int i = 0; i < kNumParams; ++i) {
-    const ParamRow& p = kParams[i];
-    if (p.type == IParam::kTypeBool) {
-      GetParam(i)->InitBool(p.name, p.def >= 0.5);
-    } else if (p.type == IParam::kTypeDouble) {
-      GetParam(i)->InitDouble(p.name, p.def, p.min, p.max, p.step, p.label);
-      if (p.shape != 1.0) GetParam(i)->SetShape(p.shape);
-    }
-  }
-}
-
-void Tamsor::BuildEditor() {
-  // Owned at once, so that a throw part-way leaves nothing behind.
-  auto graphics = std::make_unique<IGraphics>(this, kEditorWidth, kEditorHeight);
-  IBitmap bitmaps[kNumImages];
-  for (int i = 0; i < kNumImages; ++i) bitmaps[i] = graphics->LoadIBitmap(kImages[i].id, kImages[i].name, kImages[i].frames);
-  const IText text = ValueTextStyle();
-  for (const ControlRow& c : kControls) {
-    const IBitmap& bitmap = bitmaps[c.image];
-    IControl* control = nullptr;
-    switch (c.kind) {
-      case Kind::kBackground:
-        control = new IBitmapControl(this, c.rect.L, c.rect.T, c.param, bitmap);
-        break;
-      case Kind::kKnobText:
-        control = new IKnobMultiControlText(this, c.rect, c.param, bitmap, text, c.unit);
-        break;
-      case Kind::kKnob:
-        control = new IKnobMultiControl(this, c.rect.L, c.rect.T, c.param, bitmap);
-        break;
-      case Kind::kSwitch:
-        control = new ISwitchControl(this, c.rect.L, c.rect.T, c.param, bitmap);
-        break;
-    }
-    graphics->AttachControl(control);
-    if (c.param >= kRms2 && c.param <= kMakeup2) channel2Controls[c.param - kRms2] = control;
-  }
-  AttachGraphics(graphics.release());
-}
 
 void Tamsor::MakePresets() {
   // Parameters 13 to 21 repeat 4 to 12.
@@ -344,7 +352,7 @@ void Tamsor::ParameterChanged(int paramIdx) {
         applyGainFilter.connect_input(2, attackReleaseFilter2, 0);
         makeupFilter2.set_volume_db(Value(kMakeup2));
       }
-      for (int i : kLinkedControls) channel2Controls[i]->GrayOut(linked);
+      GrayLinkedControls(channel2Controls, linked);
       break;
     }
     case kEnable1:
@@ -390,4 +398,13 @@ void Tamsor::ProcessBlock(double** inputs, double** outputs, int nFrames) {
   inputFilter2.set_pointer(inputs[1], n);
   outputFilter2.set_pointer(outputs[1], n);
   sinkFilter.process(n);
+}
+
+TamsorEditorModel::TamsorEditorModel() : TamsorBase(Tamsor::kNumParams, "2-2 4-2", 0) {
+  InitParams(*this);
+  channel2Controls = BuildEditor(*this);
+}
+
+void TamsorEditorModel::ParameterChanged(int paramIdx) {
+  if (paramIdx == Tamsor::kLink) GrayLinkedControls(channel2Controls, GetParam(paramIdx)->Bool());
 }

@@ -83,8 +83,6 @@ class Tamsor : public TamsorBase {
   bool sidechainEnabled = false;
 
  private:
-  void InitParams();
-  void BuildEditor();
   void MakePresets();
   void ConnectGraph();
   bool IsOn(int paramIdx) const {
@@ -96,4 +94,16 @@ class Tamsor : public TamsorBase {
   // Both time factors of channel c (0 or 1) from its Attack and Release values at rate fs.
   void SetTimes(int channel, double fs);
   double Value(int paramIdx) const { return GetParam(paramIdx)->Value(); }
+};
+
+// Tamsor's parameters and editor with no processing behind them: the model of the controls that an editor keeps
+// when a host format runs it apart from the instance that processes (an LV2 UI). It holds no gain tables and
+// starts no threads; ParameterChanged only grays what "Link channels" grays.
+class TamsorEditorModel final : public TamsorBase {
+ public:
+  TamsorEditorModel();
+  void ParameterChanged(int paramIdx) override;
+
+ private:
+  std::array<IControl*, 9> channel2Controls{};  // owned by the editor
 };

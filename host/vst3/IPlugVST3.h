@@ -132,8 +132,9 @@ class IPlugVST3 : public IPlugBase,
   void BeginInformHostOfParamChange(int idx) override;
   void InformHostOfParamChange(int idx, double normalized) override;
   void EndInformHostOfParamChange(int idx) override;
-  // The component handler's context menu for parameter idx (IComponentHandler3), for the first open view, popped
-  // up at (x, y) and released; false without a handler, a view or IComponentHandler3, or when no menu came up.
+  // The component handler's context menu for parameter idx (IComponentHandler3), for the view whose event asks
+  // for it (else the first open view), popped up at (x, y) and released; false without a handler, a view or
+  // IComponentHandler3, or when no menu came up.
   bool PopupParamMenu(int idx, int x, int y) override;
 
   bool IsBypassed() const { return mBypass.load(std::memory_order_relaxed); }

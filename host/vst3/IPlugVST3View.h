@@ -10,10 +10,19 @@
 // characters for an open entry field and answer kResultTrue only for a key it used. getSize reports the
 // editor's fixed size (kResultFalse without an editor); canResize, checkSizeConstraint, onWheel and onFocus
 // answer kResultFalse.
+//
+// Lifetime: the view holds a reference to its plug-in, and so keeps the plug-in's IGraphics alive; the window
+// lives from attached() to removed() (or the view's end). A host may close the editor, and release the view,
+// from inside any call the editor makes to it while handling an event or a key (popup, beginEdit, performEdit,
+// endEdit, restartComponent, setDirty). So each such call from the host into the view (run-loop events, the
+// timer, keys, removed()) holds a reference to the view for its length, and a window closed during one is only
+// destroyed when the outermost returns. removed() ends a drag with its endEdit and cancels an open entry field,
+// so the host sees no edit left open and a reopened editor starts afresh.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "host/vst3/abi/plugview.h"
 #include "host/vst3/abi/runloop.h"
@@ -21,11 +30,11 @@
 
 class IPlugVST3;
 #if TAMSOR_VST3_WINDOWS_ABI
-class IGraphicsWin;
-using IGraphicsPlatform = IGraphicsWin;
+#include "plugin/gui/IGraphicsWin.h"
+using EditorWindowPtr = std::unique_ptr<IGraphicsWin, IGraphicsWin::Releaser>;
 #else
 class IGraphicsLinux;
-using IGraphicsPlatform = IGraphicsLinux;
+using EditorWindowPtr = std::unique_ptr<IGraphicsLinux>;
 #endif
 
 class IPlugVST3View final : public vst3::IPlugView {
@@ -53,19 +62,26 @@ class IPlugVST3View final : public vst3::IPlugView {
   vst3::tresult canResize() override;
   vst3::tresult checkSizeConstraint(vst3::ViewRect* rect) override;
 
+  // True while the host's call into this view (an event, a key) is being handled: the view the user acts in.
+  bool IsDispatching() const { return mDispatching > 0; }
+
  private:
   class RunLoopHandler;
+  class Dispatch;
 
   vst3::tresult Attach(void* parent);
   void Close();
+  void HandleEvents(bool tick);
 
   std::atomic<uint32_t> mRefCount{1};
   IPlugVST3* mPlug;
   vst3host::Ptr<vst3::IPlugFrame> mFrame;
   // While attached: the window, the run loop it was registered with and the handler registered there.
-  std::unique_ptr<IGraphicsPlatform> mWindow;
+  EditorWindowPtr mWindow;
   vst3host::Ptr<vst3::IRunLoop> mRunLoop;
   RunLoopHandler* mHandler = nullptr;  // one reference of ours
+  int mDispatching = 0;
+  std::vector<EditorWindowPtr> mClosedWindows;  // closed during a dispatch, not yet destroyed
   // The key-down the entry field used, so that its key-up is not passed on to the host either.
   char16_t mUsedKey = 0;
   int16_t mUsedKeyCode = 0;

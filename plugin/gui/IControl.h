@@ -62,7 +62,7 @@ struct IMouseMod;
 // without the other.
 //
 // Drawing and mouse handlers run on the editor's thread only, called by the IGraphics that owns
-// the control; x and y are panel pixels.
+// the control; x and y are panel pixels. Lifetime: the owning IGraphics, that is the plug-in's.
 class IControl {
  public:
   static constexpr float kGrayedWeight = 0.25f;

@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -144,10 +145,33 @@ void IGraphics::Draw(std::vector<IRECT>& changed, bool all) {
       if (!c->IsHidden() && c->GetRECT().Intersects(region)) c->Draw(*this);
     if (mEntry.open && mEntry.rect.Intersects(region)) DrawEntry();
     changed.push_back(region);
+    for (Damage& d : mDamage) {
+      // A window that has not copied for long gets the whole panel once rather than an ever longer list.
+      if (d.rects.size() >= 64) d.rects.assign(1, panel);
+      if (d.rects.size() != 1 || !(d.rects[0] == panel)) d.rects.push_back(region);
+    }
   }
 #ifndef _WIN32
   cairo_surface_mark_dirty(mSurface);
 #endif
+}
+
+int IGraphics::AddWindow() {
+  mDamage.push_back({mNextWindow, {}});
+  return mNextWindow++;
+}
+
+void IGraphics::RemoveWindow(int window) {
+  mDamage.erase(std::remove_if(mDamage.begin(), mDamage.end(), [&](const Damage& d) { return d.window == window; }),
+                mDamage.end());
+}
+
+void IGraphics::TakeDamage(int window, std::vector<IRECT>& rects) {
+  for (Damage& d : mDamage)
+    if (d.window == window) {
+      rects.insert(rects.end(), d.rects.begin(), d.rects.end());
+      d.rects.clear();
+    }
 }
 
 void IGraphics::DrawBitmap(const IBitmap& bitmap, const IRECT& dest, int frame, const IChannelBlend& blend) {
@@ -263,6 +287,7 @@ void IGraphics::Press(int i, int x, int y, const IMouseMod& mod, bool doubleClic
   if (bound) {
     mEditParam = paramIdx;
     mPlug->BeginInformHostOfParamChange(paramIdx);
+    if (mCapture != i) return;  // the host closed the editor from inside its beginEdit
   }
   if (doubleClick && !c->MouseDblAsSingleClick())
     c->OnMouseDblClick(x, y, mod);
@@ -276,6 +301,13 @@ void IGraphics::OnMouseUp(int x, int y, const IMouseMod& mod) {
   const int paramIdx = mEditParam;
   mCapture = mEditParam = -1;
   c->OnMouseUp(x, y, mod);
+  if (paramIdx >= 0) mPlug->EndInformHostOfParamChange(paramIdx);
+}
+
+void IGraphics::CancelPress() {
+  if (mCapture < 0) return;
+  const int paramIdx = mEditParam;
+  mCapture = mEditParam = -1;
   if (paramIdx >= 0) mPlug->EndInformHostOfParamChange(paramIdx);
 }
 

@@ -29,6 +29,12 @@ struct IKeyPress {
 // is open or not. Everything draws into one off-screen picture that a platform window copies out;
 // the picture's compositing is the kit's own, only glyph coverage comes from the platform.
 //
+// Lifetime: owned by the plug-in object (IPlugBase), so it outlives every window that shows it; a
+// window registers itself (AddWindow) while it exists. Handlers that call the plug-in may reach the
+// host, which may close the editor from inside the call: the host layer then keeps this object and
+// the window alive until the handler returns, and the handler does nothing more with a press the
+// closing cancelled.
+//
 // Threads: everything below runs on the editor's thread (the host's UI thread), except that the
 // controls' values, grayed state and redraw marks may be changed from any thread (they are atomic).
 // Nothing here takes the plug-in lock, except the edit path (IPlugBase::SetParameterFromGUI).
@@ -78,6 +84,14 @@ class IGraphics {
   // and on expose.
   void Draw(std::vector<IRECT>& changed, bool all = false);
 
+  // Each window that shows the picture registers, and every Draw adds what it changed to every
+  // registered window's damage, whichever window's timer drew it: two windows of one editor both
+  // follow every change.
+  int AddWindow();
+  void RemoveWindow(int window);
+  // Appends to `rects` the window's damage since its last call, and clears it.
+  void TakeDamage(int window, std::vector<IRECT>& rects);
+
   // Drawing primitives for IControl::Draw, valid only inside Draw.
   // Frame `frame` (from 1) of bitmap at dest's top-left corner, clipped to dest: copied for
   // kBlendNone, else composited over what is there with the blend's weight.
@@ -121,6 +135,10 @@ class IGraphics {
   void SetEntryText(const std::string& text);
   // The characters a field takes: digits, sign and decimal point.
   static bool EntryAccepts(char32_t ch);
+  // The window closes under the user's hands. A press in progress ends its edit as a release would
+  // (EndInformHostOfParamChange) without moving its control; an open field closes unconfirmed.
+  void CancelPress();
+  void CancelEntry() { CloseEntry(false); }
 
   static constexpr int kEntryMaxChars = 7;
   static constexpr int kEntryReadChars = 31;
@@ -159,6 +177,12 @@ class IGraphics {
   std::vector<std::unique_ptr<IControl>> mControls;
   std::vector<IRECT> mRegions;  // scratch of Draw
   std::vector<IRECT> mPending;  // regions to redraw that belong to no control (the entry field)
+  struct Damage {
+    int window;
+    std::vector<IRECT> rects;
+  };
+  std::vector<Damage> mDamage;
+  int mNextWindow = 0;
   int mCapture = -1;            // control holding the mouse
   int mEditParam = -1;          // parameter whose edit the release ends
   int mMouseX = 0, mMouseY = 0;

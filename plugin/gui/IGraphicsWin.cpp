@@ -67,19 +67,25 @@ struct IGraphicsWinProcs {
     }
     auto* self = reinterpret_cast<IGraphicsWin*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!self) return DefWindowProcW(hwnd, message, wParam, lParam);
+    ++self->mHandling;
+    LRESULT result = 0;  // nothing may unwind into the host's message loop
     try {
-      return self->Handle(message, wParam, lParam);
+      result = self->Handle(message, wParam, lParam);
     } catch (...) {
-      return 0;  // nothing may unwind into the host's message loop
     }
+    if (--self->mHandling == 0 && self->mReleased) delete self;
+    return result;
   }
   static LRESULT CALLBACK Edit(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<IGraphicsWin*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    ++self->mHandling;
+    LRESULT result = 0;
     try {
-      return self->HandleEdit(message, wParam, lParam);
+      result = self->HandleEdit(message, wParam, lParam);
     } catch (...) {
-      return 0;
     }
+    if (--self->mHandling == 0 && self->mReleased) delete self;
+    return result;
   }
 };
 
@@ -111,21 +117,43 @@ IGraphicsWin::IGraphicsWin(IGraphics& graphics, void* parent) : mGraphics(graphi
     throw std::runtime_error("editor window: cannot be created");
   }
   mWindow = window;
+  mDamageId = mGraphics.AddWindow();
   std::vector<IRECT> all;
   mGraphics.Draw(all, true);
   InvalidateRect(window, nullptr, FALSE);
   SetTimer(window, kTimerId, kRedrawMs, nullptr);
 }
 
-IGraphicsWin::~IGraphicsWin() {
+void IGraphicsWin::Release(IGraphicsWin* window) {
+  if (!window) return;
+  window->Close();
+  if (window->mHandling > 0)
+    window->mReleased = true;
+  else
+    delete window;
+}
+
+void IGraphicsWin::Close() {
+  if (mClosed) return;
+  mClosed = true;
   HWND window = static_cast<HWND>(mWindow);
-  if (mEdit) CloseEdit(true);
+  if (mHeldButton) {
+    mHeldButton = 0;
+    mGraphics.CancelPress();
+  }
+  if (mEdit) CloseEdit(false);
   if (IsWindow(window)) {
     KillTimer(window, kTimerId);
     if (GetCapture() == window) ReleaseCapture();
+    // Messages of the destruction go past us.
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
     DestroyWindow(window);
   }
+  mGraphics.RemoveWindow(mDamageId);
+}
+
+IGraphicsWin::~IGraphicsWin() {
+  Close();
   if (mEditFont) DeleteObject(static_cast<HFONT>(mEditFont));
   if (mEditBrush) DeleteObject(static_cast<HBRUSH>(mEditBrush));
   std::lock_guard<std::mutex> lock(gClassLock);
@@ -153,9 +181,11 @@ void IGraphicsWin::Copy(const std::vector<IRECT>& rects, void* dcHandle) {
 }
 
 void IGraphicsWin::Tick() {
+  if (mClosed) return;
   SyncEntry();
   mChanged.clear();
   mGraphics.Draw(mChanged);
+  mGraphics.TakeDamage(mDamageId, mChanged);
   if (mChanged.empty()) return;
   HWND window = static_cast<HWND>(mWindow);
   HDC dc = GetDC(window);

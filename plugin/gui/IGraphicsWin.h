@@ -21,11 +21,17 @@ class IGraphicsWin {
   // every control. Throws std::runtime_error, leaving nothing behind, when `parent` is no window or the window
   // cannot be made. `graphics` must outlive the window.
   IGraphicsWin(IGraphics& graphics, void* parent);
-  // An open field is confirmed, the timer stopped and the window destroyed (quietly if the host already
-  // destroyed its parent).
-  ~IGraphicsWin();
   IGraphicsWin(const IGraphicsWin&) = delete;
   IGraphicsWin& operator=(const IGraphicsWin&) = delete;
+
+  // The window closes: a press in progress ends its edit as a release would, an open field closes unconfirmed,
+  // the timer stops and the window is destroyed (quietly if the host already destroyed its parent). A host may
+  // close the editor from inside one of the window's own messages (an edit reaches the host); the object then
+  // lives on until that message has been handled.
+  static void Release(IGraphicsWin* window);
+  struct Releaser {
+    void operator()(IGraphicsWin* window) const { Release(window); }
+  };
 
   void* Window() const { return mWindow; }
   // The native field while one is open, else null.
@@ -38,6 +44,8 @@ class IGraphicsWin {
 
  private:
   friend struct IGraphicsWinProcs;
+  ~IGraphicsWin();
+  void Close();
 
   intptr_t Handle(unsigned message, uintptr_t wParam, intptr_t lParam);
   intptr_t HandleEdit(unsigned message, uintptr_t wParam, intptr_t lParam);
@@ -55,6 +63,10 @@ class IGraphicsWin {
   intptr_t mEditDefaultProc = 0;
   void* mFocusBefore = nullptr;
   bool mClosingEdit = false;
+  int mDamageId = -1;
+  int mHandling = 0;       // depth of the window's own messages being handled
+  bool mReleased = false;  // closed inside one of them: deleted when it returns
+  bool mClosed = false;
   int mHeldButton = 0;  // 1 (left) or 2 (right) while a press is being dragged
   int mLastX = 0, mLastY = 0;
   std::vector<IRECT> mChanged;

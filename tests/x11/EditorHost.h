@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,7 +39,8 @@ struct MenuRequest {
 };
 
 // Records begin/perform/end like the kit's handler, and setDirty; answers IComponentHandler3 with menus that
-// record their popup; a menu's last release is counted, so a test can see that the plug-in gave it back.
+// record their popup; a menu's last release is counted, so a test can see that the plug-in gave it back. `inside`,
+// when set, runs inside each call with its name ("beginEdit", "popup", ...), as a host's own reaction would.
 class EditorHandler final : public IComponentHandler, public IComponentHandler2, public IComponentHandler3 {
  public:
   tresult queryInterface(const char* iid16, void** obj) override;
@@ -50,7 +52,11 @@ class EditorHandler final : public IComponentHandler, public IComponentHandler2,
   tresult restartComponent(int32_t) override { return kResultOk; }
   tresult setDirty(TBool state) override {
     dirty.push_back(state != 0);
+    Inside("setDirty");
     return kResultOk;
+  }
+  void Inside(const char* call) {
+    if (inside) inside(call);
   }
   tresult requestOpenEditor(FIDString) override { return kResultFalse; }
   tresult startGroupEdit() override { return kNotImplemented; }
@@ -61,6 +67,7 @@ class EditorHandler final : public IComponentHandler, public IComponentHandler2,
   std::vector<bool> dirty;  // setDirty's arguments, in order
   std::vector<MenuRequest> menus;
   int menusAlive = 0;
+  std::function<void(const std::string& call)> inside;
   uint32_t refCount() const { return refs_; }
 
  private:
