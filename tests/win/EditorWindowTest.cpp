@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "host/vst3/abi/vst3.h"
 #include "host/vst3/hosting/HostContext.h"
+#include "host/vst3/hosting/HostObject.h"
 #include "host/vst3/hosting/Instance.h"
 #include "host/vst3/hosting/MemoryStream.h"
 #include "host/vst3/hosting/Module.h"
@@ -289,6 +291,61 @@ TEST_F(EditorWindowTest, LinkGraysTheSecondChannelsDetectorControls) {
   SendMessageW(editor, WM_MOUSEMOVE, MK_LBUTTON, At(x, y - 40));
   SendMessageW(editor, WM_LBUTTONUP, 0, At(x, y - 40));
   EXPECT_EQ(Plain(Tamsor::kAttack2), attack);
+}
+
+// The wheel moves a knob one step per notch and a double click takes it back to its default, each as one edit.
+TEST_F(EditorWindowTest, WheelAndDoubleClickEditAKnob) {
+  const IRECT knob = ControlRect(Tamsor::kDryWet);
+  const int x = (knob.L + knob.R) / 2, y = (knob.T + knob.B) / 2;
+  const double start = plug->controller()->getParamNormalized(Tamsor::kDryWet);
+  POINT screen{x, y};
+  ClientToScreen(editor, &screen);
+  handler.clear();
+  SendMessageW(editor, WM_MOUSEWHEEL, MAKEWPARAM(0, 2 * WHEEL_DELTA), MAKELPARAM(screen.x, screen.y));
+  EXPECT_NEAR(plug->controller()->getParamNormalized(Tamsor::kDryWet), start + 0.02, 1e-9);
+  ASSERT_EQ(handler.events().size(), 3u);
+  SendMessageW(editor, WM_LBUTTONDOWN, MK_LBUTTON, At(x, y));
+  SendMessageW(editor, WM_LBUTTONUP, 0, At(x, y));
+  SendMessageW(editor, WM_LBUTTONDBLCLK, MK_LBUTTON, At(x, y));
+  SendMessageW(editor, WM_LBUTTONUP, 0, At(x, y));
+  EXPECT_NEAR(plug->controller()->getParamNormalized(Tamsor::kDryWet), 1.0, 1e-9);  // its reported default
+  Settle();
+  EXPECT_EQ(Difference(WindowPixels(editor), Reference(State())), "");
+}
+
+// A host that closes the editor when an edit ends, from inside the window's own button message.
+class ClosingHandler final : public vst3host::HostObject<IComponentHandler> {
+ public:
+  std::function<void()> onEnd;
+  tresult beginEdit(ParamID) override { return kResultOk; }
+  tresult performEdit(ParamID, ParamValue) override { return kResultOk; }
+  tresult endEdit(ParamID) override {
+    if (onEnd) onEnd();
+    return kResultOk;
+  }
+  tresult restartComponent(int32_t) override { return kResultOk; }
+};
+
+TEST_F(EditorWindowTest, AHostMayCloseTheEditorInsideAnEdit) {
+  ClosingHandler closing;
+  ASSERT_EQ(plug->controller()->setComponentHandler(&closing), kResultOk);
+  closing.onEnd = [&] {
+    view->removed();
+    view->release();
+    view = nullptr;
+  };
+  const IRECT knob = ControlRect(Tamsor::kThreshold2);
+  const int x = (knob.L + knob.R) / 2, y = (knob.T + knob.B) / 2;
+  SendMessageW(editor, WM_LBUTTONDOWN, MK_LBUTTON, At(x, y));
+  SendMessageW(editor, WM_MOUSEMOVE, MK_LBUTTON, At(x, y + 20));
+  SendMessageW(editor, WM_LBUTTONUP, 0, At(x, y + 20));
+  EXPECT_EQ(view, nullptr);
+  EXPECT_FALSE(IsWindow(editor));
+  Settle(100);
+  closing.onEnd = nullptr;
+  ASSERT_EQ(plug->controller()->setComponentHandler(&handler), kResultOk);
+  Open();  // and it opens again
+  EXPECT_EQ(Difference(WindowPixels(editor), Reference(State())), "");
 }
 
 }  // namespace
