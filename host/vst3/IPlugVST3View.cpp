@@ -152,6 +152,18 @@ tresult IPlugVST3View::Attach(void* parent) {
   } catch (const std::runtime_error&) {
     return kResultFalse;  // the parent is no window
   }
+  // Each of the window's messages is a call from the host into the view, as run-loop events are on Linux.
+  IGraphicsWin::DispatchHooks hooks;
+  hooks.context = this;
+  hooks.enter = [](void* view) {
+    static_cast<IPlugVST3View*>(view)->addRef();
+    ++static_cast<IPlugVST3View*>(view)->mDispatching;
+  };
+  hooks.leave = [](void* view) {
+    --static_cast<IPlugVST3View*>(view)->mDispatching;
+    static_cast<IPlugVST3View*>(view)->release();
+  };
+  mWindow->SetDispatchHooks(hooks);
   return kResultOk;
 #else
   vst3host::Ptr<IRunLoop> runLoop = vst3host::queryPtr<IRunLoop>(mFrame);

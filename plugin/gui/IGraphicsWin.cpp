@@ -67,25 +67,25 @@ struct IGraphicsWinProcs {
     }
     auto* self = reinterpret_cast<IGraphicsWin*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!self) return DefWindowProcW(hwnd, message, wParam, lParam);
+    return Dispatch(self, [&] { return self->Handle(message, wParam, lParam); });
+  }
+  template <class F>
+  static LRESULT Dispatch(IGraphicsWin* self, F handle) {
+    const IGraphicsWin::DispatchHooks hooks = self->mHooks;  // `self` may be gone before leave
+    if (hooks.enter) hooks.enter(hooks.context);
     ++self->mHandling;
     LRESULT result = 0;  // nothing may unwind into the host's message loop
     try {
-      result = self->Handle(message, wParam, lParam);
+      result = handle();
     } catch (...) {
     }
     if (--self->mHandling == 0 && self->mReleased) delete self;
+    if (hooks.leave) hooks.leave(hooks.context);
     return result;
   }
   static LRESULT CALLBACK Edit(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<IGraphicsWin*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    ++self->mHandling;
-    LRESULT result = 0;
-    try {
-      result = self->HandleEdit(message, wParam, lParam);
-    } catch (...) {
-    }
-    if (--self->mHandling == 0 && self->mReleased) delete self;
-    return result;
+    return Dispatch(self, [&] { return self->HandleEdit(message, wParam, lParam); });
   }
 };
 

@@ -33,6 +33,15 @@ class IGraphicsWin {
     void operator()(IGraphicsWin* window) const { Release(window); }
   };
 
+  // Called around each message the window handles, for a host layer that must stay alive through it (an edit
+  // may reach a host that lets go of the plug-in). `leave` may release this window.
+  struct DispatchHooks {
+    void* context = nullptr;
+    void (*enter)(void*) = nullptr;
+    void (*leave)(void*) = nullptr;
+  };
+  void SetDispatchHooks(const DispatchHooks& hooks) { mHooks = hooks; }
+
   void* Window() const { return mWindow; }
   // The native field while one is open, else null.
   void* EntryWindow() const { return mEdit; }
@@ -64,6 +73,7 @@ class IGraphicsWin {
   void* mFocusBefore = nullptr;
   bool mClosingEdit = false;
   int mDamageId = -1;
+  DispatchHooks mHooks;
   int mHandling = 0;       // depth of the window's own messages being handled
   bool mReleased = false;  // closed inside one of them: deleted when it returns
   bool mClosed = false;
