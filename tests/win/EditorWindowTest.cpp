@@ -348,4 +348,63 @@ TEST_F(EditorWindowTest, AHostMayCloseTheEditorInsideAnEdit) {
   EXPECT_EQ(Difference(WindowPixels(editor), Reference(State())), "");
 }
 
+// A host's menu for a parameter: the menu records where it popped up and whether it was given back.
+class Menu final : public vst3host::HostObject<IContextMenu> {
+ public:
+  int32_t getItemCount() override { return 0; }
+  tresult getItem(int32_t, IContextMenuItem&, IContextMenuTarget**) override { return kResultFalse; }
+  tresult addItem(const IContextMenuItem&, IContextMenuTarget*) override { return kResultOk; }
+  tresult removeItem(const IContextMenuItem&, IContextMenuTarget*) override { return kResultOk; }
+  tresult popup(UCoord x, UCoord y) override {
+    popups.emplace_back(x, y);
+    return kResultOk;
+  }
+  std::vector<std::pair<int, int>> popups;
+};
+
+class MenuHandler final : public IComponentHandler, public IComponentHandler3 {
+ public:
+  tresult queryInterface(const char* iid16, void** obj) override {
+    if (sameUid(iid16, FUnknown::iid) || sameUid(iid16, IComponentHandler::iid))
+      *obj = static_cast<IComponentHandler*>(this);
+    else if (sameUid(iid16, IComponentHandler3::iid))
+      *obj = static_cast<IComponentHandler3*>(this);
+    else
+      return *obj = nullptr, kNoInterface;
+    return kResultOk;
+  }
+  uint32_t addRef() override { return 2; }
+  uint32_t release() override { return 1; }
+  tresult beginEdit(ParamID) override { return ++edits, kResultOk; }
+  tresult performEdit(ParamID, ParamValue) override { return ++edits, kResultOk; }
+  tresult endEdit(ParamID) override { return ++edits, kResultOk; }
+  tresult restartComponent(int32_t) override { return kResultOk; }
+  IContextMenu* createContextMenu(IPlugView* v, const ParamID* id) override {
+    view = v;
+    param = id ? static_cast<int>(*id) : -1;
+    menu.addRef();
+    return &menu;
+  }
+  Menu menu;
+  IPlugView* view = nullptr;
+  int param = -2;
+  int edits = 0;
+};
+
+// A right click asks the host for the parameter's menu at the pointer, and edits nothing.
+TEST_F(EditorWindowTest, RightClickShowsTheHostsMenuForTheParameter) {
+  MenuHandler menus;
+  ASSERT_EQ(plug->controller()->setComponentHandler(&menus), kResultOk);
+  const IRECT knob = ControlRect(Tamsor::kRatio1);
+  const int x = (knob.L + knob.R) / 2, y = (knob.T + knob.B) / 2;
+  SendMessageW(editor, WM_RBUTTONDOWN, MK_RBUTTON, At(x, y));
+  SendMessageW(editor, WM_RBUTTONUP, 0, At(x, y));
+  EXPECT_EQ(menus.view, view);
+  EXPECT_EQ(menus.param, Tamsor::kRatio1);
+  EXPECT_EQ(menus.menu.popups, (std::vector<std::pair<int, int>>{{x, y}}));
+  EXPECT_EQ(menus.menu.refCount(), 1u);  // given back
+  EXPECT_EQ(menus.edits, 0);
+  ASSERT_EQ(plug->controller()->setComponentHandler(&handler), kResultOk);
+}
+
 }  // namespace
