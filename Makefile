@@ -58,13 +58,17 @@ screenshot: configure
 	$(BUILD)/tools/editor-screenshot/editor-screenshot resources/screenshot.png
 
 # The presets are saved by the Linux build's tamsor-render; their records are the same on every platform.
+# The Linux editor's picture goes to the Windows tests, which compare their own with it.
 windows:
 	bash scripts/setup.sh --windows
-	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target tamsor_presets editor-screenshot
+	mkdir -p $(WINDOWS_BUILD)
+	$(BUILD)/tools/editor-screenshot/editor-screenshot $(WINDOWS_BUILD)/linux-editor.png
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+		-DTAMSOR_LINUX_PICTURE=$(abspath $(WINDOWS_BUILD))/linux-editor.png
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	bash scripts/check-dll.sh $(WINDOWS_BUILD)/Tamsor.vst3/Contents/x86_64-win/Tamsor.vst3
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS) --target tamsor_presets
 	bash scripts/package-windows.sh $(WINDOWS_BUILD)/Tamsor.vst3 $(BUILD)/presets $(WINDOWS_ZIP)
 
 # The tests through the VST 3 interface, under Wine.

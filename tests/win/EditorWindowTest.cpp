@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -346,6 +347,42 @@ TEST_F(EditorWindowTest, AHostMayCloseTheEditorInsideAnEdit) {
   ASSERT_EQ(plug->controller()->setComponentHandler(&handler), kResultOk);
   Open();  // and it opens again
   EXPECT_EQ(Difference(WindowPixels(editor), Reference(State())), "");
+}
+
+// The picture is the same as on Linux except where glyphs are: the value texts.
+TEST(EditorPicture, EqualsTheLinuxOneOutsideTheTexts) {
+#ifndef LINUX_PICTURE
+  GTEST_SKIP() << "no Linux picture given (make windows passes one)";
+#else
+  std::ifstream file(LINUX_PICTURE, std::ios::binary);
+  ASSERT_TRUE(file.good()) << LINUX_PICTURE;
+  const std::vector<unsigned char> png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const IPicture onLinux = DecodePng(png.data(), png.size());
+  SetResourceModule(GetModuleHandleW(nullptr));
+  Tamsor plug;  // as the Linux tool draws it: the state right after construction
+  std::vector<IRECT> changed;
+  plug.GetGUI()->Draw(changed, true);
+  const IPicture& windows = plug.GetGUI()->Picture();
+  ASSERT_EQ(onLinux.w, windows.w);
+  ASSERT_EQ(onLinux.h, windows.h);
+  std::vector<IRECT> texts;
+  for (int i = 0; i < plug.GetGUI()->NControls(); ++i)
+    if (auto* k = dynamic_cast<IKnobMultiControlText*>(plug.GetGUI()->GetControl(i))) texts.push_back(k->TextRect());
+  ASSERT_FALSE(texts.empty());
+  int differ = 0, inText = 0;
+  for (int y = 0; y < windows.h; ++y)
+    for (int x = 0; x < windows.w; ++x) {
+      bool text = false;
+      for (const IRECT& r : texts) text = text || r.Contains(x, y);
+      const bool same = onLinux.Row(y)[x] == windows.Row(y)[x];
+      if (text)
+        inText += !same;
+      else
+        differ += !same;
+    }
+  EXPECT_EQ(differ, 0);
+  RecordProperty("text pixels that differ", inText);
+#endif
 }
 
 // A host's menu for a parameter: the menu records where it popped up and whether it was given back.
