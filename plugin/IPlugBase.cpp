@@ -133,10 +133,13 @@ void IPlugBase::RedrawParamControls() {
 }
 
 void IPlugBase::SetParameterFromGUI(int idx, double normalized) {
-  std::lock_guard<IPluginLock> lock(mLock);
   IParam* p = GetParam(idx);
   if (!p) return;
-  p->SetNormalized(normalized);
+  {
+    std::lock_guard<IPluginLock> lock(mLock);
+    p->SetNormalized(normalized);
+    ParameterChanged(idx);
+  }
+  // Outside the lock: a host may wait in its callback for its audio thread, which needs the lock.
   InformHostOfParamChange(idx, normalized);
-  ParameterChanged(idx);
 }

@@ -61,8 +61,12 @@ class IPlugBase {
 
   IPluginLock& PluginLock() { return mLock; }
 
-  // Longest block of the latest processing set-up; 0 before any. The host layer sets it before
-  // ResetDsp, which sizes the processing for it.
+  // The most samples per block the processing reserves room for, whatever a host announces: longer
+  // blocks are processed in pieces of at most this length, so an absurd maximum costs nothing extra.
+  static constexpr int kMaxReservedBlock = 8192;
+
+  // Longest block of the latest processing set-up (at most kMaxReservedBlock); 0 before any. The host
+  // layer sets it before ResetDsp, which sizes the processing for it.
   int MaxBlockSize() const { return mMaxBlockSize; }
   void SetMaxBlockSize(int frames) { mMaxBlockSize = frames; }
 
@@ -121,8 +125,9 @@ class IPlugBase {
   IGraphics* GetGUI() { return mGraphics.get(); }
   // Gives every bound control its parameter's current normalised value (no notification sent).
   void RedrawParamControls();
-  // Editor path: under the lock, sets parameter idx from the normalised value, tells the host
-  // (InformHostOfParamChange with that same value) and runs ParameterChanged.
+  // Editor path: under the lock, sets parameter idx from the normalised value and runs
+  // ParameterChanged; then, with the lock released, tells the host (InformHostOfParamChange with
+  // that same value). No host call is ever made with the lock held.
   void SetParameterFromGUI(int idx, double normalized);
 
   // Edit notifications towards the host; a host layer overrides them.

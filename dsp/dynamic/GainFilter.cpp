@@ -9,11 +9,19 @@
 #include <semaphore.h>
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/mman.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <ctime>
 #include <mutex>
+#include <new>
 #include <stdexcept>
+#include <thread>
 
 namespace Brelt
 {
@@ -43,6 +51,50 @@ namespace
 // never destroyed, so unloading the module runs no code for it.
 std::mutex registry_mutex;
 
+// The program's tables by key: weak references, so a table lives exactly as long as some filter holds it,
+// and a mark for a key being computed, which other filters wait for instead of computing it again.
+struct TableCache
+{
+  struct Entry
+  {
+    GainTable::Key key;
+    std::weak_ptr<const GainTable> table;
+    bool computing = false;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Entry> entries;
+  // The tables taken last, kept even when no filter holds them: every instance of a plug-in passes through
+  // its first preset's shape before its own settings arrive, and would otherwise compute that table anew.
+  static constexpr size_t recent_count = 2;
+  std::vector<std::shared_ptr<const GainTable>> recent;
+  // Live gain filters: with the last one, the kept tables and the cache's own storage go.
+  long filters = 0;
+
+  void taken(const std::shared_ptr<const GainTable>& table)
+  {
+    const auto found = std::find(recent.begin(), recent.end(), table);
+    if(found != recent.end())
+    {
+      recent.erase(found);
+    }
+    else if(recent.size() == recent_count)
+    {
+      recent.pop_back();
+    }
+    recent.insert(recent.begin(), table);
+  }
+};
+
+// Never destroyed, for the same reason as registry_mutex, and in the module's own storage: once the last
+// filter is gone it holds nothing on the heap, so a module unloaded then leaves nothing behind.
+TableCache& table_cache()
+{
+  alignas(TableCache) static unsigned char storage[sizeof(TableCache)];
+  static TableCache* cache = new(storage) TableCache;
+  return *cache;
+}
+
 uint64_t checked_table_size(uint64_t table_size, uint64_t table_resolution)
 {
   if(table_size < 1 || table_size >= (uint64_t{1} << 31))
@@ -55,15 +107,143 @@ uint64_t checked_table_size(uint64_t table_size, uint64_t table_resolution)
   }
   return table_size;
 }
+
+// Entries computed between two looks at the rebuild state: a look on every one keeps the state's cache line
+// shared with the worker's core, and every setter and block then waits for it.
+constexpr int64_t entries_per_check = 256;
+
+// Under automation the worker pauses in slices of this, each ending the pause when no change came in it.
+constexpr std::chrono::microseconds pause_slice{200};
+} // namespace
+
+GainTable::GainTable(const Key& key_, size_t count_) : key(key_), count(count_)
+{
+#ifdef _WIN32
+  void* pages = VirtualAlloc(nullptr, std::max<size_t>(count, 1) * sizeof(double), MEM_COMMIT | MEM_RESERVE,
+                             PAGE_READWRITE);
+  if(!pages)
+#else
+  void* pages = mmap(nullptr, std::max<size_t>(count, 1) * sizeof(double), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if(pages == MAP_FAILED)
+#endif
+  {
+    throw std::bad_alloc();
+  }
+  entries = static_cast<double*>(pages);
+}
+
+GainTable::~GainTable()
+{
+#ifdef _WIN32
+  VirtualFree(entries, 0, MEM_RELEASE);
+#else
+  munmap(entries, std::max<size_t>(count, 1) * sizeof(double));
+#endif
+}
+
+bool GainShape::operator==(const GainShape& other) const
+{
+  return count == other.count && std::memcmp(values.data(), other.values.data(), sizeof(double) * count) == 0;
+}
+
+bool GainTable::Key::operator==(const Key& other) const
+{
+  return curve == other.curve && size == other.size && resolution == other.resolution && shape == other.shape;
+}
+
+namespace
+{
+// The table of `key` from the program's tables, or computed here by `fill` (false: given up) and offered
+// to every other filter; null when `abandon` says so or `fill` gives up.
+template <class Fill, class Abandon>
+std::shared_ptr<const GainTable> acquire_table(const GainTable::Key& key, size_t entries, Fill fill, Abandon abandon)
+{
+  TableCache& cache = table_cache();
+  std::unique_lock<std::mutex> lock(cache.mutex);
+  auto find = [&](bool computing) {
+    return std::find_if(cache.entries.begin(), cache.entries.end(),
+                        [&](const TableCache::Entry& e) { return e.computing == computing && e.key == key; });
+  };
+  for(;;)
+  {
+    cache.entries.erase(std::remove_if(cache.entries.begin(), cache.entries.end(),
+                                       [](const TableCache::Entry& e) { return !e.computing && e.table.expired(); }),
+                        cache.entries.end());
+    const auto ready = find(false);
+    if(ready != cache.entries.end())
+    {
+      if(auto table = ready->table.lock())
+      {
+        cache.taken(table);
+        return table;
+      }
+    }
+    if(find(true) == cache.entries.end())
+    {
+      break;
+    }
+    if(abandon())
+    {
+      return nullptr;
+    }
+    // Timed, as the reason to give up (a newer shape) comes without a notification.
+    cache.changed.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  if(abandon())
+  {
+    return nullptr;
+  }
+  cache.entries.push_back({key, {}, true});
+  lock.unlock();
+  std::shared_ptr<GainTable> table;
+  bool done = false;
+  try
+  {
+    table = std::make_shared<GainTable>(key, entries);
+    done = fill(*table);
+  }
+  catch(...)
+  {
+    lock.lock();
+    cache.entries.erase(find(true));
+    lock.unlock();
+    cache.changed.notify_all();
+    throw;
+  }
+  lock.lock();
+  const auto mine = find(true);
+  if(done)
+  {
+    mine->table = table;
+    mine->computing = false;
+    cache.taken(table);
+  }
+  else
+  {
+    cache.entries.erase(mine);
+  }
+  lock.unlock();
+  cache.changed.notify_all();
+  if(!done)
+  {
+    return nullptr;
+  }
+  return table;
+}
 } // namespace
 
 GainFilter::GainFilter(int channels, uint64_t table_size_, uint64_t table_resolution_)
   : TypedBaseFilter<double>(channels, channels)
   , table_size(checked_table_size(table_size_, table_resolution_))
   , table_resolution(table_resolution_)
-  , gain_table(table_size_, 0.0)
   , worker(std::make_unique<Worker>())
 {
+  {
+    TableCache& cache = table_cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    ++cache.filters;
+  }
   worker->owner = this;
   sem_init(&worker->wake, 0, 0);
   std::lock_guard<std::mutex> lock(registry_mutex);
@@ -84,6 +264,17 @@ GainFilter::~GainFilter()
 {
   stop_recomputation();
   sem_destroy(&worker->wake);
+  std::vector<std::shared_ptr<const GainTable>> kept;
+  std::vector<TableCache::Entry> entries;
+  {
+    TableCache& cache = table_cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if(--cache.filters == 0)
+    {
+      kept.swap(cache.recent);
+      entries.swap(cache.entries);
+    }
+  }
 }
 
 void* GainFilter::run_worker(void* arg)
@@ -99,11 +290,30 @@ void* GainFilter::run_worker(void* arg)
   // Windows has no batch policy; below normal priority gives the same way to an audio thread of normal priority.
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 #endif
+
   for(;;)
   {
-    while(sem_wait(&self.wake) != 0)
+    int woken = 0;
+    if(self.owner->release_retired())
     {
-      // interrupted by a signal
+      // A block still reads a replaced table: look again soon, whether or not anything else happens.
+      timespec deadline{};
+      clock_gettime(CLOCK_REALTIME, &deadline);
+      deadline.tv_nsec += 10'000'000;
+      if(deadline.tv_nsec >= 1'000'000'000)
+      {
+        deadline.tv_nsec -= 1'000'000'000;
+        ++deadline.tv_sec;
+      }
+      woken = sem_timedwait(&self.wake, &deadline);
+    }
+    else
+    {
+      woken = sem_wait(&self.wake);
+    }
+    if(woken != 0)
+    {
+      continue; // a signal or the deadline
     }
     const int state = self.owner->recompute_state.load();
     if(state & Stopping)
@@ -112,7 +322,7 @@ void* GainFilter::run_worker(void* arg)
     }
     if(state != Idle)
     {
-      self.owner->recompute_gain_table();
+      self.owner->rebuild();
     }
     {
       std::lock_guard<std::mutex> lock(self.idle_mutex);
@@ -145,6 +355,7 @@ void GainFilter::stop_worker_locked()
   }
   recompute_state.fetch_or(Stopping);
   sem_post(&w.wake);
+  table_cache().changed.notify_all();
   pthread_join(w.thread, nullptr);
   (w.previous ? w.previous->next : registry) = w.next;
   if(w.next)
@@ -157,6 +368,14 @@ void GainFilter::stop_worker_locked()
     w.alive = false;
   }
   w.idle.notify_all();
+}
+
+GainShape GainFilter::current_shape() const
+{
+  GainShape shape;
+  shape.values[0] = ratio.load(std::memory_order_relaxed);
+  shape.count = 1;
+  return shape;
 }
 
 void GainFilter::set_threshold(double threshold_)
@@ -183,12 +402,28 @@ void GainFilter::wait_for_recomputation()
 {
   Worker& w = *worker;
   std::unique_lock<std::mutex> lock(w.idle_mutex);
-  w.idle.wait(lock, [&] { return recompute_state.load() == Idle || !w.alive; });
+  w.idle.wait(lock, [&] {
+    const int state = recompute_state.load();
+    return state == Idle || (state & Stopping) || !w.alive;
+  });
 }
 
 void GainFilter::start_recomputation()
 {
   int state = recompute_state.load();
+  // A host that sends a setting with every block mostly sends the value it sent before.
+  const GainTable* table = published.load();
+  if(state == Idle && table && table->key.shape == current_shape())
+  {
+    return;
+  }
+  // A change after a block, while the table of the one before is still due: automation.
+  if(state != Idle && block_since_change)
+  {
+    following.store(true, std::memory_order_relaxed);
+  }
+  block_since_change = false;
+  requests.fetch_add(1, std::memory_order_relaxed);
   while(!recompute_state.compare_exchange_weak(state, state == Idle ? Running : state | RestartRequested))
   {
   }
@@ -199,58 +434,174 @@ void GainFilter::start_recomputation()
   }
 }
 
-void GainFilter::recompute_gain_table()
+template <class Abandon>
+std::shared_ptr<const GainTable> GainFilter::find_or_compute(const GainShape& shape, Abandon abandon)
 {
+  GainTable::Key key;
+  key.curve = &typeid(*this);
+  key.size = table_size;
+  key.resolution = table_resolution;
+  key.shape = shape;
   const double resolution = static_cast<double>(table_resolution);
   const auto size = static_cast<int64_t>(table_size);
-  double* table = gain_table.data();
+  auto fill = [&](GainTable& table) {
+    double* entries = table.data();
+    for(int64_t i = 0; i < size; ++i)
+    {
+      if(i % entries_per_check == 0 && abandon())
+      {
+        return false;
+      }
+      entries[i] = compute_gain(static_cast<double>(i) / resolution, shape);
+    }
+    return true;
+  };
+  return acquire_table(key, table_size, fill, abandon);
+}
+
+void GainFilter::recompute_gain_table()
+{
+  auto table = find_or_compute(current_shape(), [] { return false; });
+  if(!initial)
+  {
+    initial = table;
+  }
+  publish(std::move(table), false);
+}
+
+void GainFilter::rebuild()
+{
   int state = Running;
   do
   {
-    for(int32_t i = 0; i < size; ++i)
-    {
+    // Cleared before the shape is read, so a change after the reading is never mistaken for included.
+    recompute_state.fetch_and(~RestartRequested);
+    const GainShape shape = current_shape();
+    // A newer shape replaces the one being computed, except under automation, where each table is
+    // finished so that blocks get tables at all.
+    auto abandon = [this] {
       const int seen = recompute_state.load();
-      if(seen & (RestartRequested | Stopping))
+      return (seen & Stopping) != 0 || ((seen & RestartRequested) != 0 && !following.load(std::memory_order_relaxed));
+    };
+    const auto started = std::chrono::steady_clock::now();
+    try
+    {
+      if(auto table = find_or_compute(shape, abandon))
       {
-        if(seen & Stopping)
-        {
-          return;
-        }
-        recompute_state.fetch_and(~RestartRequested);
-        i = 0;
+        publish(std::move(table), true);
       }
-      table[i] = compute_gain(i / resolution);
+    }
+    catch(const std::bad_alloc&)
+    {
+      // No room for a table: the direct curve, which is always current, for good.
+      recompute_state.fetch_or(Stopping);
+      return;
+    }
+    // Automation keeps the worker busy for as long as it lasts, and every table it publishes is new to the
+    // caches of the thread that reads it: while requests keep coming, a pause as long as the table took
+    // halves both. The pause ends as soon as a slice passes without a request, so the table of the last
+    // setting follows at once and no work waits unseen.
+    const auto took = std::chrono::steady_clock::now() - started;
+    for(auto paused = std::chrono::steady_clock::duration::zero();
+        following.load(std::memory_order_relaxed) && paused < took && !(recompute_state.load() & Stopping);
+        paused += pause_slice)
+    {
+      const uint32_t seen = requests.load(std::memory_order_relaxed);
+      std::this_thread::sleep_for(pause_slice);
+      if(requests.load(std::memory_order_relaxed) == seen)
+      {
+        break;
+      }
     }
     state = Running;
-    // Fails on a request that came after the last check (go round again), on Stopping (abandon), or
-    // on Idle when called directly rather than on the worker (done).
-  } while(!recompute_state.compare_exchange_strong(state, Idle) && state != Idle && !(state & Stopping));
+    // Fails on a request that came after the reading of the shape (go round again) or on Stopping
+    // (abandon).
+  } while(!recompute_state.compare_exchange_strong(state, Idle) && !(state & Stopping));
 }
 
-void GainFilter::compute_block(int64_t size)
+void GainFilter::publish(std::shared_ptr<const GainTable> table, bool blocks_may_read)
+{
+  {
+    std::lock_guard<std::mutex> lock(tables_mutex);
+    if(table == held)
+    {
+      return;
+    }
+    published.store(table.get());
+    if(held && blocks_may_read)
+    {
+      retired.push_back(std::move(held));
+    }
+    held = std::move(table);
+  }
+  release_retired();
+}
+
+bool GainFilter::release_retired()
+{
+  std::lock_guard<std::mutex> lock(tables_mutex);
+  const GainTable* reading = in_use.load();
+  retired.erase(std::remove_if(retired.begin(), retired.end(),
+                               [&](const std::shared_ptr<const GainTable>& t) { return t.get() != reading; }),
+                retired.end());
+  return !retired.empty();
+}
+
+const double* GainFilter::block_table()
+{
+  const int state = recompute_state.load();
+  if(state == Idle)
+  {
+    following.store(false, std::memory_order_relaxed);
+  }
+  else
+  {
+    block_since_change = true;
+  }
+  const GainTable* held_here = published.load();
+  if(!held_here || (state != Idle && (!following.load(std::memory_order_relaxed) || (state & Stopping))))
+  {
+    in_use.store(nullptr);
+    return nullptr;
+  }
+  for(;;)
+  {
+    in_use.store(held_here);
+    const GainTable* again = published.load();
+    if(again == held_here)
+    {
+      return held_here->data();
+    }
+    held_here = again;
+  }
+}
+
+void GainFilter::compute_curve(int64_t size)
 {
   const double scale = threshold_reciprocal;
   const double resolution = static_cast<double>(table_resolution);
   const auto entries = static_cast<double>(table_size);
-  if(recompute_state.load() != Idle)
+  // The level of the entry the table would give, so that a block sounds the same whether or not the
+  // rebuild has finished: the curve itself differs from the table by up to a whole entry, which far
+  // below the threshold is several dB (and all of entry 0 is the curve at 0).
+  const GainShape shape = current_shape();
+  const double last_level = static_cast<double>(table_size - 1) / resolution;
+  for(int c = 0; c < nb_input_ports; ++c)
   {
-    // The level of the entry the table would give, so that a block sounds the same whether or not the
-    // rebuild has finished: the curve itself differs from the table by up to a whole entry, which far
-    // below the threshold is several dB (and all of entry 0 is the curve at 0).
-    const double last_level = static_cast<double>(table_size - 1) / resolution;
-    for(int c = 0; c < nb_input_ports; ++c)
+    const double* x = inputs[c];
+    double* y = outputs[c];
+    for(int64_t k = 0; k < size; ++k)
     {
-      const double* x = inputs[c];
-      double* y = outputs[c];
-      for(int64_t k = 0; k < size; ++k)
-      {
-        const double v = (scale * x[k]) * resolution;
-        y[k] = compute_gain(v > -1.0 && v < entries ? static_cast<int32_t>(v) / resolution : last_level);
-      }
+      const double v = (scale * x[k]) * resolution;
+      y[k] = compute_gain(v > -1.0 && v < entries ? static_cast<int32_t>(v) / resolution : last_level, shape);
     }
-    return;
   }
-  const double* __restrict table = gain_table.data();
+}
+
+void GainFilter::look_up(const double* __restrict table, int64_t size)
+{
+  const double scale = threshold_reciprocal;
+  const double resolution = static_cast<double>(table_resolution);
 #if defined(__SSE2__)
   // Truncation gives 0x80000000 for NaN and anything outside int32, and a level at or below -1 a
   // negative index; as unsigned, all of them lie past the last entry, which is what they get. So
@@ -267,6 +618,7 @@ void GainFilter::compute_block(int64_t size)
     }
   }
 #else
+  const auto entries = static_cast<double>(table_size);
   const double last = table[table_size - 1];
   for(int c = 0; c < nb_input_ports; ++c)
   {
@@ -280,6 +632,52 @@ void GainFilter::compute_block(int64_t size)
     }
   }
 #endif
+}
+
+void GainFilter::compute_block(int64_t size)
+{
+  if(const double* table = block_table())
+  {
+    look_up(table, size);
+  }
+  else
+  {
+    compute_curve(size);
+  }
+}
+
+void GainFilter::compute_pair(BaseFilter& first, BaseFilter& second, int64_t size)
+{
+  auto& a = static_cast<GainFilter&>(first);
+  auto& b = static_cast<GainFilter&>(second);
+  const double* const table_a = a.block_table();
+  const double* const table_b = b.block_table();
+#if defined(__SSE2__)
+  if(table_a && table_b && a.nb_input_ports == 1 && b.nb_input_ports == 1)
+  {
+    // Lane 0 is the first filter's channel, lane 1 the second's; each lane as look_up does it.
+    const __m128d scale = _mm_set_pd(b.threshold_reciprocal, a.threshold_reciprocal);
+    const __m128d resolution =
+        _mm_set_pd(static_cast<double>(b.table_resolution), static_cast<double>(a.table_resolution));
+    const auto last_a = static_cast<uint32_t>(a.table_size - 1);
+    const auto last_b = static_cast<uint32_t>(b.table_size - 1);
+    const double* __restrict xa = a.inputs[0];
+    const double* __restrict xb = b.inputs[0];
+    double* __restrict ya = a.outputs[0];
+    double* __restrict yb = b.outputs[0];
+    for(int64_t k = 0; k < size; ++k)
+    {
+      const __m128i i = _mm_cvttpd_epi32(_mm_mul_pd(_mm_mul_pd(scale, _mm_set_pd(xb[k], xa[k])), resolution));
+      const auto ia = static_cast<uint32_t>(_mm_cvtsi128_si32(i));
+      const auto ib = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1)));
+      ya[k] = table_a[ia < last_a ? ia : last_a];
+      yb[k] = table_b[ib < last_b ? ib : last_b];
+    }
+    return;
+  }
+#endif
+  table_a ? a.look_up(table_a, size) : a.compute_curve(size);
+  table_b ? b.look_up(table_b, size) : b.compute_curve(size);
 }
 
 } // namespace Brelt

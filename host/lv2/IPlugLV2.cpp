@@ -62,7 +62,7 @@ bool IPlugLV2::Instantiate(double sampleRate, const LV2_Feature* const* features
   auto* map = static_cast<LV2_URID_Map*>(const_cast<void*>(Feature(features, LV2_URID__map)));
   const auto* options = static_cast<const LV2_Options_Option*>(Feature(features, LV2_OPTIONS__options));
   const int maxBlock = MaxBlockFromOptions(options, map);
-  SetMaxBlockSize(maxBlock > 0 ? maxBlock : kFallbackMaxBlock);
+  SetMaxBlockSize(maxBlock > 0 ? std::min(maxBlock, kMaxReservedBlock) : kFallbackMaxBlock);
   if (map) {
     mRecordKey = map->map(map->handle, lv2desc::kRecordKey);
     mChunkType = map->map(map->handle, LV2_ATOM__Chunk);
@@ -71,7 +71,9 @@ bool IPlugLV2::Instantiate(double sampleRate, const LV2_Feature* const* features
   for (auto& ch : OutChannels()) ch.scratch.assign(static_cast<size_t>(MaxBlockSize()), 0.0);
   ResetDsp();
   Lock lock(PluginLock());
-  for (int i = 0; i < NParams(); ++i) ParameterChanged(i);
+  // A fresh instance holds preset 0, as the VST 3 face's does after initialize; the ports' defaults are its values.
+  if (!ApplyPreset(0))
+    for (int i = 0; i < NParams(); ++i) ParameterChanged(i);
   TakeValuesAsApplied();
   return true;
 }
@@ -163,9 +165,12 @@ void IPlugLV2::ProcessPiece(uint32_t offset, int frames) {
 LV2_State_Status IPlugLV2::Save(LV2_State_Store_Function store, LV2_State_Handle handle) {
   if (!mRecordKey) return LV2_STATE_ERR_NO_FEATURE;
   StateChunk chunk;
-  Lock lock(PluginLock());
-  SerializeParams(chunk);
-  chunk.AppendInt32(IsBypassed() ? 1 : 0);
+  {
+    Lock lock(PluginLock());
+    SerializeParams(chunk);
+    chunk.AppendInt32(IsBypassed() ? 1 : 0);
+  }
+  // Outside the lock: Save may run beside Run, and the host's store may take its time.
   return store(handle, mRecordKey, chunk.bytes.data(), chunk.bytes.size(), mChunkType,
                LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
 }

@@ -3,7 +3,8 @@
 //
 // Threads follow LV2's classes: construction, Instantiate, Activate, Deactivate and Restore on the host's
 // instantiation thread, never during Run; Run on the audio thread; Save may overlap Run. PluginLock is held for
-// the whole of Run, Save and Restore, so parameter application, processing and state never interleave.
+// the whole of Run and Restore and while Save makes the record, so parameter application, processing and state
+// never interleave; no call into the host is made with it held.
 #pragma once
 
 #include <atomic>
@@ -27,9 +28,9 @@ class IPlugLV2 : public IPlugBase {
   ~IPlugLV2() override;
 
   // Takes the host's features: urid:map (needed for state only) and options (bufsz:maxBlockLength, else
-  // bufsz:nominalBlockLength, sizes the pieces). Stores the rate, sizes the scratch buffers and runs every
-  // parameter's ParameterChanged with its current value, which the control ports' defaults equal. False, with
-  // nothing to undo, for a rate the plug-in cannot run at.
+  // bufsz:nominalBlockLength, sizes the pieces, at most kMaxReservedBlock). Stores the rate, sizes the scratch buffers and applies preset 0
+  // (ParameterChanged for every parameter), whose values the control ports' defaults are. False, with nothing to
+  // undo, for a rate the plug-in cannot run at.
   bool Instantiate(double sampleRate, const LV2_Feature* const* features);
 
   // Any time but during Run; a buffer may change between runs. Null leaves that port unconnected: an input

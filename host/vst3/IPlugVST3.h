@@ -72,14 +72,16 @@ class IPlugVST3 : public IPlugBase,
   uint32_t getLatencySamples() override { return 0; }
   // Refuses (kResultFalse, nothing changed) a sample size other than 32/64 bit, a sample rate the plug-in cannot
   // run at and a maximum block size below 1. Otherwise stores the rate, sizes the scratch buffers to the maximum
-  // block (zero-filled) and runs ResetDsp. The bypass stays as the host last set it: hosts do not send it again.
+  // block, at most kMaxReservedBlock (zero-filled), and runs ResetDsp. The bypass stays as the host last set it: hosts do not send it again.
   vst3::tresult setupProcessing(vst3::ProcessSetup& setup) override;
   // Processing needs no start or stop: kResultOk.
   vst3::tresult setProcessing(vst3::TBool state) override;
   // [audio thread] Applies the last point of each queued parameter change, maps the buffers and runs
   // ProcessBlock (or the bypass copy). A block longer than the set-up's maximum is processed in pieces of at most
   // that length; a null channel pointer counts as a channel not connected (inputs read zeros, outputs are left
-  // alone); nothing happens to audio before the first set-up. Never allocates, never throws; kResultOk.
+  // alone); nothing happens to audio before the first set-up. A factory preset applied through "Preset" puts
+  // every plug-in parameter's new value into outputParameterChanges, when the host gives them, so its display
+  // follows. Never allocates, never throws; kResultOk.
   // Runs with flush-to-zero and denormals-are-zero set; the caller's floating-point control word is restored.
   vst3::tresult process(vst3::ProcessData& data) override;
   uint32_t getTailSamples() override { return vst3::kNoTail; }
@@ -160,7 +162,10 @@ class IPlugVST3 : public IPlugBase,
   void ResetChannels();
 
   vst3::tresult SetupProcessing(const vst3::ProcessSetup& setup);
-  void ApplyParameterChanges(vst3::IParameterChanges& changes);
+  // True when a factory preset was applied.
+  bool ApplyParameterChanges(vst3::IParameterChanges& changes);
+  // Every plug-in host parameter's current value at offset 0 of the block's output changes.
+  void ReportAllValues(vst3::IParameterChanges& out);
   template <class Sample>
   void ProcessPiece(const vst3::ProcessData& data, int offset, int frames);
   // Points the channel slots at this piece of the host's buffers (reusing the last piece's mapping

@@ -35,11 +35,14 @@ tresult IPlugVST3::setControllerState(IBStream* state) {
   return guarded([&] { return state ? ReadState(*state) : kInvalidArgument; });
 }
 
+// The stream is the host's: it may block, so the lock is held only while the record is made or applied.
 tresult IPlugVST3::WriteState(IBStream& stream) {
-  Lock lock(PluginLock());
   StateChunk chunk;
-  if (!SerializeParams(chunk)) return kResultFalse;
-  chunk.AppendInt32(IsBypassed() ? 1 : 0);
+  {
+    Lock lock(PluginLock());
+    if (!SerializeParams(chunk)) return kResultFalse;
+    chunk.AppendInt32(IsBypassed() ? 1 : 0);
+  }
   tresult first = kResultOk;
   const int32_t written = Transfer(chunk.bytes.data(), chunk.Size(), first,
                                    [&](uint8_t* p, int32_t n, int32_t* got) { return stream.write(p, n, got); });
@@ -47,26 +50,31 @@ tresult IPlugVST3::WriteState(IBStream& stream) {
 }
 
 tresult IPlugVST3::ReadState(IBStream& stream) {
-  Lock lock(PluginLock());
   StateChunk chunk;
-  if (!SerializeParams(chunk) || chunk.Size() <= 0) return kResultFalse;
+  chunk.bytes.resize(8 * static_cast<size_t>(NParams()));
+  if (chunk.Size() <= 0) return kResultFalse;
   const auto read = [&](uint8_t* p, int32_t n, int32_t* got) { return stream.read(p, n, got); };
   tresult first = kResultOk;
   // Only whole values are applied; the values after them keep theirs (an older, shorter record). A stream that
   // ends inside a value is damaged: its bytes would splice into the current value.
   const int32_t got = Transfer(chunk.bytes.data(), chunk.Size(), first, read);
   chunk.bytes.resize(static_cast<size_t>(got - got % 8));
+
+  bool bypassRead = false;
+  int32_t bypass = 0;
+  if (got % 8 == 0) {
+    StateChunk word;
+    word.AppendInt32(0);
+    tresult answer = kResultFalse;
+    const int32_t wordGot = Transfer(word.bytes.data(), word.Size(), answer, read);
+    bypassRead = answer == kResultOk && (wordGot == 0 || wordGot == word.Size());
+    word.ReadInt32(0, bypass);
+  }
+
+  Lock lock(PluginLock());
   UnserializeParams(chunk, 0);
   RedrawParamControls();
-  if (got % 8 != 0) return kResultFalse;
-
-  StateChunk word;
-  word.AppendInt32(0);
-  tresult answer = kResultFalse;
-  const int32_t wordGot = Transfer(word.bytes.data(), word.Size(), answer, read);
-  if (answer != kResultOk || (wordGot > 0 && wordGot < word.Size())) return kResultFalse;
-  int32_t bypass = 0;
-  word.ReadInt32(0, bypass);
+  if (!bypassRead) return kResultFalse;
   mBypass = bypass != 0;
   return kResultOk;
 }

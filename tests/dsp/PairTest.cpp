@@ -8,6 +8,7 @@
 
 #include <dsp/core/PipelineGlobalSinkFilter.h>
 #include <dsp/dynamic/AttackReleaseFilter.h>
+#include <dsp/dynamic/GainColoredExpanderFilter.h>
 #include <dsp/dynamic/PowerFilter.h>
 
 #include "Harness.h"
@@ -115,6 +116,49 @@ TEST(Pairs, TwoFollowersChooseTheirFactorsPerChannel)
     {
       EXPECT_EQ(follower_reference(x[c], f[c].attack, f[c].release), rig.output(c)) << "channel " << c;
     }
+  }
+}
+
+// Two expanders with their own thresholds and tables: each looks up its own, also when the other is
+// between tables and evaluates its curve, and levels past the table, negative or not a number take the
+// last entry as alone.
+TEST(Pairs, TwoExpandersLookUpTheirOwnTables)
+{
+  Channels x{noise(length, 11, 0, 2), noise(length, 12, 0, 0.5)};
+  x[0][10] = std::numeric_limits<double>::quiet_NaN();
+  x[0][11] = -1;
+  x[1][12] = 1e12;
+  auto settle = [](Brelt::GainColoredExpanderFilter& f, double threshold, double ratio) {
+    f.set_threshold(threshold);
+    f.set_ratio(ratio);
+    f.set_softness(0.1);
+    f.wait_for_recomputation();
+  };
+  auto alone = [&](double threshold, double ratio, int c) {
+    Brelt::GainColoredExpanderFilter f(1, 4096, 64);
+    settle(f, threshold, ratio);
+    Rig rig(f, {x[c]});
+    rig.run({64});
+    return rig.output(0);
+  };
+  const auto expected_a = alone(0.5, 3, 0), expected_b = alone(0.1, 2, 1);
+  for(bool rebuilding : {false, true})
+  {
+    SCOPED_TRACE(rebuilding ? "second between tables" : "both on their tables");
+    Brelt::GainColoredExpanderFilter a(1, 4096, 64), b(1, 4096, 64);
+    settle(a, 0.5, 3);
+    settle(b, 0.1, 2);
+    if(rebuilding)
+    {
+      b.stop_recomputation();
+      b.set_ratio(2.5);
+      b.set_ratio(2);
+    }
+    PairRig<Brelt::GainColoredExpanderFilter> rig(a, b, x);
+    rig.run({64});
+    EXPECT_EQ(4, rig.sink.paired_filters());
+    EXPECT_EQ(0, std::memcmp(expected_a.data(), rig.output(0).data(), length * sizeof(double)));
+    EXPECT_EQ(expected_b, rig.output(1));
   }
 }
 

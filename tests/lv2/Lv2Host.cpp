@@ -83,7 +83,11 @@ LV2_State_Status Plug::Save(std::map<uint32_t, Stored>& out) {
     (*static_cast<std::map<uint32_t, Stored>*>(h))[key] = {std::vector<uint8_t>(bytes, bytes + size), type, flags};
     return LV2_STATE_SUCCESS;
   };
-  return State()->save(lilv_instance_get_handle(instance_), store, &out, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+  return Save(store, &out);
+}
+
+LV2_State_Status Plug::Save(LV2_State_Store_Function store, LV2_State_Handle handle) {
+  return State()->save(lilv_instance_get_handle(instance_), store, handle, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
                        nullptr);
 }
 

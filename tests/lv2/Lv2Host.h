@@ -81,6 +81,7 @@ class Plug {
     uint32_t flags = 0;
   };
   LV2_State_Status Save(std::map<uint32_t, Stored>& out);
+  LV2_State_Status Save(LV2_State_Store_Function store, LV2_State_Handle handle);
   LV2_State_Status Restore(const std::map<uint32_t, Stored>& in);
   // The record saved under the plug-in's key (empty when Save fails).
   std::vector<uint8_t> Record();

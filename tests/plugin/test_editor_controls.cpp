@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "TamsorTestKit.h"
@@ -176,6 +180,31 @@ TEST(TamsorEditor, EditsHostChangesAndPresetsReachTheControls) {
   }
   EXPECT_EQ(g->GetControl(20)->GetValue(), 1.0);  // middle/side on
   EXPECT_EQ(plug.informed.size(), 3u);             // presets are not reported as edits
+}
+
+// A host that hands each edit to its audio thread and waits for that block before answering: the block
+// must get the lock while the host's callback runs.
+class WaitingHostTamsor : public TamsorProbe {
+ public:
+  void InformHostOfParamChange(int, double) override {
+    auto done = std::make_shared<std::promise<void>>();
+    audio = std::thread([this, done] {
+      Signal s = MakeSignal(64, 1);
+      RunBlocks(*this, s, {64});
+      done->set_value();
+    });
+    blockProcessed = done->get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  }
+  bool blockProcessed = false;
+  std::thread audio;  // joined by the test: a block held up by the lock can only end after the edit returns
+};
+
+TEST(TamsorEditor, AnEditReachesTheHostWithTheLockReleased) {
+  WaitingHostTamsor plug;
+  plug.GetGUI()->GetControl(1)->SetValueFromUserInput(0.5);
+  plug.audio.join();
+  EXPECT_TRUE(plug.blockProcessed);
+  EXPECT_EQ(plug.GetParam(Tamsor::kRms1)->Value(), 25.0);
 }
 
 }  // namespace

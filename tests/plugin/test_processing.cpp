@@ -219,6 +219,35 @@ TEST(TamsorProcessing, ShapeChangeSoundsTheSameWhileTheTableIsRebuilt) {
   EXPECT_TRUE(sawRebuild);
 }
 
+// Channels and instances of one curve shape hold one table: a preset's, and a session's copies. An instance
+// destroyed leaves the others' table and output as they were.
+TEST(TamsorProcessing, ChannelsAndInstancesOfOneShapeShareATable) {
+  auto first = std::make_unique<TamsorProbe>();
+  TamsorProbe second, reference;
+  Settings differing;
+  Apply(reference, differing);
+  first->ApplyPreset(0);
+  second.ApplyPreset(0);
+  first->WaitForTables();
+  second.WaitForTables();
+  const Brelt::GainTable* table = first->expanderFilter1.get_table();
+  EXPECT_EQ(first->expanderFilter2.get_table(), table);
+  EXPECT_EQ(second.expanderFilter1.get_table(), table);
+  EXPECT_EQ(second.expanderFilter2.get_table(), table);
+  EXPECT_NE(reference.expanderFilter1.get_table(), reference.expanderFilter2.get_table());
+
+  Apply(*first, differing);
+  Apply(second, differing);
+  EXPECT_EQ(second.expanderFilter1.get_table(), reference.expanderFilter1.get_table());
+  EXPECT_EQ(second.expanderFilter2.get_table(), reference.expanderFilter2.get_table());
+  first.reset();
+  Signal expected = MakeSignal(4000, 5);
+  Signal actual = expected;
+  RunBlocks(reference, expected, {256});
+  RunBlocks(second, actual, {256});
+  for (int c = 0; c < 2; ++c) EXPECT_EQ(MaxDifference(actual.out[c], expected.out[c]), 0.0) << "output " << c;
+}
+
 // One NaN or infinite sample on a main or side-chain input, as a faulty upstream plug-in may send:
 // from the next block on the output is finite, and once the followers have settled it is that of
 // an instance that never saw the sample.

@@ -15,14 +15,16 @@
 
 namespace
 {
-std::atomic<bool> armed{false};
+// Per thread: what must not allocate is the thread under test; a plug-in's background workers may.
+thread_local bool armed = false;
 std::atomic<long> allocations{0};
 std::atomic<long> news{0};
 std::atomic<long> failure{-1};
+std::atomic<std::size_t> sizeLimit{0};
 
 void count()
 {
-  if(armed.load(std::memory_order_relaxed))
+  if(armed)
   {
     allocations.fetch_add(1, std::memory_order_relaxed);
   }
@@ -45,25 +47,27 @@ void* (*real_calloc)(size_t, size_t) = std::calloc;
 void* (*real_realloc)(void*, size_t) = std::realloc;
 void (*real_free)(void*) = std::free;
 
-bool fail_this_one()
+// Null where the program's operator new would throw: the module's own operator new throws then.
+bool fail_this_one(size_t size)
 {
-  return armed.load(std::memory_order_relaxed) &&
-         news.fetch_add(1, std::memory_order_relaxed) == failure.load(std::memory_order_relaxed);
+  const std::size_t limit = sizeLimit.load(std::memory_order_relaxed);
+  return (limit && size > limit) ||
+         (armed && news.fetch_add(1, std::memory_order_relaxed) == failure.load(std::memory_order_relaxed));
 }
 void* counting_malloc(size_t n)
 {
   count();
-  return fail_this_one() ? nullptr : real_malloc(n);
+  return fail_this_one(n) ? nullptr : real_malloc(n);
 }
 void* counting_calloc(size_t n, size_t size)
 {
   count();
-  return fail_this_one() ? nullptr : real_calloc(n, size);
+  return fail_this_one(n * size) ? nullptr : real_calloc(n, size);
 }
 void* counting_realloc(void* p, size_t n)
 {
   count();
-  return fail_this_one() ? nullptr : real_realloc(p, n);
+  return fail_this_one(n) ? nullptr : real_realloc(p, n);
 }
 void counting_free(void* p)
 {
@@ -158,6 +162,11 @@ void allocation_counter::arm_failure(long n)
   armed = true;
 }
 
+void allocation_counter::refuse_larger_than(std::size_t bytes)
+{
+  sizeLimit = bytes;
+}
+
 long allocation_counter::disarm()
 {
   armed = false;
@@ -166,8 +175,13 @@ long allocation_counter::disarm()
 
 void* operator new(std::size_t size)
 {
+  const std::size_t limit = sizeLimit.load(std::memory_order_relaxed);
+  if(limit && size > limit)
+  {
+    throw std::bad_alloc();
+  }
   count();
-  if(armed.load(std::memory_order_relaxed) &&
+  if(armed &&
      news.fetch_add(1, std::memory_order_relaxed) == failure.load(std::memory_order_relaxed))
   {
     throw std::bad_alloc();
