@@ -267,6 +267,13 @@ class Plain {
     mPlug->UnserializeParams(chunk, 0);
     for (int i = 0; i < 4; ++i) mPlug->InChannels()[static_cast<size_t>(i)].connected = true;
   }
+  // A fresh instance as a host starts it (its first preset), measuring into its meters or not.
+  explicit Plain(bool meters) : mPlug(std::make_unique<Tamsor>()) {
+    mPlug->ApplyPreset(0);
+    mPlug->EnableMeters(meters);
+    for (int i = 0; i < 2; ++i) mPlug->InChannels()[static_cast<size_t>(i)].connected = true;
+  }
+  Tamsor& Plug() { return *mPlug; }
   void Process(const double* const* in, double* const* out, int n) {
     double* ins[4] = {const_cast<double*>(in[0]), const_cast<double*>(in[1]), const_cast<double*>(in[2]),
                       const_cast<double*>(in[3])};
@@ -284,7 +291,8 @@ class Plain {
 template <class P>
 class Hosted {
  public:
-  Hosted(Mode mode, int block) : mWho(mode) {
+  template <class A>
+  Hosted(A arg, int block) : mWho(arg) {
     for (auto& c : mIn) c.resize(static_cast<size_t>(block));
     for (auto& c : mOut) c.resize(static_cast<size_t>(block));
   }
@@ -304,6 +312,7 @@ class Hosted {
     double* out[2] = {mOut[0].data(), mOut[1].data()};
     mWho.Process(in, out, n);
   }
+  P& Who() { return mWho; }
 
  private:
   P mWho;
@@ -585,6 +594,40 @@ void BM_Plugin(benchmark::State& state) {
   state.counters["call_ns"] = (s.vst64 - s.block) * 2.0 * n;
 }
 
+// ProcessBlock at the settings a host starts with, measuring its meters and not, side by side in one run; a
+// reader takes the meters between rounds, as the editor does. range(0): frames per block; range(1): hot (as in
+// BM_Plugin: one block over and over, timed as a whole, which the clock's and the machine's noise disturb less).
+std::map<std::pair<int, int>, std::vector<std::pair<double, double>>> gMeters;  // (hot, block) -> (with, without)
+void BM_Meters(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool hot = state.range(1) != 0;
+  const auto signal = MakeSignal(kSignalFrames);
+  Hosted<Plain> with(true, n), without(false, n);
+  vst3host::waitForBackgroundWork();
+  Outputs out;
+  const int blocks = BlocksPerRound(n);
+  Clock::duration tWith{}, tWithout{};
+  MeterReader reader;
+  MeterValues values;
+  int pos = 0;
+  int64_t round = 0;
+  for (auto _ : state) {
+    // Alternating which goes first, so neither always finds the caches as the other left them.
+    const bool first = round++ % 2 == 0;
+    if (first) tWith += TimedRound(with, signal, out, pos, n, blocks, hot);
+    tWithout += TimedRound(without, signal, out, pos, n, blocks, hot);
+    if (!first) tWith += TimedRound(with, signal, out, pos, n, blocks, hot);
+    benchmark::DoNotOptimize(reader.Take(with.Who().Plug().GetMeters(), values));
+    pos = (pos + n * (hot ? 1 : blocks)) % kSignalFrames;
+  }
+  const double samples = 2.0 * n * blocks * static_cast<double>(state.iterations());
+  auto ns = [&](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count() / samples; };
+  gMeters[{hot, n}].push_back({ns(tWith), ns(tWithout)});
+  state.counters["meters_ns"] = ns(tWith);
+  state.counters["no_meters_ns"] = ns(tWithout);
+  state.counters["ratio"] = ns(tWith) / ns(tWithout);
+}
+
 // process() with buses but no samples: what a call costs around the filter passes. range(0): 64 or 32 bit.
 std::map<int, std::vector<double>> gCall;
 void BM_ProcessCall(benchmark::State& state) {
@@ -787,6 +830,7 @@ BENCHMARK(BM_Plugin)
     ->MinTime(0.3);
 BENCHMARK(BM_ProcessCall)->ArgsProduct({{64, 32}, {kLeftRight, kKeyed}})->ArgNames({"bits", "mode"})->MinTime(0.2);
 BENCHMARK(BM_SilenceAfterLoud)->ArgsProduct({kBlocks})->ArgNames({"frames"})->MinTime(0.3);
+BENCHMARK(BM_Meters)->ArgsProduct({{32, 64, 512}, {0, 1}})->ArgNames({"frames", "hot"})->MinTime(0.5);
 BENCHMARK(BM_ShapeAutomation)->MinTime(0.5);
 BENCHMARK(BM_Instances)->DenseRange(kPreset, kDiffering)->ArgNames({"settings"})->Iterations(1);
 
@@ -829,6 +873,12 @@ void PrintSummary() {
                 Median(gSilencePlain[n], [](const Pair& p) { return p.second / p.first; }), "1.1");
   }
   std::printf("(ProcessBlock runs without the interface's flush-to-zero: its ratio shows what that saves.)\n");
+  std::printf("\nMeters at a fresh instance's settings (ProcessBlock, ns per sample per channel)\n");
+  std::printf("%-9s %6s %10s %13s %7s %8s\n", "", "frames", "meters ns", "no meters ns", "ratio", "target");
+  for (const auto& [key, runs] : gMeters)
+    std::printf("%-9s %6d %10.3f %13.3f %7.3f %8s\n", key.first ? "hot" : "streamed", key.second,
+                Median(runs, [](const Pair& p) { return p.first; }), Median(runs, [](const Pair& p) { return p.second; }),
+                Median(runs, [](const Pair& p) { return p.first / p.second; }), key.second == 64 ? "1.03" : "");
   std::printf("\nShape automation (left/right, 64-bit, 64 frames): Ratio of both channels ramped, one value per block\n");
   using Pair = std::pair<double, double>;
   std::printf("(steady: no changes; flat: Ratio sent with every block at its value; ramp: a new value every block)\n");

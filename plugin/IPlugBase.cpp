@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dsp/tools/Kernels.h"
 #include "plugin/gui/IControl.h"
 #include "plugin/gui/IGraphics.h"
 
@@ -58,6 +59,14 @@ bool IPlugBase::SetSampleRate(double fs) {
   if (!(fs >= 1.0 && fs < 2147483648.0)) return false;
   mSampleRate.store(fs, std::memory_order_relaxed);
   return true;
+}
+
+void IPlugBase::MeterBypassedBlock(double* const* outputs, int nFrames) {
+  if (nFrames <= 0) return;
+  MeterBlock block;
+  block.flags = MeterBlock::kBypassed;
+  if (NOutChannels() >= 2) Brelt::kernels::peaks(outputs[0], outputs[1], nFrames, block.peak);
+  mMeters.Publish(block);
 }
 
 bool IPlugBase::LegalIO(int nIn, int nOut) const {

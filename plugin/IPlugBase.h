@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugin/IParam.h"
+#include "plugin/Meters.h"
 #include "plugin/PluginLock.h"
 
 class IGraphics;
@@ -55,6 +56,12 @@ class IPlugBase {
     (void)inputs; (void)outputs; (void)nFrames;
   }
 
+  // The static curve of expander `channel` at the current settings: its gain at a steady detector power. Any
+  // thread; reads only atomics. 1 (a plug-in that changes no level) unless the plug-in says otherwise.
+  virtual double StaticGain(int channel, double power) const { (void)channel; (void)power; return 1.0; }
+  // Where that curve's threshold lies, in dB of power.
+  virtual double ThresholdDb(int channel) const { (void)channel; return 0.0; }
+
   int NParams() const { return static_cast<int>(mParams.size()); }
   IParam* GetParam(int i) { return i >= 0 && i < NParams() ? &mParams[i] : nullptr; }
   const IParam* GetParam(int i) const { return i >= 0 && i < NParams() ? &mParams[i] : nullptr; }
@@ -99,6 +106,15 @@ class IPlugBase {
   // Valid inside ProcessBlock; false for an index outside the channels.
   bool IsInputConnected(int i) const { return i >= 0 && i < NInChannels() && mInChannels[i].connected; }
   bool IsOutputConnected(int i) const { return i >= 0 && i < NOutChannels() && mOutChannels[i].connected; }
+
+  // What the processing measured, block by block; written by ProcessBlock and MeterBypassedBlock only.
+  Meters& GetMeters() { return mMeters; }
+  const Meters& GetMeters() const { return mMeters; }
+  // [editor thread] What the meters read since the editor last asked; false, leaving `out` alone, when nothing
+  // new was measured. A host layer whose editor is apart from the processing feeds it its own way.
+  virtual bool TakeEditorMeters(MeterValues& out) { return mEditorMeters.Take(mMeters, out); }
+  // [audio thread] The host layer's bypass copy of a block: nothing reduced, no detector, the outputs' peaks.
+  void MeterBypassedBlock(double* const* outputs, int nFrames);
 
   // Preset slots, named "empty" until made.
   int NPresets() const { return static_cast<int>(mPresets.size()); }
@@ -154,4 +170,6 @@ class IPlugBase {
   int mMaxBlockSize = 0;
   IPluginLock mLock;
   std::unique_ptr<IGraphics> mGraphics;
+  Meters mMeters;
+  MeterReader mEditorMeters;
 };

@@ -1,12 +1,16 @@
 #include "plugin/Tamsor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
 
 #include "plugin/gui/IControl.h"
 #include "plugin/gui/IGraphics.h"
+#include "dsp/tools/Kernels.h"
 #include "plugin/gui/IKnobMultiControlText.h"
+#include "plugin/gui/IMeterStrip.h"
+#include "plugin/gui/MeterStripLayout.h"
 
 namespace {
 
@@ -57,13 +61,15 @@ struct ImageRow {
   const char* name;
   int frames;
 };
-enum Image { kBackgroundImage, kKnobImage, kBipolarKnobImage, kSwitchImage, kNumImages };
+enum Image { kBackgroundImage, kKnobImage, kBipolarKnobImage, kSwitchImage, kStripImage, kNumImages };
 const ImageRow kImages[kNumImages] = {
     {101, "resources/img/metal.png", 1},
     {102, "resources/img/uni-small.png", 20},
     {103, "resources/img/bi-small.png", 19},
     {104, "resources/img/switch2-small.png", 2},
+    {105, "resources/img/strip.png", 1},
 };
+static_assert(Tamsor::kEditorHeight == strip::kTop + strip::kHeight, "the strip fills the editor below the panel");
 
 enum class Kind { kBackground, kKnobText, kKnob, kSwitch };
 
@@ -169,8 +175,33 @@ std::array<IControl*, 9> BuildEditor(IPlugBase& plug) {
     graphics->AttachControl(control);
     if (c.param >= Tamsor::kRms2 && c.param <= Tamsor::kMakeup2) channel2Controls[c.param - Tamsor::kRms2] = control;
   }
+  // The meter strip, after the panel's controls so that their indices stay.
+  graphics->AttachControl(new IBitmapControl(&plug, 0, strip::kTop, -1, bitmaps[kStripImage]));
+  const int enables[2] = {Tamsor::kEnable1, Tamsor::kEnable2}, thresholds[2] = {Tamsor::kThreshold1, Tamsor::kThreshold2};
+  auto feed = std::make_shared<IMeterFeed>(&plug, enables, Tamsor::kLink);
+  for (int ch = 0; ch < 2; ++ch)
+    for (int bar = 0; bar < strip::kNumBars; ++bar)
+      graphics->AttachControl(new IMeterBarControl(&plug, feed, ch, static_cast<strip::Bar>(bar)));
+  graphics->AttachControl(new ICurveControl(&plug, feed, thresholds));
+  graphics->AttachControl(new IHistoryControl(&plug, feed));
   plug.AttachGraphics(graphics.release());
   return channel2Controls;
+}
+
+// The expander's static curve from the parameters as they stand, so that an editor without the processing (the
+// model of an LV2 UI) draws the same curve as the plug-in applies.
+double CurveGain(const IPlugBase& plug, int channel, double power) {
+  auto value = [&](int ch1) { return plug.GetParam(channel == 0 ? ch1 : ch1 + Tamsor::kRms2 - Tamsor::kRms1)->Value(); };
+  const double threshold = std::pow(10.0, value(Tamsor::kThreshold1) / 10.0);
+  Brelt::GainShape shape;
+  shape.values = {value(Tamsor::kRatio1), std::pow(10.0, value(Tamsor::kSoftness1)), value(Tamsor::kColor1),
+                  value(Tamsor::kQuality1)};
+  shape.count = 4;
+  return Brelt::GainColoredExpanderFilter::curve(power / threshold, shape);
+}
+
+double CurveThresholdDb(const IPlugBase& plug, int channel) {
+  return plug.GetParam(channel == 0 ? Tamsor::kThreshold1 : Tamsor::kThreshold2)->Value();
 }
 
 void GrayLinkedControls(const std::array<IControl*, 9>& channel2Controls, bool linked) {
@@ -319,6 +350,7 @@ void Tamsor::ParameterChanged(int paramIdx) {
   std::lock_guard<IPluginLock> lock(PluginLock());
   const IParam* param = GetParam(paramIdx);
   if (!param) return;
+  if (paramIdx <= kEnable2) meterWiring = {IsOn(kMiddleSide), IsOn(kLink), {IsOn(kEnable1), IsOn(kEnable2)}};
   const double v = param->Value();
   const double fs = SampleRate();
   switch (paramIdx) {
@@ -398,7 +430,58 @@ void Tamsor::ProcessBlock(double** inputs, double** outputs, int nFrames) {
   inputFilter2.set_pointer(inputs[1], n);
   outputFilter2.set_pointer(outputs[1], n);
   sinkFilter.process(n);
+  if (n > 0 && metersOn) Measure(outputs, n);
 }
+
+// Only filters the current wiring computed are read. A disabled channel reduces nothing and has no detector;
+// linked, channel 1's detector (the sum of both powers) and gain stand for both.
+void Tamsor::Measure(double* const* outputs, int64_t n) {
+  MeterBlock block;
+  const bool linked = meterWiring.linked;
+  const bool* const enabled = meterWiring.enabled;
+  if (enabled[0] || enabled[1]) {
+    const double lowest1 = attackReleaseFilter1.get_block_minimum(0);
+    const double lowest2 = linked ? lowest1 : attackReleaseFilter2.get_block_minimum(0);
+    if (enabled[0]) block.gain[0] = lowest1, block.flags |= MeterBlock::kExpanding1;
+    if (enabled[1]) block.gain[1] = lowest2, block.flags |= MeterBlock::kExpanding2;
+  }
+  if (linked) {
+    if (enabled[0] || enabled[1]) {
+      block.power[0] = linkSumFilter.get_output_block(0)[n - 1];
+      block.flags |= MeterBlock::kDetector1Shown;
+    }
+    block.flags |= MeterBlock::kLinked;
+  } else {
+    if (enabled[0]) {
+      block.power[0] = powerFilter1.get_output_block(0)[n - 1];
+      block.flags |= MeterBlock::kDetector1Shown;
+    }
+    if (enabled[1]) {
+      block.power[1] = powerFilter2.get_output_block(0)[n - 1];
+      block.flags |= MeterBlock::kDetector2Shown;
+    }
+  }
+  if (meterWiring.middleSide) {
+    // The output's own middle and side, as the channels see them.
+    const double h = std::sqrt(0.5);
+    double middle = 0.0, side = 0.0;
+    for (int64_t k = 0; k < n; ++k) {
+      middle = std::max(middle, std::fabs(h * (outputs[0][k] + outputs[1][k])));
+      side = std::max(side, std::fabs(h * (outputs[0][k] - outputs[1][k])));
+    }
+    block.peak[0] = middle;
+    block.peak[1] = side;
+  } else {
+    block.peak[0] = dryWetFilter.get_block_peak(0);
+    block.peak[1] = dryWetFilter.get_block_peak(1);
+  }
+  GetMeters().Publish(block);
+}
+
+double Tamsor::StaticGain(int channel, double power) const { return CurveGain(*this, channel, power); }
+double Tamsor::ThresholdDb(int channel) const { return CurveThresholdDb(*this, channel); }
+double TamsorEditorModel::StaticGain(int channel, double power) const { return CurveGain(*this, channel, power); }
+double TamsorEditorModel::ThresholdDb(int channel) const { return CurveThresholdDb(*this, channel); }
 
 TamsorEditorModel::TamsorEditorModel() : TamsorBase(Tamsor::kNumParams, "2-2 4-2", 0) {
   InitParams(*this);

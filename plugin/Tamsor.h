@@ -34,7 +34,9 @@ class Tamsor : public TamsorBase {
   };
   static constexpr int kNumPresets = 3;
   static constexpr int kEditorWidth = 1261;
-  static constexpr int kEditorHeight = 280;
+  // The 1261 x 280 panel of knobs and switches, then the meter strip below it.
+  static constexpr int kPanelHeight = 280;
+  static constexpr int kEditorHeight = kPanelHeight + 240;
 
   Tamsor();
   ~Tamsor() override;
@@ -52,7 +54,17 @@ class Tamsor : public TamsorBase {
   // inputs: main left, main right, side-chain left, side-chain right; outputs: left, right.
   // The detectors read the side-chain channel when the side-chain switch is on and that channel
   // is connected in this block, else the main channel.
+  // Each block of at least one frame is also measured into GetMeters().
   void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
+
+  // The static curve at the current parameter values (see IPlugBase).
+  double StaticGain(int channel, double power) const override;
+  double ThresholdDb(int channel) const override;
+  // Measuring costs a little of every block; off only to measure that cost.
+  void EnableMeters(bool on) {
+    metersOn = on;
+    dryWetFilter.set_peak_tracking(on);
+  }
 
  protected:
   Brelt::InPointerFilter inputFilter1;
@@ -81,6 +93,12 @@ class Tamsor : public TamsorBase {
   // Editor controls of parameters 13 to 21, in parameter order; owned by the editor.
   std::array<IControl*, 9> channel2Controls{};
   bool sidechainEnabled = false;
+  bool metersOn = true;
+  // The switches as the wiring stands, for measuring.
+  struct {
+    bool middleSide = false, linked = false;
+    bool enabled[2] = {true, true};
+  } meterWiring;
 
  private:
   void MakePresets();
@@ -94,6 +112,7 @@ class Tamsor : public TamsorBase {
   // Both time factors of channel c (0 or 1) from its Attack and Release values at rate fs.
   void SetTimes(int channel, double fs);
   double Value(int paramIdx) const { return GetParam(paramIdx)->Value(); }
+  void Measure(double* const* outputs, int64_t n);
 };
 
 // Tamsor's parameters and editor with no processing behind them: the model of the controls that an editor keeps
@@ -103,6 +122,8 @@ class TamsorEditorModel final : public TamsorBase {
  public:
   TamsorEditorModel();
   void ParameterChanged(int paramIdx) override;
+  double StaticGain(int channel, double power) const override;
+  double ThresholdDb(int channel) const override;
 
  private:
   std::array<IControl*, 9> channel2Controls{};  // owned by the editor

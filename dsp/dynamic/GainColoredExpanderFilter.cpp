@@ -56,6 +56,11 @@ GainShape GainColoredExpanderFilter::current_shape() const
 
 double GainColoredExpanderFilter::compute_gain(double u, const GainShape& shape) const
 {
+  return curve(u, shape);
+}
+
+double GainColoredExpanderFilter::curve(double u, const GainShape& shape)
+{
   if(u == 0)
   {
     return 0;

@@ -339,10 +339,27 @@ void GainFilter::stop_recomputation()
 
 void GainFilter::stop_all_recomputations()
 {
-  std::lock_guard<std::mutex> lock(registry_mutex);
-  while(registry)
   {
-    registry->owner->stop_worker_locked();
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    while(registry)
+    {
+      registry->owner->stop_worker_locked();
+    }
+  }
+  // The module is about to go, perhaps with instances left that will never be destroyed: the cache lets go
+  // of what it holds on the heap, so that nothing of it is left unreachable. Filters alive keep their tables;
+  // a shape computed right now stays marked for its computer.
+  std::vector<std::shared_ptr<const GainTable>> kept;
+  std::vector<TableCache::Entry> entries;
+  TableCache& cache = table_cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  kept.swap(cache.recent);
+  cache.entries.erase(std::remove_if(cache.entries.begin(), cache.entries.end(),
+                                     [](const TableCache::Entry& e) { return !e.computing; }),
+                      cache.entries.end());
+  if(cache.entries.empty())
+  {
+    entries.swap(cache.entries);
   }
 }
 

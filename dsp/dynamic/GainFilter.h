@@ -151,6 +151,7 @@ protected:
   const uint64_t table_resolution;
 
 private:
+  friend void compute_detector_chain(BaseFilter* const* filters, int64_t size);
   struct Worker;
   // The program's live workers, for stop_all_recomputations.
   static Worker* registry;

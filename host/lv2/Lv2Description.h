@@ -17,6 +17,9 @@ constexpr const char* kUiUri = "urn:tamsor:expander#editor";
 constexpr const char* kPresetUriPrefix = "urn:tamsor:expander:preset:";
 // The state record (24 plain values, then the bypass word) travels as one atom:Chunk under this key.
 constexpr const char* kRecordKey = "urn:tamsor:expander#record";
+// The mixer-strip picture some hosts draw from a plug-in's own small image.
+constexpr const char* kInlineDisplayInterface = "http://harrisonconsoles.com/lv2/inlinedisplay#interface";
+constexpr const char* kInlineDisplayQueueDraw = "http://harrisonconsoles.com/lv2/inlinedisplay#queue_draw";
 
 struct AudioPort {
   const char* symbol;
@@ -38,6 +41,8 @@ constexpr uint32_t kNumAudioIn = 4;
 constexpr uint32_t kNumAudioOut = 2;
 constexpr uint32_t kFirstControlPort = kNumAudioIn + kNumAudioOut;
 constexpr uint32_t EnablePort(int nParams) { return kFirstControlPort + static_cast<uint32_t>(nParams); }
+// The meters' output ports follow the enable port, one per row of kMeterRows.
+constexpr uint32_t MeterPort(int nParams, int meter) { return EnablePort(nParams) + 1 + static_cast<uint32_t>(meter); }
 constexpr const char* kEnableSymbol = "enabled";
 constexpr const char* kEnableName = "Enabled";
 
@@ -49,6 +54,8 @@ constexpr const char* kSidechainName = "Side-chain";
 std::string PortName(const IParam& p);
 // Its symbol: the name in lower case, every run of other characters one '_'.
 std::string PortSymbol(const IParam& p);
+// A meter's symbol, by the same rule from its name.
+std::string MeterSymbol(int meter);
 // Switch ports are toggles: the switches and the side-chain switch.
 bool IsToggle(const IParam& p);
 // A preset's URI from its name, by the symbol rule.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/lv2/Lv2Description.h"
+#include "plugin/Meters.h"
 #include "plugin/Tamsor.h"
 
 namespace {
@@ -102,7 +103,8 @@ std::string Plugin(Tamsor& plug) {
     << "  rdfs:comment \"Two-channel side-chain expander\" ;\n"
     << "  lv2:optionalFeature urid:map , opts:options , bufsz:boundedBlockLength ;\n"
     << "  opts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n"
-    << "  lv2:extensionData state:interface ;\n  ui:ui " << Uri(lv2desc::kUiUri) << " ;\n  lv2:port";
+    << "  lv2:optionalFeature " << Uri(lv2desc::kInlineDisplayQueueDraw) << " ;\n"
+    << "  lv2:extensionData state:interface , " << Uri(lv2desc::kInlineDisplayInterface) << " ;\n  ui:ui " << Uri(lv2desc::kUiUri) << " ;\n  lv2:port";
   uint32_t index = 0;
   for (const lv2desc::AudioPort& a : lv2desc::kAudioPorts) {
     o << (index ? " , [" : " [") << "\n    a " << (a.input ? "lv2:InputPort" : "lv2:OutputPort")
@@ -124,13 +126,26 @@ std::string Plugin(Tamsor& plug) {
   toggle.InitBool(lv2desc::kEnableName, true);
   ControlPort(o, lv2desc::EnablePort(plug.NParams()), lv2desc::kEnableSymbol, lv2desc::kEnableName, toggle, 1.0,
               "lv2:enabled");
-  o << " .\n\n" << Uri(lv2desc::kRecordKey) << "\n  a rdf:Property ;\n  rdfs:label \"state record\" ;\n"
+  for (int m = 0; m < kNumMeters; ++m) {
+    const MeterRow& row = kMeterRows[m];
+    o << " , [\n    a lv2:OutputPort , lv2:ControlPort ;\n    lv2:index " << lv2desc::MeterPort(plug.NParams(), m)
+      << " ;\n    lv2:symbol " << Quoted(lv2desc::MeterSymbol(m)) << " ;\n    lv2:name " << Quoted(row.name)
+      << " ;\n    lv2:default " << Number(m < kDetector1 ? row.min : kMeterFloorDb) << " ;\n    lv2:minimum "
+      << Number(row.min) << " ;\n    lv2:maximum " << Number(row.max) << " ;\n    units:unit units:db\n  ]";
+  }
+  o << " .\n\n" << Uri(lv2desc::kInlineDisplayQueueDraw) << " a lv2:Feature .\n"
+    << Uri(lv2desc::kInlineDisplayInterface) << " a lv2:ExtensionData .\n\n" << Uri(lv2desc::kRecordKey) << "\n  a rdf:Property ;\n  rdfs:label \"state record\" ;\n"
     << "  rdfs:comment \"Every parameter's plain value as a little-endian double in index order, then the bypass as a "
        "little-endian 32-bit word\" .\n";
   // The editor: embedded with ui:parent (or a window of its own through the show interface), driven by idle calls.
   o << "\n" << Uri(lv2desc::kUiUri) << "\n  a ui:X11UI ;\n"
     << "  lv2:optionalFeature ui:parent , ui:resize , ui:touch , ui:idleInterface , ui:noUserResize ;\n"
-    << "  lv2:extensionData ui:idleInterface , ui:showInterface .\n";
+    << "  lv2:extensionData ui:idleInterface , ui:showInterface";
+  // Hosts send a UI only the output ports it asks for.
+  for (int m = 0; m < kNumMeters; ++m)
+    o << " ;\n  ui:portNotification [ ui:plugin " << Uri(lv2desc::kPluginUri) << " ; lv2:symbol "
+      << Quoted(lv2desc::MeterSymbol(m)) << " ; ui:protocol ui:floatProtocol ]";
+  o << " .\n";
   return o.str();
 }
 

@@ -81,6 +81,7 @@ tresult IPlugVST3::Initialize() {
     mHostParams.push_back(kBypassParamId);
     for (int i = 0; i < NParams(); ++i)
       if (GetParam(i)->Type() != IParam::kTypeNone) mHostParams.push_back(static_cast<ParamID>(i));
+    for (ParamID id : kMeterParamIds) mHostParams.push_back(id);
   }
   ApplyPreset(0);
   mValuesToAnnounce = true;

@@ -31,6 +31,12 @@ class IPlugVST3 : public IPlugBase,
   static constexpr vst3::ParamID kPresetParamId = 0x70727374;  // 'prst'
   static constexpr vst3::ParamID kBypassParamId = 0x62706173;  // 'bpas'
   static constexpr vst3::ProgramListID kPresetListId = 0x70727374;
+  // Read-only outputs, one per row of kMeterRows: 'grd1', 'grd2', 'det1', 'det2', 'out1', 'out2'. Plain values
+  // are dB across the row's range, linear in the normalised value.
+  static constexpr vst3::ParamID kMeterParamIds[kNumMeters] = {0x67726431, 0x67726432, 0x64657431,
+                                                                0x64657432, 0x6F757431, 0x6F757432};
+  // The meter of a host parameter id, -1 for any other id.
+  static int MeterOf(vst3::ParamID id);
 
   IPlugVST3(int nParams, const char* channelIOStr, int nPresets);
   ~IPlugVST3() override;
@@ -81,13 +87,14 @@ class IPlugVST3 : public IPlugBase,
   // that length; a null channel pointer counts as a channel not connected (inputs read zeros, outputs are left
   // alone); nothing happens to audio before the first set-up. A factory preset applied through "Preset" puts
   // every plug-in parameter's new value into outputParameterChanges, when the host gives them, so its display
-  // follows. Never allocates, never throws; kResultOk.
+  // follows. With outputParameterChanges, a call that processed audio also adds one point (offset 0) for each
+  // meter: what its pieces measured together. Never allocates, never throws; kResultOk.
   // Runs with flush-to-zero and denormals-are-zero set; the caller's floating-point control word is restored.
   vst3::tresult process(vst3::ProcessData& data) override;
   uint32_t getTailSamples() override { return vst3::kNoTail; }
 
   // IEditController. Host parameters: "Preset" (prst), "Bypass" (bpas), then every plug-in parameter that has a
-  // kind, with its index as id. The state record is the plug-in parameters' plain values (24 little-endian
+  // kind, with its index as id, then the meters (read-only, not automatable, not in the state record). The state record is the plug-in parameters' plain values (24 little-endian
   // doubles) followed by the bypass as a little-endian 32-bit word.
   vst3::tresult setComponentState(vst3::IBStream* state) override;
   // Applies the whole 8-byte values the stream delivers, in index order, each clamped; missing values keep
@@ -166,6 +173,7 @@ class IPlugVST3 : public IPlugBase,
   bool ApplyParameterChanges(vst3::IParameterChanges& changes);
   // Every plug-in host parameter's current value at offset 0 of the block's output changes.
   void ReportAllValues(vst3::IParameterChanges& out);
+  void SendMeters(vst3::IParameterChanges& changes);
   template <class Sample>
   void ProcessPiece(const vst3::ProcessData& data, int offset, int frames);
   // Points the channel slots at this piece of the host's buffers (reusing the last piece's mapping
@@ -194,6 +202,8 @@ class IPlugVST3 : public IPlugBase,
   vst3::ProcessSetup mSetup{};
   std::atomic<bool> mBypass{false};
   std::vector<double*> mInSlots, mOutSlots;  // what ProcessBlock receives; sized once
+  MeterReader mMeterReader;                   // the audio thread's
+  std::atomic<double> mMeterNormalized[kNumMeters] = {};  // last sent, for the host's queries
 
   // What the last piece mapped, with one output bus: while the host passes the same buses, pointers, sample
   // size and piece, the channel records and slots it left are still right. Cleared with the channel records.

@@ -84,6 +84,7 @@ tresult IPlugVST3::process(ProcessData& data) {
         ProcessPiece<double>(data, done, n);
       done += n;
     } while (done < frames);
+    if (data.outputParameterChanges && frames > 0) SendMeters(*data.outputParameterChanges);
     return kResultOk;
   });
 }
@@ -125,6 +126,19 @@ void IPlugVST3::ReportAllValues(IParameterChanges& out) {
   }
 }
 
+void IPlugVST3::SendMeters(IParameterChanges& changes) {
+  MeterValues values;
+  if (!mMeterReader.Take(GetMeters(), values)) return;
+  for (int m = 0; m < kNumMeters; ++m) {
+    const MeterRow& row = kMeterRows[m];
+    const double normalized = (values.db[m] - row.min) / (row.max - row.min);
+    mMeterNormalized[m].store(normalized, std::memory_order_relaxed);
+    int32_t queueIndex = 0, pointIndex = 0;
+    if (IParamValueQueue* queue = changes.addParameterData(kMeterParamIds[m], queueIndex))
+      queue->addPoint(0, normalized, pointIndex);
+  }
+}
+
 template <class Sample>
 bool IPlugVST3::MappingUnchanged(const ProcessData& data, int offset, int frames) const {
   constexpr bool k32 = std::is_same<Sample, float>::value;
@@ -161,6 +175,7 @@ void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
       else
         std::fill_n(outSlots[i], frames, 0.0);
     }
+    MeterBypassedBlock(outSlots, frames);
   } else {
     ProcessBlock(inSlots, outSlots, frames);
   }

@@ -121,6 +121,9 @@ void IGraphics::SetParameterFromPlug(int paramIdx, double normalized) {
 
 void IGraphics::Draw(std::vector<IRECT>& changed, bool all) {
   const IRECT panel{0, 0, mWidth, mHeight};
+  // A whole drawing shows the current state too, without moving the ballistics on.
+  if (!all) ++mTicks;
+  for (auto& c : mControls) c->Animate();
   mRegions.clear();
   for (auto& c : mControls)
     if (c->TakeDirty() && !all) mRegions.push_back(c->GetRECT());
@@ -128,6 +131,7 @@ void IGraphics::Draw(std::vector<IRECT>& changed, bool all) {
   mPending.clear();
   if (all) mRegions.assign(1, panel);
   if (mRegions.empty()) return;
+  mTextAreas.clear();
 
 #ifndef _WIN32
   cairo_surface_flush(mSurface);  // anyone who drew through the cairo view is done
@@ -141,6 +145,7 @@ void IGraphics::Draw(std::vector<IRECT>& changed, bool all) {
     const IRECT region = r.Intersect(panel);
     if (region.Empty()) continue;
     mClip = region;
+    mClips.clear();
     for (auto& c : mControls)
       if (!c->IsHidden() && c->GetRECT().Intersects(region)) c->Draw(*this);
     if (mEntry.open && mEntry.rect.Intersects(region)) DrawEntry();
@@ -193,6 +198,26 @@ void IGraphics::FillIRect(const IColor& color, const IRECT& rect) {
   if (mDrawing) FillRect(mPicture, mClip, rect, color);
 }
 
+void IGraphics::DrawPolyline(const IColor& color, const IPoint* points, int count, float width) {
+  if (mDrawing && points && count >= 2) StrokePolyline(mPicture, mClip, points, count, width, color);
+}
+
+void IGraphics::FillCircle(const IColor& color, float x, float y, float radius) {
+  if (mDrawing && radius > 0) FillDisc(mPicture, mClip, x, y, radius, color);
+}
+
+void IGraphics::PushClip(const IRECT& rect) {
+  if (!mDrawing) return;
+  mClips.push_back(mClip);
+  mClip = mClip.Intersect(rect);
+}
+
+void IGraphics::PopClip() {
+  if (!mDrawing || mClips.empty()) return;
+  mClip = mClips.back();
+  mClips.pop_back();
+}
+
 namespace {
 
 struct TextPlace {
@@ -216,6 +241,7 @@ void IGraphics::DrawIText(const IText& style, const char* text, const IRECT& rec
   ICoverage coverage;
   mFonts.Rasterize(style, text, static_cast<int>(place.x), static_cast<int>(place.y), coverage);
   FillCoverage(mPicture, mClip, coverage, style.color);
+  mTextAreas.push_back(IRECT{coverage.x, coverage.y, coverage.x + coverage.w, coverage.y + coverage.h}.Intersect(mClip));
 }
 
 void IGraphics::DrawEntry() {
@@ -234,6 +260,7 @@ void IGraphics::DrawEntry() {
     ICoverage coverage;
     mFonts.Rasterize(style, mEntry.text.c_str(), x, static_cast<int>(place.y), coverage);
     FillCoverage(mPicture, mClip, coverage, selected ? kSelectionText : style.entryText);
+    mTextAreas.push_back(IRECT{coverage.x, coverage.y, coverage.x + coverage.w, coverage.y + coverage.h}.Intersect(mClip));
   }
   if (!selected) {
     // The caret, after the last character.

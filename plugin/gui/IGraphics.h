@@ -84,6 +84,10 @@ class IGraphics {
   // and on expose.
   void Draw(std::vector<IRECT>& changed, bool all = false);
 
+  // Ticks of the redraw timer so far: Draw calls without `all`. Every Draw first lets every control
+  // Animate(), in drawing order.
+  int Ticks() const { return mTicks; }
+
   // Each window that shows the picture registers, and every Draw adds what it changed to every
   // registered window's damage, whichever window's timer drew it: two windows of one editor both
   // follow every change.
@@ -92,15 +96,26 @@ class IGraphics {
   // Appends to `rects` the window's damage since its last call, and clears it.
   void TakeDamage(int window, std::vector<IRECT>& rects);
 
+  // Where the last Draw put glyphs, the one part of the picture that differs between platforms.
+  const std::vector<IRECT>& TextAreas() const { return mTextAreas; }
+
   // Drawing primitives for IControl::Draw, valid only inside Draw.
+  // The rectangle filled with the colour (composited by its alpha).
+  void FillIRect(const IColor& color, const IRECT& rect);
+  // A line of `width` pixels through the centres of the points' pixels, antialiased, with round joins.
+  void DrawPolyline(const IColor& color, const IPoint* points, int count, float width = 1.0f);
+  // A disc centred on the middle of pixel (x, y), antialiased.
+  void FillCircle(const IColor& color, float x, float y, float radius);
+  // Keeps the drawing up to the matching PopClip inside rect as well (a control that draws up to its edges
+  // keeps its smoothed edges out of its neighbours, which a redraw of it alone would not repaint).
+  void PushClip(const IRECT& rect);
+  void PopClip();
   // Frame `frame` (from 1) of bitmap at dest's top-left corner, clipped to dest: copied for
   // kBlendNone, else composited over what is there with the blend's weight.
   void DrawBitmap(const IBitmap& bitmap, const IRECT& dest, int frame, const IChannelBlend& blend);
   // One line with the style's font, size and colour, aligned within rect horizontally, its top at
   // rect.T; not clipped to rect. The face is asked for by name, with a bold or regular sans as fallback.
   void DrawIText(const IText& style, const char* text, const IRECT& rect);
-  // The colour (straight alpha) over rect, clipped to it; a line is a rectangle one pixel thick.
-  void FillIRect(const IColor& color, const IRECT& rect);
 
   // Pointer input in panel pixels. Down/Up carry the pressed button in mod (L or R); Drag is
   // motion with a button held. The press goes to the last control under the pointer that is
@@ -171,7 +186,9 @@ class IGraphics {
   cairo_surface_t* mSurface = nullptr;
 #endif
   bool mDrawing = false;
-  IRECT mClip;  // while drawing
+  IRECT mClip;               // while drawing
+  std::vector<IRECT> mClips;  // PushClip's saved clips
+  std::vector<IRECT> mTextAreas;
   std::vector<Image> mImages;
   IFontRaster mFonts;
   std::vector<std::unique_ptr<IControl>> mControls;
@@ -186,5 +203,6 @@ class IGraphics {
   int mCapture = -1;            // control holding the mouse
   int mEditParam = -1;          // parameter whose edit the release ends
   int mMouseX = 0, mMouseY = 0;
+  int mTicks = 0;
   Entry mEntry;
 };

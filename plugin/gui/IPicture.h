@@ -45,3 +45,9 @@ void BlendPixels(IPicture& dst, const IRECT& clip, const IPicture& src, int sx, 
 void FillRect(IPicture& dst, const IRECT& clip, const IRECT& r, const IColor& color);
 // A colour composited over dst through the coverage.
 void FillCoverage(IPicture& dst, const IRECT& clip, const ICoverage& coverage, const IColor& color);
+// Antialiased shapes through pixel centres: a line of `width` through the points (round joins and ends), and
+// a disc around (x + 0.5, y + 0.5). A pixel's coverage is the part of a one-pixel box around its centre that
+// lies within the shape, taken along the distance from the shape's edge.
+void StrokePolyline(IPicture& dst, const IRECT& clip, const IPoint* points, int count, float width,
+                    const IColor& color);
+void FillDisc(IPicture& dst, const IRECT& clip, float x, float y, float radius, const IColor& color);

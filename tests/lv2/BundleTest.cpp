@@ -25,6 +25,8 @@ const char* const kControlSymbols[] = {
     "rms_ch2", "attack_ch2", "release_ch2", "threshold_ch2", "ratio_ch2", "softness_ch2", "color_ch2",
     "quality_ch2", "makeup_gain_ch2",
     "side_chain", "dry_wet", "enabled"};
+const char* const kMeterSymbols[] = {"gain_reduction_ch1", "gain_reduction_ch2", "detector_level_ch1",
+                                     "detector_level_ch2", "output_level_ch1",   "output_level_ch2"};
 
 struct Nodes {
   LilvNode* uri(const char* u) { return owned.emplace_back(lilv_new_uri(World(), u)); }
@@ -105,6 +107,22 @@ TEST(Lv2Bundle, PortsCarryTheParameterTableUnderFrozenSymbols) {
       lilv_plugin_get_port_by_designation(plugin, n.uri(LV2_CORE__InputPort), n.uri(LV2_CORE__enabled));
   ASSERT_NE(enabled, nullptr);
   EXPECT_EQ(lilv_port_get_index(plugin, enabled), kEnablePort);
+
+  // The meters: output controls in dB, after every input.
+  const LilvNode* output = n.uri(LV2_CORE__OutputPort);
+  const LilvNode* control = n.uri(LV2_CORE__ControlPort);
+  const LilvNode* db = n.uri(LV2_UNITS__db);
+  for (uint32_t i = 0; i < kNumMeterPorts; ++i) {
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin, kFirstMeterPort + i);
+    SCOPED_TRACE(kMeterSymbols[i]);
+    EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, port)), kMeterSymbols[i]);
+    EXPECT_TRUE(lilv_port_is_a(plugin, port, output));
+    EXPECT_TRUE(lilv_port_is_a(plugin, port, control));
+    LilvNodes* units = lilv_port_get_value(plugin, port, unit);
+    ASSERT_EQ(lilv_nodes_size(units), 1u);
+    EXPECT_TRUE(lilv_node_equals(lilv_nodes_get_first(units), db));
+    lilv_nodes_free(units);
+  }
 }
 
 // Qtractor skips a preset's port value written as a double ("-4e+01"), leaving the port where it was: every

@@ -53,6 +53,9 @@ Plug::Plug(int maxBlock, double rate, bool withMap) : maxBlock_(maxBlock) {
     optionsFeature_ = {LV2_OPTIONS__options, options_};
     features_.push_back(&optionsFeature_);
   }
+  queueDraw_ = {this, [](void* h) { ++static_cast<Plug*>(h)->queuedDraws_; }};
+  queueDrawFeature_ = {"http://harrisonconsoles.com/lv2/inlinedisplay#queue_draw", &queueDraw_};
+  features_.push_back(&queueDrawFeature_);
   features_.push_back(nullptr);
   instance_ = lilv_plugin_instantiate(Plugin(), rate, features_.data());
   if (!instance_) return;
@@ -70,6 +73,13 @@ Plug::~Plug() {
   if (!instance_) return;
   lilv_instance_deactivate(instance_);
   lilv_instance_free(instance_);
+}
+
+const LV2_Inline_Display_Image_Surface* Plug::RenderInline(uint32_t width, uint32_t maxHeight) {
+  const auto* display = static_cast<const LV2_Inline_Display_Interface*>(
+      lilv_instance_get_extension_data(instance_, "http://harrisonconsoles.com/lv2/inlinedisplay#interface"));
+  EXPECT_NE(display, nullptr);
+  return display ? display->render(lilv_instance_get_handle(instance_), width, maxHeight) : nullptr;
 }
 
 const LV2_State_Interface* Plug::State() const {

@@ -17,13 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "host/lv2/InlineDisplay.h"
+
 namespace lv2test {
 
 constexpr const char* kPluginUri = "urn:tamsor:expander";
 constexpr uint32_t kFirstControl = 6;
 constexpr uint32_t kNumParams = 24;
 constexpr uint32_t kEnablePort = kFirstControl + kNumParams;
-constexpr uint32_t kNumPorts = kEnablePort + 1;
+constexpr uint32_t kFirstMeterPort = kEnablePort + 1;
+constexpr uint32_t kNumMeterPorts = 6;
+constexpr uint32_t kNumPorts = kFirstMeterPort + kNumMeterPorts;
 constexpr size_t kRecordSize = 196;
 
 // URIs to numbers and back, for one host.
@@ -73,6 +77,10 @@ class Plug {
   float& Control(const char* symbol) { return controls_[PortIndex(symbol)]; }
   float& Control(uint32_t port) { return controls_[port]; }
   void Run(uint32_t frames) { lilv_instance_run(instance_, frames); }
+  // The mixer-strip picture: how often the plug-in asked for one, and one rendered as the host's drawing
+  // thread would.
+  int QueuedDraws() const { return queuedDraws_; }
+  const LV2_Inline_Display_Image_Surface* RenderInline(uint32_t width, uint32_t maxHeight);
 
   // Through the state interface with a store of the test's own.
   struct Stored {
@@ -94,7 +102,9 @@ class Plug {
   std::vector<float> controls_ = std::vector<float>(kNumPorts, 0.0f);
   int32_t maxBlock_ = 0;
   LV2_Options_Option options_[2]{};
-  LV2_Feature mapFeature_{}, optionsFeature_{};
+  LV2_Feature mapFeature_{}, optionsFeature_{}, queueDrawFeature_{};
+  LV2_Inline_Display queueDraw_{};
+  int queuedDraws_ = 0;
   std::vector<const LV2_Feature*> features_;
 };
 

@@ -63,6 +63,38 @@ TEST(Lv2Process, MatchesTheVst3FloatPathBitForBitInEveryMode) {
   }
 }
 
+// The meter ports read, run for run, what the VST 3 face sends as its output parameters for the same blocks.
+TEST(Lv2Process, MeterPortsCarryTheVst3OutputParameters) {
+  const Channels in = SteppedInput(30000);
+  for (const Mode& m : {kModes[0], kModes[2], kModes[4], kModes[6]}) {
+    SCOPED_TRACE(m.name);
+    Plug plug(512);
+    ASSERT_TRUE(plug.ok());
+    Configure(plug, m);
+    plug.Run(0);
+    vst3host::waitForBackgroundWork();
+    std::vector<std::vector<double>> vst3;
+    RenderVst3(plug.Record(), in, 512, &vst3);
+    Channels out(2, std::vector<float>(512));
+    size_t block = 0;
+    for (uint32_t done = 0; done < in[0].size(); done += 512, ++block) {
+      const uint32_t n = std::min<uint32_t>(512, static_cast<uint32_t>(in[0].size()) - done);
+      for (uint32_t c = 0; c < 4; ++c) plug.Connect(c, const_cast<float*>(&in[c][done]));
+      for (uint32_t c = 0; c < 2; ++c) plug.Connect(4 + c, out[c].data());
+      plug.Run(n);
+      ASSERT_LT(block, vst3.size());
+      ASSERT_EQ(vst3[block].size(), kNumMeterPorts);
+      for (uint32_t k = 0; k < kNumMeterPorts; ++k)
+        ASSERT_NEAR(plug.Control(kFirstMeterPort + k), vst3[block][k], 1e-4) << "block " << block << ", meter " << k;
+    }
+    EXPECT_EQ(block, vst3.size());
+    // The signal steps across the thresholds: the reductions moved.
+    double lowest = 1e9, highest = -1e9;
+    for (const auto& row : vst3) lowest = std::min(lowest, row[0]), highest = std::max(highest, row[0]);
+    EXPECT_GT(highest - lowest, 6.0);
+  }
+}
+
 // Without a maximum from the host a long run is processed in pieces; bypassed, the main input passes through.
 TEST(Lv2Process, LongRunsWithoutAHostMaximumAndTheBypass) {
   const Channels in = SteppedInput(20000);

@@ -32,7 +32,8 @@ Channels SteppedInput(int frames) {
   return in;
 }
 
-Channels RenderVst3(const std::vector<uint8_t>& record, const Channels& in, int block) {
+Channels RenderVst3(const std::vector<uint8_t>& record, const Channels& in, int block,
+                    std::vector<std::vector<double>>* meters) {
   using namespace vst3;
   constexpr Uid kCid = makeUid(0xF2AEE70D, 0x00DE4F4E, 0x51766F74, 0x69647279);
   const int frames = static_cast<int>(in[0].size());
@@ -57,7 +58,23 @@ Channels RenderVst3(const std::vector<uint8_t>& record, const Channels& in, int 
     const int n = std::min(block, frames - done);
     for (int c = 0; c < 4; ++c) std::copy_n(&in[static_cast<size_t>(c)][static_cast<size_t>(done)], n, ins.channel(0, c));
     ProcessData d = vst3host::processData(&ins, &outs, n, nullptr, kOffline);
+    vst3host::ParameterChanges outChanges;
+    d.outputParameterChanges = &outChanges;
     EXPECT_EQ(plug->processor()->process(d), kResultOk);
+    if (meters) {
+      std::vector<double>& row = meters->emplace_back();
+      for (int32_t i = 0; i < plug->controller()->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        plug->controller()->getParameterInfo(i, info);
+        for (int32_t q = 0; q < outChanges.getParameterCount(); ++q) {
+          IParamValueQueue* queue = outChanges.getParameterData(q);
+          int32_t offset = 0;
+          ParamValue v = 0;
+          if (queue->getParameterId() == info.id && queue->getPoint(0, offset, v) == kResultOk)
+            row.push_back(plug->controller()->normalizedParamToPlain(info.id, v));
+        }
+      }
+    }
     for (int c = 0; c < 2; ++c) std::copy_n(outs.channel(0, c), n, &out[static_cast<size_t>(c)][static_cast<size_t>(done)]);
   }
   return out;

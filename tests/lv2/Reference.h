@@ -19,7 +19,10 @@ Channels SteppedInput(int frames);
 
 // Renders `in` (4 channels) through Tamsor.vst3 at 44.1 kHz in 32-bit blocks of `block` samples after loading
 // `record` as the controller state and waiting for the background work it starts. Fails the test on any error.
-Channels RenderVst3(const std::vector<uint8_t>& record, const Channels& in, int block = 512);
+// With `meters`, each block's output parameters too: the plain values (dB) of its points, in the order of the
+// parameter list.
+Channels RenderVst3(const std::vector<uint8_t>& record, const Channels& in, int block = 512,
+                    std::vector<std::vector<double>>* meters = nullptr);
 
 // The state record of a VST 3 instance just initialised, or after the "Preset" parameter's value `preset`
 // arrived with a block (when not negative).

@@ -64,8 +64,15 @@ TEST(TamsorEditor, LayoutOfTheControls) {
   IGraphics* g = plug.GetGUI();
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g->Width(), 1261);
-  EXPECT_EQ(g->Height(), 280);
-  ASSERT_EQ(g->NControls(), 25);
+  EXPECT_EQ(g->Height(), 520);  // the 280 rows of the panel, then the meter strip
+  ASSERT_EQ(g->NControls(), 34);
+  // The strip's parts lie below the panel and are bound to no parameter.
+  EXPECT_TRUE(g->GetControl(25)->GetRECT() == (IRECT{0, 280, 1261, 520}));
+  for (int i = 25; i < 34; ++i) {
+    EXPECT_EQ(g->GetControl(i)->ParamIdx(), -1) << i;
+    EXPECT_GE(g->GetControl(i)->GetRECT().T, 280) << i;
+    EXPECT_LE(g->GetControl(i)->GetRECT().B, 520) << i;
+  }
   for (int i = 0; i < 25; ++i) {
     SCOPED_TRACE(i);
     const Row& r = kLayout[i];
@@ -123,7 +130,7 @@ TEST(TamsorEditor, LayoutOfTheControls) {
 TEST(TamsorEditor, ControlsStartAtTheirParametersAsDefaults) {
   TamsorProbe plug;
   IGraphics* g = plug.GetGUI();
-  for (int i = 1; i < g->NControls(); ++i) {
+  for (int i = 1; i < 25; ++i) {  // the panel's; the strip's are bound to none
     IControl* c = g->GetControl(i);
     const double n = plug.GetParam(c->ParamIdx())->GetNormalized();
     EXPECT_EQ(c->GetValue(), n) << i;
@@ -174,7 +181,7 @@ TEST(TamsorEditor, EditsHostChangesAndPresetsReachTheControls) {
 
   // A preset refreshes every control.
   ASSERT_TRUE(plug.ApplyPreset(1));
-  for (int i = 1; i < g->NControls(); ++i) {
+  for (int i = 1; i < 25; ++i) {
     IControl* c = g->GetControl(i);
     EXPECT_EQ(c->GetValue(), plug.GetParam(c->ParamIdx())->GetNormalized()) << i;
   }

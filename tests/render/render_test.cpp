@@ -288,14 +288,16 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
   save("bypass.state", bypass);
   // Headers that promise a second, of which 20000 frames are there, in every container that states a length.
   const std::vector<std::pair<std::string, int>> cutContainers = {
-      {"w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT}, {"rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+      {"w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT},   {"rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
       {"aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT}, {"au", SF_FORMAT_AU | SF_FORMAT_FLOAT},
-      {"nist", SF_FORMAT_NIST | SF_FORMAT_PCM_16}};
+      {"nist", SF_FORMAT_NIST | SF_FORMAT_PCM_16}, {"avr", SF_FORMAT_AVR | SF_FORMAT_PCM_16},
+      {"svx", SF_FORMAT_SVX | SF_FORMAT_PCM_16},  {"mpc", SF_FORMAT_MPC2K | SF_FORMAT_PCM_16}};
   for (const auto& [ext, format] : cutContainers) {
-    write("cut." + ext, signal(2, 1.0), format);
+    const int channels = ext == "svx" ? 1 : 2;
+    write("cut." + ext, signal(channels, 1.0), format);
     const auto size = static_cast<off_t>(readWholeFile(path("cut." + ext), "input").size());
     const int bytes = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 2 : 4;
-    ASSERT_EQ(truncate(path("cut." + ext).c_str(), size - (rate - 20000) * 2 * bytes), 0);
+    ASSERT_EQ(truncate(path("cut." + ext).c_str(), size - (rate - 20000) * channels * bytes), 0);
   }
   // A WAV whose data chunk says it is empty, with its audio after it.
   {
@@ -548,6 +550,9 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
       {{path("cut.aiff"), out}, 0, "ended after 20000 of the 48000 frames"},
       {{path("cut.au"), out}, 0, "ended after 20000 of the 48000 frames"},
       {{path("cut.nist"), out}, 0, "ended after 20000 of the 48000 frames"},
+      {{path("cut.avr"), out}, 0, "ended after 20000 of the 48000 frames"},
+      {{path("cut.svx"), out}, 0, "ended after 20000 of the 48000 frames"},
+      {{path("cut.mpc"), out}, 0, "ended after 20000 of the 48000 frames"},
       {{path("zero.wav"), out}, 0, "note: input '" + path("zero.wav") + "' says its audio is 0 frames long, but 19200 bytes"},
       // Names as long as a folder entry takes are written, also through their temporary file.
       {{in, path(std::string(251, 'n') + ".wav")}, 0, "", {},
@@ -556,14 +561,14 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
        [&] { EXPECT_EQ(framesOf(repeated("\U0001D11E", 62) + ".wav"), read("in.wav").frames()); }},
       // Samples an integer format cannot hold are counted; a NaN becomes 0, not a full-scale click.
       {{"--set", "Dry/Wet=0", "--format", "pcm16", path("loud.wav"), out}, 0,
-       "note: output '" + out + "': 30 samples beyond full scale were clipped", {}, [&] {
+       "note: output '" + out + "': 30 samples were beyond full scale and clipped", {}, [&] {
          ASSERT_EQ(framesOf("out.wav"), read("loud.wav").frames());
          const Audio a = read("out.wav");
          EXPECT_EQ(a.samples[501], 0.0);
          EXPECT_EQ(a.samples[100], 1.0 - 1.0 / 32768);
        }},
-      {{"--set", "Dry/Wet=0", path("loud.wav"), path("f.flac")}, 0, "1 samples were not finite numbers (NaN or infinite) and are written as 0"},
-      {{"--set", "Dry/Wet=0", path("loud.wav"), path("f.wav")}, 0, "1 samples were not finite numbers (NaN or infinite), and are written as they are",
+      {{"--set", "Dry/Wet=0", path("loud.wav"), path("f.flac")}, 0, "1 sample was not a finite number (NaN or infinite) and is written as 0"},
+      {{"--set", "Dry/Wet=0", path("loud.wav"), path("f.wav")}, 0, "1 sample was not a finite number (NaN or infinite), and is written as it is",
        {}, [] {}, "clipped"},
       // 32-bit processing of samples a float cannot hold says that it rounds them.
       {{"--precision", "32", "--format", "float", path("double.wav"), out}, 0,
@@ -602,9 +607,10 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
       {{"--plot", path("p.png"), in, out}, 0, "", with([](Spawn& h) { h.env = {"FONTCONFIG_FILE=/nonexistent/fonts.conf"}; }),
        [] {}, "Fontconfig"},
   };
-#if !defined(__SANITIZE_ADDRESS__)
-  // With descriptors nearly exhausted fontconfig cannot read its configuration. (The address sanitizer needs
-  // descriptors of its own for its checks, so the limit would only test it.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // With descriptors nearly exhausted fontconfig cannot read its configuration nor any font, and cairo draws with
+  // its built-in one. (The address sanitizer needs descriptors of its own for its checks, and the thread sanitizer
+  // takes the built-in font's locks, which only this one thread uses, for a possible deadlock.)
   cases.push_back({{"--plot", path("p.png"), in, out}, 0, "note: the plot's font has no minus sign",
                    with([](Spawn& h) { h.openFiles = 8; }), [] {}, "Fontconfig"});
 #endif
@@ -637,6 +643,9 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
 // A stop request while the tool waits on a read (a FIFO with no writer yet, a pipe that stalls) ends the run at
 // once with exit 130, and the temporary files go, at whichever stage the read blocks.
 TEST_F(RenderTest, StopRequestEndsARunBlockedOnARead) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer holds a signal back until the blocking call returns";
+#endif
   write("in.wav", signal(2, 0.2));
   const Bytes wav = [&] {
     write("long.wav", signal(2, 2.0), SF_FORMAT_WAV | SF_FORMAT_PCM_16);

@@ -102,7 +102,7 @@ TEST_F(BusesTest, TerminateDropsBusesAndParameters) {
   EXPECT_EQ(ctl()->getParameterCount(), 0);
   EXPECT_EQ(comp()->initialize(&host), kResultOk);  // a terminated object may be initialised again
   EXPECT_EQ(comp()->getBusCount(kAudio, kInput), 1);
-  EXPECT_EQ(ctl()->getParameterCount(), 25);
+  EXPECT_EQ(ctl()->getParameterCount(), 31);
 }
 
 TEST_F(BusesTest, OffersTheRootUnitAndAnUncountedPresetList) {
@@ -172,7 +172,7 @@ TEST_F(BusesTest, EditorViewReportsItsSizeAndPlatform) {
   EXPECT_EQ(r.left, 0);
   EXPECT_EQ(r.top, 0);
   EXPECT_EQ(r.right, 1261);
-  EXPECT_EQ(r.bottom, 280);
+  EXPECT_EQ(r.bottom, 520);
   EXPECT_EQ(view->getSize(nullptr), kResultFalse);
   EXPECT_EQ(view->onSize(&r), kResultOk);
   EXPECT_EQ(view->canResize(), kResultFalse);

@@ -22,7 +22,7 @@ class ParametersTest : public HostTest {
   double PlainInState(int index) { return ReadDouble(GetState(), 8 * static_cast<size_t>(index)); }
 };
 
-TEST_F(ParametersTest, ListsTwentyFiveHostParameters) {
+TEST_F(ParametersTest, ListsTheHostParametersThenTheMeters) {
   const struct {
     ParamID id;
     const char* title;
@@ -56,9 +56,16 @@ TEST_F(ParametersTest, ListsTwentyFiveHostParameters) {
       {20, "Quality ch2", 0, 0.473684, "-", 0x1},
       {21, "Makeup Gain ch2", 0, 0.0, "-", 0x1},
       {23, "Dry/Wet", 0, 1.0, "-", 0x1},
+      // Read-only, not automatable: 'grd1', 'grd2', 'det1', 'det2', 'out1', 'out2'.
+      {0x67726431, "Gain reduction ch1", 0, 0.0, "dB", 0x2},
+      {0x67726432, "Gain reduction ch2", 0, 0.0, "dB", 0x2},
+      {0x64657431, "Detector level ch1", 0, 0.0, "dB", 0x2},
+      {0x64657432, "Detector level ch2", 0, 0.0, "dB", 0x2},
+      {0x6F757431, "Output level ch1", 0, 0.0, "dB", 0x2},
+      {0x6F757432, "Output level ch2", 0, 0.0, "dB", 0x2},
   };
-  ASSERT_EQ(ctl()->getParameterCount(), 25);
-  for (int32_t i = 0; i < 25; ++i) {
+  ASSERT_EQ(ctl()->getParameterCount(), 31);
+  for (int32_t i = 0; i < 31; ++i) {
     ParameterInfo info{};
     ASSERT_EQ(ctl()->getParameterInfo(i, info), kResultOk) << i;
     const auto& r = rows[i];
@@ -72,7 +79,7 @@ TEST_F(ParametersTest, ListsTwentyFiveHostParameters) {
     EXPECT_EQ(info.flags, r.flags) << i;
   }
   ParameterInfo info{};
-  EXPECT_EQ(ctl()->getParameterInfo(25, info), kResultFalse);
+  EXPECT_EQ(ctl()->getParameterInfo(31, info), kResultFalse);
   EXPECT_EQ(ctl()->getParameterInfo(-1, info), kResultFalse);
 }
 

@@ -199,9 +199,23 @@ TEST_F(ProcessTest, APresetReportsEveryValueToTheHost) {
   ProcessData d = vst3host::processData(&in, &out, 64, &changes);
   d.outputParameterChanges = &reported;
   ASSERT_EQ(proc()->process(d), kResultOk);
+  // Every block with audio also carries the meters, the read-only parameters; they are left out here.
+  auto readOnly = [&](ParamID id) {
+    for (int32_t i = 0; i < ctl()->getParameterCount(); ++i) {
+      ParameterInfo info{};
+      if (ctl()->getParameterInfo(i, info) == kResultOk && info.id == id) return (info.flags & 0x2) != 0;
+    }
+    return false;
+  };
+  auto reportedValues = [&] {
+    int32_t n = 0;
+    for (int32_t i = 0; i < reported.getParameterCount(); ++i) n += !readOnly(reported.getParameterData(i)->getParameterId());
+    return n;
+  };
   std::vector<ParamID> ids;
   for (int32_t i = 0; i < reported.getParameterCount(); ++i) {
     IParamValueQueue* q = reported.getParameterData(i);
+    if (readOnly(q->getParameterId())) continue;
     int32_t offset = -1;
     ParamValue value = -1;
     ASSERT_EQ(q->getPointCount(), 1);
@@ -214,7 +228,7 @@ TEST_F(ProcessTest, APresetReportsEveryValueToTheHost) {
   for (int32_t i = 0; i < ctl()->getParameterCount(); ++i) {
     ParameterInfo info{};
     ASSERT_EQ(ctl()->getParameterInfo(i, info), kResultOk);
-    if (info.id != kPreset && info.id != kBypass) expected.push_back(info.id);
+    if (info.id != kPreset && info.id != kBypass && !(info.flags & 0x2)) expected.push_back(info.id);
   }
   EXPECT_EQ(ids, expected);
   EXPECT_EQ(Plain(kMiddleSide), 1.0);
@@ -227,7 +241,7 @@ TEST_F(ProcessTest, APresetReportsEveryValueToTheHost) {
       ASSERT_TRUE(changes.add(kPreset, v));
     }
     ASSERT_EQ(proc()->process(d), kResultOk);
-    EXPECT_EQ(reported.getParameterCount(), 0) << v;
+    EXPECT_EQ(reportedValues(), 0) << v;
   }
 }
 

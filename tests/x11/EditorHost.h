@@ -27,7 +27,8 @@ using namespace vst3;
 
 constexpr Uid kTamsorCid = makeUid(0xF2AEE70D, 0x00DE4F4E, 0x51766F74, 0x69647279);
 constexpr int kWidth = Tamsor::kEditorWidth, kHeight = Tamsor::kEditorHeight;
-// Where the parent sits on the 1600 x 1200 screen: room above and below for long drags.
+// Where the parent sits on the 1600 x 1600 screen: room above and below for long drags, and below it for a
+// second editor.
 constexpr int kParentX = 100, kParentY = 460;
 
 // One context menu the plug-in asked for.

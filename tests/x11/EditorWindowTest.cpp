@@ -610,7 +610,7 @@ TEST_F(EditorWindowTest, RemovedEndsADragAndCancelsAFieldSoTheReopenedEditorStar
 // the view that was clicked.
 TEST_F(EditorWindowTest, TwoEditorsOfOneInstanceBothFollowEveryChangeAndNameTheViewClicked) {
   ASSERT_NO_FATAL_FAILURE(Attach());
-  constexpr int kSecondY = 100;  // above the first
+  constexpr int kSecondY = kParentY + kHeight + 20;  // below the first
   const Window parent2 =
       XCreateSimpleWindow(display, DefaultRootWindow(display), kParentX, kSecondY, kWidth, kHeight, 0, 0, 0);
   XMapRaised(display, parent2);

@@ -21,8 +21,6 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   const std::string& target() const { return target_; }
-  // The temporary file's name in the target's folder.
-  const std::string& tempName() const { return temp_; }
   // The open descriptor of the temporary file; -1 after release_fd() or commit().
   int fd() const { return fd_; }
   // Hands the descriptor to a writer that closes it itself.

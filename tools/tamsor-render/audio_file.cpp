@@ -61,12 +61,13 @@ std::vector<std::string> logLines(SNDFILE* file) {
   return lines;
 }
 
-int64_t framesPromised(SNDFILE* file, const SF_INFO& info, const std::string& path) {
+int64_t framesPromised(SNDFILE* file, const SF_INFO& info, const std::string& path, bool regular) {
   const int bytes = bytesPerSample(info.format) * info.channels;
   const int major = info.format & SF_FORMAT_TYPEMASK;
   int64_t promised = info.frames;
   if (major == SF_FORMAT_NIST) {
-    // Its header is text: "sample_count -i N".
+    // Its header is text: "sample_count -i N". A pipe cannot be read twice.
+    if (!regular) return promised;
     char header[1025] = {};
     if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
       header[std::fread(header, 1, sizeof header - 1, f)] = '\0';
@@ -125,10 +126,10 @@ AudioReader::AudioReader(const std::string& path, const std::string& what) : pat
   // libsndfile gives the largest count there is to a stream of unknown length (Ogg cut short or through a pipe).
   lengthKnown_ = info_.frames != SF_COUNT_MAX;
   if (!lengthKnown_) info_.frames = 0;
-  promised_ = lengthKnown_ ? framesPromised(file_, info_, path) : 0;
   struct stat file {};
-  if (lengthKnown_ && stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode))
-    unreadBytes_ = bytesPastEmptyData(file_, info_, file.st_size);
+  const bool regular = stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode);
+  promised_ = lengthKnown_ ? framesPromised(file_, info_, path, regular) : 0;
+  if (lengthKnown_ && regular) unreadBytes_ = bytesPastEmptyData(file_, info_, file.st_size);
 }
 
 AudioReader::~AudioReader() { sf_close(file_); }

@@ -263,14 +263,23 @@ void loadFontConfigurationQuietly() {
   if (!config) return;
   static const FcChar8 fallback[] =
       "<fontconfig><dir>/usr/share/fonts</dir><dir prefix=\"xdg\">fonts</dir>"
-      "<cachedir prefix=\"xdg\">fontconfig</cachedir></fontconfig>";
-  if (!FcConfigParseAndLoad(config, nullptr, FcFalse)) {
+      "<cachedir prefix=\"xdg\">fontconfig</cachedir>"
+      "<alias><family>sans-serif</family><prefer><family>DejaVu Sans</family><family>Liberation Sans</family>"
+      "<family>Noto Sans</family></prefer></alias></fontconfig>";
+  const auto hasFonts = [](FcConfig* c) {
+    const FcFontSet* fonts = FcConfigGetFonts(c, FcSetSystem);
+    return fonts && fonts->nfont > 0;
+  };
+  // A configuration file that cannot be read counts as loaded when fontconfig is told not to complain.
+  if (!FcConfigParseAndLoad(config, nullptr, FcFalse) || !FcConfigBuildFonts(config) || !hasFonts(config)) {
     FcConfigDestroy(config);
     config = FcConfigCreate();
     if (!config) return;
     FcConfigParseAndLoadFromMemory(config, fallback, FcFalse);
+    FcConfigBuildFonts(config);
   }
-  if (FcConfigBuildFonts(config)) FcConfigSetCurrent(config);
+  // Set also when it found nothing, so that fontconfig does not load (and complain) once more on first use.
+  FcConfigSetCurrent(config);
   FcConfigDestroy(config);
 }
 

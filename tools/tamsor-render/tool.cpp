@@ -123,16 +123,16 @@ void notePrecision(const Options& o, const AudioReader& input, int precision) {
 }
 
 void noteSamples(const Options& o, const AudioWriter& writer, int format) {
-  const std::string what = describeFormat(format);
+  const auto samples = [](int64_t n) { return std::to_string(n) + (n == 1 ? " sample was" : " samples were"); };
   if (writer.clippedSamples() > 0)
-    note("output " + quoted(o.output) + ": " + std::to_string(writer.clippedSamples()) +
-         " samples beyond full scale were clipped to fit " + what + "; lower the level or use --format float");
+    note("output " + quoted(o.output) + ": " + samples(writer.clippedSamples()) + " beyond full scale and clipped to fit " +
+         describeFormat(format) + "; lower the level or use --format float");
   if (writer.nonFiniteSamples() > 0)
-    note("output " + quoted(o.output) + ": " + std::to_string(writer.nonFiniteSamples()) +
-         " samples were not finite numbers (NaN or infinite)" +
+    note("output " + quoted(o.output) + ": " + samples(writer.nonFiniteSamples()) +
+         (writer.nonFiniteSamples() == 1 ? " not a finite number" : " not finite numbers") + " (NaN or infinite)" +
          ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT || (format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE
-              ? ", and are written as they are"
-              : " and are written as 0"));
+              ? (writer.nonFiniteSamples() == 1 ? ", and is written as it is" : ", and are written as they are")
+              : (writer.nonFiniteSamples() == 1 ? " and is written as 0" : " and are written as 0")));
 }
 
 // Renames the finished files, the audio first, with stop requests held until all are in place.

@@ -138,6 +138,8 @@ class Lv2UiTest : public ::testing::Test {
 // The off-screen picture of a Tamsor of our own given the same plain values the host's port events carry.
 std::vector<uint32_t> Reference(std::initializer_list<std::pair<int, double>> values) {
   Tamsor ref;
+  // As the UI's own instance starts: every value applied, so the strip's curves follow them.
+  for (int i = 0; i < ref.NParams(); ++i) ref.ParameterChanged(i);
   for (const auto& [idx, v] : values) {
     std::lock_guard<std::recursive_mutex> lock(ref.PluginLock());
     ref.GetParam(idx)->Set(v);
