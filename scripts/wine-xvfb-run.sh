@@ -6,7 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 fifo=$(mktemp -u)
 mkfifo "$fifo"
-Xvfb -displayfd 4 -screen 0 1400x400x24 -nolisten tcp 4>"$fifo" 2>/dev/null &
+Xvfb -displayfd 4 -screen 0 1600x1200x24 -nolisten tcp 4>"$fifo" 2>/dev/null &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -f "$fifo"' EXIT
 read -r -t 20 display <"$fifo" || { echo "wine-xvfb-run: Xvfb did not start" >&2; exit 1; }

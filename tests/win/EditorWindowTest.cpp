@@ -349,7 +349,7 @@ TEST_F(EditorWindowTest, AHostMayCloseTheEditorInsideAnEdit) {
   EXPECT_EQ(Difference(WindowPixels(editor), Reference(State())), "");
 }
 
-// The picture is the same as on Linux except where glyphs are: the value texts.
+// The picture is the same as on Linux except where glyphs are.
 TEST(EditorPicture, EqualsTheLinuxOneOutsideTheTexts) {
 #ifndef LINUX_PICTURE
   GTEST_SKIP() << "no Linux picture given (make windows passes one)";
@@ -365,9 +365,7 @@ TEST(EditorPicture, EqualsTheLinuxOneOutsideTheTexts) {
   const IPicture& windows = plug.GetGUI()->Picture();
   ASSERT_EQ(onLinux.w, windows.w);
   ASSERT_EQ(onLinux.h, windows.h);
-  std::vector<IRECT> texts;
-  for (int i = 0; i < plug.GetGUI()->NControls(); ++i)
-    if (auto* k = dynamic_cast<IKnobMultiControlText*>(plug.GetGUI()->GetControl(i))) texts.push_back(k->TextRect());
+  const std::vector<IRECT>& texts = plug.GetGUI()->TextAreas();
   ASSERT_FALSE(texts.empty());
   int differ = 0, inText = 0;
   for (int y = 0; y < windows.h; ++y)
