@@ -59,8 +59,8 @@ void compute_detector_chain(BaseFilter* const* filters, int64_t size)
     double* __restrict follow2 = a2.outputs[0];
     __m128d power = _mm_set_pd(history(power2), history(power1));
     __m128d follower = _mm_set_pd(history(follow2), history(follow1));
-    // The followers' block minimum, which the meters read; a NaN output loses the comparison and is left out.
-    __m128d lowest = _mm_set1_pd(HUGE_VAL);
+    // As the follower's own kernel keeps it: NaN outputs left out.
+    __m128d low = _mm_set1_pd(HUGE_VAL);
     for(int64_t k = 0; k < size; ++k)
     {
       const __m128d x = _mm_set_pd(x2[k], x1[k]);
@@ -77,12 +77,12 @@ void compute_detector_chain(BaseFilter* const* filters, int64_t size)
       const __m128d falling = _mm_add_pd(_mm_mul_pd(release_input, gain), _mm_mul_pd(release, follower));
       const __m128d below = _mm_cmplt_pd(gain, follower);
       follower = _mm_or_pd(_mm_and_pd(below, falling), _mm_andnot_pd(below, rising));
+      low = _mm_min_pd(follower, low);
       _mm_storel_pd(follow1 + k, follower);
       _mm_storeh_pd(follow2 + k, follower);
-      lowest = _mm_min_pd(follower, lowest);
     }
-    _mm_storel_pd(&a1.block_minimum[0], lowest);
-    _mm_storeh_pd(&a2.block_minimum[0], lowest);
+    _mm_storel_pd(&a1.block_minimum[0], low);
+    _mm_storeh_pd(&a2.block_minimum[0], low);
     return;
   }
 #endif

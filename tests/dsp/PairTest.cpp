@@ -264,6 +264,10 @@ TEST(Pairs, DetectorChainsRunAsOneLoopAndGiveWhatTheirPairsGive)
         // input endpoint reads one, it also keeps every filter apart: each runs its own kernel.
         EXPECT_EQ(0, alone.sink.paired_filters());
         EXPECT_EQ(0, std::memcmp(chained.written.data(), alone.written.data(), chained.written.size() * sizeof(double)));
+        for(int c = 0; c < 2; ++c)
+        {
+          EXPECT_EQ(chained.a[c].get_block_minimum(0), alone.a[c].get_block_minimum(0)) << "channel " << c;
+        }
       }
     }
   }
