@@ -13,7 +13,11 @@ VST3_PRESETS = $(VST3_DIR)/presets/Tamsor/Tamsor
 # A pad keyed by a drum pattern: the detectors follow the drums, so the pad only sounds while they hit.
 DEMO_PRESET = Drum-keyed gate
 
-.PHONY: setup configure build test bench demo install artwork screenshot clean
+# The Windows x64 bundle, cross-compiled, and its zip with the presets.
+WINDOWS_BUILD ?= build-windows
+WINDOWS_ZIP = $(WINDOWS_BUILD)/Tamsor-2.0.0-windows-x64.zip
+
+.PHONY: setup configure build test bench demo install artwork screenshot clean windows test-windows
 
 setup:
 	bash scripts/setup.sh
@@ -53,5 +57,23 @@ screenshot: configure
 	cmake --build $(BUILD) -j $(JOBS) --target editor-screenshot
 	$(BUILD)/tools/editor-screenshot/editor-screenshot resources/screenshot.png --demo resources/presets/presets.txt "$(DEMO_PRESET)" 2.25
 
+# The presets are saved by the Linux build's tamsor-render; their records are the same on every platform.
+# The Linux editor's picture goes to the Windows tests, which compare their own with it.
+windows:
+	bash scripts/setup.sh --windows
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target tamsor_presets editor-screenshot
+	mkdir -p $(WINDOWS_BUILD)
+	$(BUILD)/tools/editor-screenshot/editor-screenshot $(WINDOWS_BUILD)/linux-editor.png
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+		-DTAMSOR_LINUX_PICTURE=$(abspath $(WINDOWS_BUILD))/linux-editor.png
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	bash scripts/check-dll.sh $(WINDOWS_BUILD)/Tamsor.vst3/Contents/x86_64-win/Tamsor.vst3
+	bash scripts/package-windows.sh $(WINDOWS_BUILD)/Tamsor.vst3 $(BUILD)/presets $(WINDOWS_ZIP)
+
+# The tests through the VST 3 interface, under Wine.
+test-windows: windows
+	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD)

@@ -91,7 +91,7 @@ bool IPlugBase::MakePreset(const char* name, std::initializer_list<double> value
 }
 
 bool IPlugBase::ApplyPreset(int i) {
-  std::lock_guard<std::recursive_mutex> lock(mLock);
+  std::lock_guard<IPluginLock> lock(mLock);
   if (i < 0 || i >= NPresets() || !mPresets[i].initialized) return false;
   if (UnserializeParams(mPresets[i].chunk, 0) <= 0) return false;
   RedrawParamControls();
@@ -99,13 +99,13 @@ bool IPlugBase::ApplyPreset(int i) {
 }
 
 bool IPlugBase::SerializeParams(StateChunk& chunk) {
-  std::lock_guard<std::recursive_mutex> lock(mLock);
+  std::lock_guard<IPluginLock> lock(mLock);
   for (const IParam& p : mParams) chunk.AppendDouble(p.Value());
   return chunk.Size() > 0;
 }
 
 int IPlugBase::UnserializeParams(const StateChunk& chunk, int startPos) {
-  std::lock_guard<std::recursive_mutex> lock(mLock);
+  std::lock_guard<IPluginLock> lock(mLock);
   int pos = startPos;
   for (IParam& p : mParams) {
     if (pos < 0) break;
@@ -145,7 +145,7 @@ void IPlugBase::SetParameterFromGUI(int idx, double normalized) {
   IParam* p = GetParam(idx);
   if (!p) return;
   {
-    std::lock_guard<std::recursive_mutex> lock(mLock);
+    std::lock_guard<IPluginLock> lock(mLock);
     p->SetNormalized(normalized);
     ParameterChanged(idx);
   }

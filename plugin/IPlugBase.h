@@ -11,6 +11,7 @@
 
 #include "plugin/IParam.h"
 #include "plugin/Meters.h"
+#include "plugin/PluginLock.h"
 
 class IGraphics;
 
@@ -29,7 +30,7 @@ struct StateChunk {
 // Host-integration base: parameter table, preset slots, channel records, the plug-in lock and
 // the editor. Knows nothing of any host ABI; a host layer derives from it and drives it.
 //
-// Threads: `PluginLock` is one recursive mutex per instance. The members documented "locks"
+// Threads: `PluginLock` is one recursive lock per instance (a critical section on Windows). The members documented "locks"
 // take it themselves; the host layer holds it around each audio block, state save/restore and
 // preset application. Parameter values and the sample rate are atomic so host queries may read
 // them without the lock.
@@ -65,7 +66,7 @@ class IPlugBase {
   IParam* GetParam(int i) { return i >= 0 && i < NParams() ? &mParams[i] : nullptr; }
   const IParam* GetParam(int i) const { return i >= 0 && i < NParams() ? &mParams[i] : nullptr; }
 
-  std::recursive_mutex& PluginLock() { return mLock; }
+  IPluginLock& PluginLock() { return mLock; }
 
   // The most samples per block the processing reserves room for, whatever a host announces: longer
   // blocks are processed in pieces of at most this length, so an absurd maximum costs nothing extra.
@@ -167,7 +168,7 @@ class IPlugBase {
   std::vector<Preset> mPresets;
   std::atomic<double> mSampleRate{44100.0};
   int mMaxBlockSize = 0;
-  std::recursive_mutex mLock;
+  IPluginLock mLock;
   std::unique_ptr<IGraphics> mGraphics;
   Meters mMeters;
   MeterReader mEditorMeters;

@@ -13,22 +13,10 @@ const MeterRow kMeterRows[kNumMeters] = {
     {"Output level ch2", kMeterFloorDb, 12.0},
 };
 
-void Meters::Publish(const MeterBlock& block) {
-  const uint32_t n = mWritten.load(std::memory_order_relaxed);
-  Slot& s = mSlots[n % kCapacity];
-  for (int c = 0; c < 2; ++c) {
-    s.gain[c].store(block.gain[c], std::memory_order_relaxed);
-    s.power[c].store(block.power[c], std::memory_order_relaxed);
-    s.peak[c].store(block.peak[c], std::memory_order_relaxed);
-  }
-  s.flags.store(block.flags, std::memory_order_relaxed);
-  mWritten.store(n + 1, std::memory_order_release);
-}
-
 bool MeterReader::Take(const Meters& meters, MeterValues& out) {
   const uint32_t written = meters.Written();
   // The slots just ahead of the writer may be half rewritten by the time they are read: keep clear of them.
-  constexpr uint32_t kReadable = Meters::kCapacity - 16;
+  constexpr uint32_t kReadable = Meters::kCapacity - 8;
   uint32_t first = written - mNext > kReadable ? written - kReadable : mNext;
   mNext = written;
   if (first == written) return false;

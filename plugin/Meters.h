@@ -46,17 +46,30 @@ struct MeterValues {
 
 class Meters {
  public:
-  static constexpr uint32_t kCapacity = 256;  // blocks; at 16 frames, more than 40 ms at 96 kHz
+  // Blocks: more than a 40 ms editor tick at 48 kHz down to 16-frame blocks, in 4 KB (the audio thread writes
+  // into as few cache lines as it can).
+  static constexpr uint32_t kCapacity = 128;
 
   // [audio thread]
-  void Publish(const MeterBlock& block);
+  void Publish(const MeterBlock& block) {
+    const uint32_t n = mWritten.load(std::memory_order_relaxed);
+    Slot& s = mSlots[n % kCapacity];
+    for (int c = 0; c < 2; ++c) {
+      s.gain[c].store(static_cast<float>(block.gain[c]), std::memory_order_relaxed);
+      s.power[c].store(static_cast<float>(block.power[c]), std::memory_order_relaxed);
+      s.peak[c].store(static_cast<float>(block.peak[c]), std::memory_order_relaxed);
+    }
+    s.flags.store(block.flags, std::memory_order_relaxed);
+    mWritten.store(n + 1, std::memory_order_release);
+  }
   uint32_t Written() const { return mWritten.load(std::memory_order_acquire); }
 
  private:
   friend class MeterReader;
   struct Slot {
-    std::atomic<double> gain[2], power[2], peak[2];
+    std::atomic<float> gain[2], power[2], peak[2];
     std::atomic<uint32_t> flags;
+    uint32_t unused;  // 32 bytes a slot
   };
   Slot mSlots[kCapacity] = {};
   std::atomic<uint32_t> mWritten{0};

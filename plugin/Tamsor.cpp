@@ -293,7 +293,7 @@ void Tamsor::ConnectGraph() {
 }
 
 void Tamsor::ResetDsp() {
-  std::lock_guard<std::recursive_mutex> lock(PluginLock());
+  std::lock_guard<IPluginLock> lock(PluginLock());
   const int rate = static_cast<int>(SampleRate());
   Brelt::BaseFilter* const filters[] = {
       &inputFilter1, &inputFilter2, &detectorInputFilter1, &detectorInputFilter2,
@@ -347,7 +347,7 @@ void Tamsor::ConnectProcessed(int c) {
 }
 
 void Tamsor::ParameterChanged(int paramIdx) {
-  std::lock_guard<std::recursive_mutex> lock(PluginLock());
+  std::lock_guard<IPluginLock> lock(PluginLock());
   const IParam* param = GetParam(paramIdx);
   if (!param) return;
   if (paramIdx <= kEnable2) meterWiring = {IsOn(kMiddleSide), IsOn(kLink), {IsOn(kEnable1), IsOn(kEnable2)}};

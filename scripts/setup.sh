@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the demo need, only when missing.
+# Installs what the build, the tests and the demo need, only when missing. With --windows also the MinGW-w64
+# cross compiler and Wine, for `make windows` and its tests.
 set -euo pipefail
 
 packages=(
@@ -7,7 +8,7 @@ packages=(
   libboost-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
-  libpng-dev zlib1g-dev
+  zlib1g-dev
   libcairo2-dev libfontconfig-dev libfreetype-dev fonts-dejavu-core
   libx11-dev libxtst-dev
   libsndfile1-dev
@@ -16,6 +17,12 @@ packages=(
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   locales
 )
+if [ "${1:-}" = "--windows" ]; then
+  packages+=(
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+    wine wine64
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

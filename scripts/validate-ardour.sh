@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Loads the built bundle in a real host, headless: Ardour 7's Lua session tool with its dummy audio backend.
 # Checks the scan, the parameter list, that a fresh instance shows the values it renders with, audible processing (dry/wet, threshold, make-up, bypass), the side-chain
-# on input channels 3 and 4, and that a saved session reopens with the same values and the same sound.
+# on input channels 3 and 4, that a user preset's values reach Ardour's controls, and that a saved session reopens
+# with the same values and the same sound.
 # Then the LV2 bundle through scripts/validate-ardour-lv2.sh. By hand only (needs the Debian package ardour); CI
 # does not run it.
 #   scripts/validate-ardour.sh [path/to/Tamsor.vst3 [path/to/Tamsor.lv2]]
@@ -17,6 +18,12 @@ for need in "$ardour_lib/luasession" "$ardour_lib/ardour-vst3-scanner" "$bundle/
   [ -e "$need" ] || { echo "missing: $need"; exit 2; }
 done
 ardour_home .vst3/Tamsor.vst3 "$bundle" ardour
+# The user presets where hosts look for them, when the build made them.
+presets="$(dirname "$bundle")/presets"
+if ls "$presets"/*.vstpreset > /dev/null 2>&1; then
+  mkdir -p "$HOME/.vst3/presets/Tamsor/Tamsor"
+  cp "$presets"/*.vstpreset "$HOME/.vst3/presets/Tamsor/Tamsor/"
+fi
 
 echo "== scan"
 if "$ardour_lib/ardour-vst3-scanner" -v -f "$HOME/.vst3/Tamsor.vst3" > "$work/scan.log" 2>&1 &&
@@ -157,6 +164,25 @@ show("T2 side-chain off, key silent", l, r)
 check(near(l, refL, 1) and near(r, refR, 1), "channels 3 and 4 are ignored while the side-chain switch is off")
 t2:input():audio(2):connect("system:capture_3")
 t2:input():audio(3):connect("system:capture_4")
+
+-- T3: presets. Ardour hides the program-change "Preset" and lists no factory presets, so a preset reaches it only
+-- as a user preset (a state load); its controls must then show the preset's values.
+local t3 = Session:new_audio_track(2, 2, nil, 1, "T3", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false):front()
+local p3 = ARDOUR.LuaAPI.new_plugin(Session, "Tamsor", ARDOUR.PluginType.VST3, "")
+check(t3:add_processor_by_index(p3, 0, nil, true) == 0, "inserted on a third track")
+local pi3 = p3:to_insert()
+local plug3 = pi3:plugin(0)
+local gentle = plug3:preset_by_label("Gentle expander")
+if gentle and gentle.valid then
+  check(plug3:load_preset(gentle), "user preset \"Gentle expander\" loaded")
+  ARDOUR.LuaAPI.usleep(500000)
+  check(near(param(pi3, P.drywet), 1, 1e-4) and near(param(pi3, P.thr1), -35, 1e-3) and near(param(pi3, P.link), 1, 1e-4),
+    string.format("its values are shown: Dry/Wet %g, Threshold ch1 %g, Link %g", param(pi3, P.drywet),
+      param(pi3, P.thr1), param(pi3, P.link)))
+else
+  print("     no user presets installed (build/presets): preset check skipped")
+end
+check(not (plug3:preset_by_label("Serial compression") or {}).valid, "no factory preset is offered")
 
 local f = io.open(WORK .. "/saved.txt", "w")
 for i = 0, NIN - 1 do f:write(string.format("%d %.9g\n", i, param(pi1, i))) end

@@ -30,11 +30,6 @@ void AttackReleaseFilter::set_input_port_count(int n)
   block_minimum.assign(nb_input_ports, HUGE_VAL);
 }
 
-double AttackReleaseFilter::get_block_minimum(int channel) const
-{
-  return channel >= 0 && channel < static_cast<int>(block_minimum.size()) ? block_minimum[channel] : HUGE_VAL;
-}
-
 void AttackReleaseFilter::set_attack(double attack_)
 {
   if(!(attack_ >= 0))

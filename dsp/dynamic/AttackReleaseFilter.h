@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include <dsp/core/TypedBaseFilter.h>
@@ -33,7 +34,10 @@ public:
   double get_release() const { return release; }
   /// The lowest output of `channel` in the block computed last (NaN outputs left out); +infinity before
   /// any, after an empty block and for a channel it does not have.
-  double get_block_minimum(int channel) const;
+  double get_block_minimum(int channel) const
+  {
+    return channel >= 0 && channel < static_cast<int>(block_minimum.size()) ? block_minimum[channel] : HUGE_VAL;
+  }
 
 protected:
   friend void compute_detector_chain(BaseFilter* const* filters, int64_t size);

@@ -5,9 +5,13 @@
 #endif
 
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sched.h>
 #include <semaphore.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -114,9 +118,15 @@ constexpr std::chrono::microseconds pause_slice{200};
 
 GainTable::GainTable(const Key& key_, size_t count_) : key(key_), count(count_)
 {
+#ifdef _WIN32
+  void* pages = VirtualAlloc(nullptr, std::max<size_t>(count, 1) * sizeof(double), MEM_COMMIT | MEM_RESERVE,
+                             PAGE_READWRITE);
+  if(!pages)
+#else
   void* pages = mmap(nullptr, std::max<size_t>(count, 1) * sizeof(double), PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if(pages == MAP_FAILED)
+#endif
   {
     throw std::bad_alloc();
   }
@@ -125,7 +135,11 @@ GainTable::GainTable(const Key& key_, size_t count_) : key(key_), count(count_)
 
 GainTable::~GainTable()
 {
+#ifdef _WIN32
+  VirtualFree(entries, 0, MEM_RELEASE);
+#else
   munmap(entries, std::max<size_t>(count, 1) * sizeof(double));
+#endif
 }
 
 bool GainShape::operator==(const GainShape& other) const
@@ -269,8 +283,13 @@ void* GainFilter::run_worker(void* arg)
   // A batch thread never preempts the thread that wakes it: otherwise a woken rebuild can take the core
   // of an audio thread that runs without real-time priority for a whole rebuild (over 1 ms was seen).
   // Leaving a real-time policy inherited from the creating thread is always allowed.
+#ifdef SCHED_BATCH
   const sched_param normal{};
   pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
+#elif defined(_WIN32)
+  // Windows has no batch policy; below normal priority gives the same way to an audio thread of normal priority.
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#endif
 
   for(;;)
   {

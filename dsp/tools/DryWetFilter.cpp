@@ -53,9 +53,5 @@ void DryWetFilter::set_peak_tracking(bool on)
   block_peak.assign(block_peak.size(), 0.0);
 }
 
-double DryWetFilter::get_block_peak(int channel) const
-{
-  return channel >= 0 && channel < static_cast<int>(block_peak.size()) ? block_peak[channel] : 0.0;
-}
 
 } // namespace Brelt

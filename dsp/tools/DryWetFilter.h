@@ -25,7 +25,10 @@ public:
   /// of `channel` in the block computed last (NaN when it held one), 0 before any, while off and for a channel it
   /// does not have.
   void set_peak_tracking(bool on);
-  double get_block_peak(int channel) const;
+  double get_block_peak(int channel) const
+  {
+    return channel >= 0 && channel < static_cast<int>(block_peak.size()) ? block_peak[channel] : 0.0;
+  }
   void set_output_port_count(int n) override;
 
 protected:

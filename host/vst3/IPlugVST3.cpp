@@ -12,7 +12,7 @@ using namespace vst3;
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<IPluginLock>;
 
 SpeakerArrangement ArrangementFor(int channels) {
   switch (channels) {

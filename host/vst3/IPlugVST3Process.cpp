@@ -14,7 +14,7 @@ using namespace vst3;
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<IPluginLock>;
 
 template <class Sample>
 Sample** ChannelPointers(const AudioBusBuffers& bus) {

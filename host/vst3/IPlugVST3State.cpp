@@ -8,7 +8,7 @@ using namespace vst3;
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<IPluginLock>;
 
 // Streams may move fewer bytes per call than asked: keep going until done or the stream stops.
 // Answers the bytes moved; `first` gets the answer of the first call.

@@ -8,14 +8,16 @@
 #include "host/vst3/Guard.h"
 #include "host/vst3/IPlugVST3.h"
 #include "plugin/gui/IGraphics.h"
-#if !TAMSOR_VST3_WINDOWS_ABI
+#if TAMSOR_VST3_WINDOWS_ABI
+#include "plugin/gui/IGraphicsWin.h"
+#else
 #include "plugin/gui/IGraphicsLinux.h"
 #endif
 
 using namespace vst3;
 
 namespace {
-constexpr uint64_t kRedrawMs = 40;
+[[maybe_unused]] constexpr uint64_t kRedrawMs = 40;
 
 // The entry field's reading of a host key; kOther for keys it never takes, shortcuts included.
 IKeyPress HostKey(char16_t key, int16_t keyCode, int16_t modifiers) {
@@ -144,8 +146,25 @@ tresult IPlugVST3View::attached(void* parent, FIDString type) {
 
 tresult IPlugVST3View::Attach(void* parent) {
 #if TAMSOR_VST3_WINDOWS_ABI
-  (void)parent;
-  return kResultFalse;
+  // The window's own timer and messages drive it; no run loop.
+  try {
+    mWindow.reset(new IGraphicsWin(*mPlug->GetGUI(), parent));
+  } catch (const std::runtime_error&) {
+    return kResultFalse;  // the parent is no window
+  }
+  // Each of the window's messages is a call from the host into the view, as run-loop events are on Linux.
+  IGraphicsWin::DispatchHooks hooks;
+  hooks.context = this;
+  hooks.enter = [](void* view) {
+    static_cast<IPlugVST3View*>(view)->addRef();
+    ++static_cast<IPlugVST3View*>(view)->mDispatching;
+  };
+  hooks.leave = [](void* view) {
+    --static_cast<IPlugVST3View*>(view)->mDispatching;
+    static_cast<IPlugVST3View*>(view)->release();
+  };
+  mWindow->SetDispatchHooks(hooks);
+  return kResultOk;
 #else
   vst3host::Ptr<IRunLoop> runLoop = vst3host::queryPtr<IRunLoop>(mFrame);
   if (!runLoop) runLoop = tamsor_vst3::PluginFactory::HostRunLoop();
@@ -198,13 +217,15 @@ void IPlugVST3View::Close() {
   mUsedKey = 0;
   mUsedKeyCode = 0;
   if (!mWindow) return;
+#if TAMSOR_VST3_WINDOWS_ABI
+  mWindow.reset();  // a window inside its own message lives on until that returns
+#else
   mRunLoop->unregisterTimer(mHandler);
   mRunLoop->unregisterEventHandler(mHandler);
   mHandler->Detach();
   mHandler->release();
   mHandler = nullptr;
   mRunLoop.reset();
-#if !TAMSOR_VST3_WINDOWS_ABI
   std::unique_ptr<IGraphicsLinux> window = std::move(mWindow);
   window->Close();
   // A handler up the stack may still be inside this window's calls. Attach reserved the room, so this cannot
@@ -220,7 +241,12 @@ tresult IPlugVST3View::onKeyDown(char16_t key, int16_t keyCode, int16_t modifier
     Dispatch dispatch(*this);  // a key that confirms the field makes an edit
     IGraphics* gui = mPlug->GetGUI();
     const IKeyPress k = HostKey(key, keyCode, modifiers);
+#if TAMSOR_VST3_WINDOWS_ABI
+    // Typing goes to the native field; a key the host took on its way there is handed on to it.
+    if (!gui || k.key == IKeyPress::kOther || !mWindow || !mWindow->ForwardKey(k)) return kResultFalse;
+#else
     if (!gui || k.key == IKeyPress::kOther || !gui->OnKey(k)) return kResultFalse;
+#endif
     mUsedKey = key;
     mUsedKeyCode = keyCode;
     return kResultTrue;

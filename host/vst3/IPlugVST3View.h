@@ -1,7 +1,8 @@
 // The editor view of an IPlugVST3 plug-in. All calls on the host's main thread.
 //
-// The platform type is "X11EmbedWindowID" ("HWND" in a Windows build, which has no window class yet, so there
-// attached() answers kResultFalse). attached() opens the editor window as a child of `parent` and drives it
+// The platform type is "X11EmbedWindowID" on Linux and "HWND" on Windows. On Windows attached() opens the editor
+// window as a child of the HWND `parent`; the window's own timer and messages drive it. On Linux attached()
+// opens the editor window as a child of `parent` and drives it
 // from the host's Linux::IRunLoop, taken from the frame given with setFrame or else from the factory's host
 // context: the X connection's descriptor wakes the event handler, a 40 ms timer redraws. A host that offers no
 // run loop gets kResultFalse, as does a second attached() before removed(). removed() unregisters both, closes
@@ -28,7 +29,13 @@
 #include "host/vst3/hosting/Ptr.h"
 
 class IPlugVST3;
+#if TAMSOR_VST3_WINDOWS_ABI
+#include "plugin/gui/IGraphicsWin.h"
+using EditorWindowPtr = std::unique_ptr<IGraphicsWin, IGraphicsWin::Releaser>;
+#else
 class IGraphicsLinux;
+using EditorWindowPtr = std::unique_ptr<IGraphicsLinux>;
+#endif
 
 class IPlugVST3View final : public vst3::IPlugView {
  public:
@@ -70,11 +77,11 @@ class IPlugVST3View final : public vst3::IPlugView {
   IPlugVST3* mPlug;
   vst3host::Ptr<vst3::IPlugFrame> mFrame;
   // While attached: the window, the run loop it was registered with and the handler registered there.
-  std::unique_ptr<IGraphicsLinux> mWindow;
+  EditorWindowPtr mWindow;
   vst3host::Ptr<vst3::IRunLoop> mRunLoop;
   RunLoopHandler* mHandler = nullptr;  // one reference of ours
   int mDispatching = 0;
-  std::vector<std::unique_ptr<IGraphicsLinux>> mClosedWindows;  // closed during a dispatch, not yet destroyed
+  std::vector<EditorWindowPtr> mClosedWindows;  // closed during a dispatch, not yet destroyed
   // The key-down the entry field used, so that its key-up is not passed on to the host either.
   char16_t mUsedKey = 0;
   int16_t mUsedKeyCode = 0;

@@ -1,10 +1,17 @@
-// The module's exported entry points; everything else in the shared object is hidden (see exports.map).
+// The module's exported entry points; everything else in the library is hidden (see exports.map, exports.def).
 #include <mutex>
 
 #include "dsp/dynamic/GainFilter.h"
 #include "host/vst3/Factory.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "plugin/gui/IPngImage.h"
+#define TAMSOR_EXPORT extern "C"
+#else
 #define TAMSOR_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
@@ -29,11 +36,33 @@ bool Exit() {
 
 }  // namespace
 
+#ifdef _WIN32
+namespace {
+HINSTANCE gModule = nullptr;
+}  // namespace
+
+// Records the module handle. The editor's images are reachable from here on, also for a host that never calls
+// the optional InitDll.
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    gModule = module;
+    DisableThreadLibraryCalls(module);
+    SetResourceModule(module);
+  }
+  return TRUE;
+}
+
+TAMSOR_EXPORT bool InitDll() {
+  SetResourceModule(gModule);
+  return Enter();
+}
+#else
 TAMSOR_EXPORT bool ModuleEntry(void*) { return Enter(); }
 
 TAMSOR_EXPORT bool ModuleExit() { return Exit(); }
 
 TAMSOR_EXPORT bool InitDll() { return Enter(); }
+#endif
 
 TAMSOR_EXPORT bool ExitDll() { return Exit(); }
 

@@ -1,13 +1,10 @@
 #include "plugin/gui/IGraphics.h"
 
-#include <cairo-ft.h>
-#include <dlfcn.h>
-#include <fontconfig/fontconfig.h>
 #include <locale.h>
 #include <stdlib.h>
-#include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -15,30 +12,32 @@
 #include "plugin/IPlugBase.h"
 #include "plugin/gui/IPngImage.h"
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+
 namespace {
 
 bool EndsWithPng(const std::string& name) {
-  return name.size() >= 3 && strcasecmp(name.c_str() + name.size() - 3, "png") == 0;
+  if (name.size() < 3) return false;
+  const char* tail = name.c_str() + name.size() - 3;
+  return std::tolower(static_cast<unsigned char>(tail[0])) == 'p' &&
+         std::tolower(static_cast<unsigned char>(tail[1])) == 'n' &&
+         std::tolower(static_cast<unsigned char>(tail[2])) == 'g';
 }
 
 // Typed numbers are read the same whatever locale the host has set.
 double ReadNumber(const std::string& text) {
+#ifdef _WIN32
+  static const _locale_t cLocale = _create_locale(LC_ALL, "C");
+  return cLocale ? _strtod_l(text.c_str(), nullptr, cLocale) : std::strtod(text.c_str(), nullptr);
+#else
   static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
   return cLocale ? strtod_l(text.c_str(), nullptr, cLocale) : std::strtod(text.c_str(), nullptr);
+#endif
 }
 
-bool EntryAccepts(char32_t ch) { return (ch >= U'0' && ch <= U'9') || ch == U'+' || ch == U'-' || ch == U'.'; }
-
-void SetColor(cairo_t* cr, const IColor& c) {
-  cairo_set_source_rgba(cr, c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0);
-}
-
-void FillRect(cairo_t* cr, const IRECT& r, const IColor& c) {
-  SetColor(cr, c);
-  cairo_rectangle(cr, r.L, r.T, r.W(), r.H());
-  cairo_fill(cr);
-}
-
+#ifndef _WIN32
 // The drawing libraries set up tables when they load (pixman's, under cairo) that they never free.
 // A host unloading the plug-in would unload them too and lose those tables at every load, so they
 // stay loaded from the module's own loading on.
@@ -49,25 +48,36 @@ const bool kDrawingLibrariesKept = [] {
   if (cairo) dlclose(cairo);
   return cairo != nullptr;
 }();
+#endif
 
 const IColor kSelectionBackground{255, 51, 153, 255};
 const IColor kSelectionText{255, 255, 255, 255};
 
 }  // namespace
 
+bool IGraphics::EntryAccepts(char32_t ch) {
+  return (ch >= U'0' && ch <= U'9') || ch == U'+' || ch == U'-' || ch == U'.';
+}
+
 IGraphics::IGraphics(IPlugBase* plug, int width, int height, int fps)
     : mPlug(plug), mWidth(width), mHeight(height), mFPS(fps) {
-  mSurface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
+    throw std::runtime_error("editor picture: " + std::to_string(width) + " x " + std::to_string(height));
+  mPicture = IPicture(width, height);
+#ifndef _WIN32
+  mSurface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(mPicture.px.data()),
+                                                 CAIRO_FORMAT_ARGB32, width, height, 4 * width);
   if (cairo_surface_status(mSurface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(mSurface);
     throw std::runtime_error("editor picture: " + std::to_string(width) + " x " + std::to_string(height));
   }
+#endif
 }
 
 IGraphics::~IGraphics() {
-  for (Image& i : mImages) cairo_surface_destroy(i.surface);
-  for (auto& f : mFonts) cairo_font_face_destroy(f.second);
+#ifndef _WIN32
   cairo_surface_destroy(mSurface);
+#endif
 }
 
 IBitmap IGraphics::LoadIBitmap(int id, const char* name, int nStates) {
@@ -77,25 +87,22 @@ IBitmap IGraphics::LoadIBitmap(int id, const char* name, int nStates) {
   };
   if (!EndsWithPng(fileName)) fail("not a PNG name");
   if (nStates < 1) fail("no frames");
-  cairo_surface_t* surface = nullptr;
+  const IPicture* picture = nullptr;
   for (const Image& i : mImages)
-    if (i.id == id) surface = i.surface;
-  if (!surface) {
-    const IEmbeddedResource* resource = FindEmbeddedResource(name);
+    if (i.id == id) picture = i.picture.get();
+  if (!picture) {
+    const IEmbeddedResource* resource = FindEmbeddedResource(id, name);
     if (!resource) fail("not embedded in the module");
+    std::shared_ptr<const IPicture> shared;
     try {
-      surface = SharedImage(*resource);
-    } catch (const std::exception& e) {
+      shared = SharedImage(*resource);
+    } catch (const std::runtime_error& e) {
       fail(e.what());
     }
-    try {
-      mImages.push_back({id, surface});
-    } catch (...) {
-      cairo_surface_destroy(surface);
-      throw;
-    }
+    mImages.push_back({id, shared});
+    picture = shared.get();
   }
-  IBitmap bitmap{id, cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface), nStates};
+  IBitmap bitmap{id, picture->w, picture->h, nStates};
   if (bitmap.H < nStates) fail("fewer rows than frames");
   return bitmap;
 }
@@ -124,25 +131,24 @@ void IGraphics::Draw(std::vector<IRECT>& changed, bool all) {
   mPending.clear();
   if (all) mRegions.assign(1, panel);
   if (mRegions.empty()) return;
+  mTextAreas.clear();
 
-  struct Context {
-    cairo_t*& cr;
-    explicit Context(cairo_t*& c, cairo_surface_t* s) : cr(c) { cr = cairo_create(s); }
-    ~Context() {
-      cairo_destroy(cr);
-      cr = nullptr;
-    }
-  } context(mCr, mSurface);
+#ifndef _WIN32
+  cairo_surface_flush(mSurface);  // anyone who drew through the cairo view is done
+#endif
+  struct Drawing {
+    bool& on;
+    explicit Drawing(bool& flag) : on(flag) { on = true; }
+    ~Drawing() { on = false; }
+  } drawing(mDrawing);
   for (const IRECT& r : mRegions) {
     const IRECT region = r.Intersect(panel);
     if (region.Empty()) continue;
-    cairo_save(mCr);
-    cairo_rectangle(mCr, region.L, region.T, region.W(), region.H());
-    cairo_clip(mCr);
+    mClip = region;
+    mClips.clear();
     for (auto& c : mControls)
       if (!c->IsHidden() && c->GetRECT().Intersects(region)) c->Draw(*this);
     if (mEntry.open && mEntry.rect.Intersects(region)) DrawEntry();
-    cairo_restore(mCr);
     changed.push_back(region);
     for (Damage& d : mDamage) {
       // A window that has not copied for long gets the whole panel once rather than an ever longer list.
@@ -150,7 +156,9 @@ void IGraphics::Draw(std::vector<IRECT>& changed, bool all) {
       if (d.rects.size() != 1 || !(d.rects[0] == panel)) d.rects.push_back(region);
     }
   }
-  cairo_surface_flush(mSurface);
+#ifndef _WIN32
+  cairo_surface_mark_dirty(mSurface);
+#endif
 }
 
 int IGraphics::AddWindow() {
@@ -172,100 +180,42 @@ void IGraphics::TakeDamage(int window, std::vector<IRECT>& rects) {
 }
 
 void IGraphics::DrawBitmap(const IBitmap& bitmap, const IRECT& dest, int frame, const IChannelBlend& blend) {
-  cairo_surface_t* image = nullptr;
+  const IPicture* image = nullptr;
   for (const Image& i : mImages)
-    if (i.id == bitmap.id) image = i.surface;
-  if (!mCr || !image || bitmap.N < 1) return;
+    if (i.id == bitmap.id) image = i.picture.get();
+  if (!mDrawing || !image || bitmap.N < 1) return;
   const int row = static_cast<int>(bitmap.H * (frame - 1.0) / bitmap.N + 0.5);
   const IRECT r = dest.Intersect({dest.L, dest.T, dest.L + bitmap.W, dest.T + bitmap.FrameHeight()});
-  if (r.Empty()) return;
-  cairo_save(mCr);
-  cairo_rectangle(mCr, r.L, r.T, r.W(), r.H());
-  cairo_clip(mCr);
-  cairo_set_source_surface(mCr, image, dest.L, dest.T - row);
-  cairo_pattern_set_filter(cairo_get_source(mCr), CAIRO_FILTER_NEAREST);
-  if (blend.method == IChannelBlend::kBlendNone) {
-    cairo_set_operator(mCr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(mCr);
-  } else {
-    cairo_paint_with_alpha(mCr, blend.weight);
-  }
-  cairo_restore(mCr);
+  if (r.Empty() || row < 0 || row >= image->h) return;
+  const IRECT placed{dest.L, dest.T, r.R, r.B};
+  if (blend.method == IChannelBlend::kBlendNone)
+    CopyPixels(mPicture, mClip, *image, 0, row, placed);
+  else
+    BlendPixels(mPicture, mClip, *image, 0, row, placed, WeightUn8(blend.weight));
 }
 
 void IGraphics::FillIRect(const IColor& color, const IRECT& rect) {
-  if (!mCr || rect.Empty()) return;
-  cairo_save(mCr);
-  FillRect(mCr, rect, color);
-  cairo_restore(mCr);
+  if (mDrawing) FillRect(mPicture, mClip, rect, color);
 }
 
 void IGraphics::DrawPolyline(const IColor& color, const IPoint* points, int count, float width) {
-  if (!mCr || !points || count < 2) return;
-  cairo_save(mCr);
-  SetColor(mCr, color);
-  cairo_set_line_width(mCr, width);
-  cairo_set_line_join(mCr, CAIRO_LINE_JOIN_ROUND);
-  cairo_set_line_cap(mCr, CAIRO_LINE_CAP_ROUND);
-  cairo_move_to(mCr, points[0].x + 0.5, points[0].y + 0.5);
-  for (int i = 1; i < count; ++i) cairo_line_to(mCr, points[i].x + 0.5, points[i].y + 0.5);
-  cairo_stroke(mCr);
-  cairo_restore(mCr);
+  if (mDrawing && points && count >= 2) StrokePolyline(mPicture, mClip, points, count, width, color);
 }
 
 void IGraphics::FillCircle(const IColor& color, float x, float y, float radius) {
-  if (!mCr || !(radius > 0)) return;
-  cairo_save(mCr);
-  SetColor(mCr, color);
-  cairo_arc(mCr, x + 0.5, y + 0.5, radius, 0, 2 * M_PI);
-  cairo_fill(mCr);
-  cairo_restore(mCr);
+  if (mDrawing && radius > 0) FillDisc(mPicture, mClip, x, y, radius, color);
 }
 
 void IGraphics::PushClip(const IRECT& rect) {
-  if (!mCr) return;
-  cairo_save(mCr);
-  cairo_rectangle(mCr, rect.L, rect.T, rect.W(), rect.H());
-  cairo_clip(mCr);
+  if (!mDrawing) return;
+  mClips.push_back(mClip);
+  mClip = mClip.Intersect(rect);
 }
 
 void IGraphics::PopClip() {
-  if (mCr) cairo_restore(mCr);
-}
-
-cairo_font_face_t* IGraphics::FontFace(const IText& style) {
-  const std::string key = style.font + (style.bold ? ":bold" : "") + (style.italic ? ":italic" : "");
-  for (auto& f : mFonts)
-    if (f.first == key) return f.second;
-  // The face asked for, else a sans of the same weight (Verdana is missing on most Linux systems).
-  FcPattern* pattern = FcPatternCreate();
-  for (const char* family : {style.font.c_str(), "DejaVu Sans", "sans-serif"})
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-  FcPatternAddInteger(pattern, FC_WEIGHT, style.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-  FcPatternAddInteger(pattern, FC_SLANT, style.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(match ? match : pattern);
-  if (match) FcPatternDestroy(match);
-  FcPatternDestroy(pattern);
-  try {
-    mFonts.emplace_back(key, face);
-  } catch (...) {
-    cairo_font_face_destroy(face);
-    throw;
-  }
-  return face;
-}
-
-void SetFixedFontOptions(cairo_t* cr) {
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
-  cairo_set_font_options(cr, options);
-  cairo_font_options_destroy(options);
+  if (!mDrawing || mClips.empty()) return;
+  mClip = mClips.back();
+  mClips.pop_back();
 }
 
 namespace {
@@ -274,56 +224,49 @@ struct TextPlace {
   double x, y, advance;
 };
 
-// Selects the style's face and size on cr and answers where `text` starts (its baseline) in rect.
-TextPlace PlaceText(cairo_t* cr, cairo_font_face_t* face, const IText& style, const char* text, const IRECT& rect) {
-  cairo_set_font_face(cr, face);
-  cairo_set_font_size(cr, style.size);
-  SetFixedFontOptions(cr);
-  cairo_text_extents_t ext;
-  cairo_text_extents(cr, text, &ext);
-  cairo_font_extents_t font;
-  cairo_font_extents(cr, &font);
+// Where `text` starts (its baseline) in rect.
+TextPlace PlaceText(IFontRaster& fonts, const IText& style, const char* text, const IRECT& rect) {
+  const IFontRaster::Metrics m = fonts.Measure(style, text);
   double x = rect.L;
-  if (style.align == IText::kAlignCenter) x = std::round(rect.L + (rect.W() - ext.x_advance) / 2.0);
-  if (style.align == IText::kAlignFar) x = std::round(rect.R - ext.x_advance);
-  return {x, rect.T + std::round(font.ascent), ext.x_advance};
+  if (style.align == IText::kAlignCenter) x = std::round(rect.L + (rect.W() - m.advance) / 2.0);
+  if (style.align == IText::kAlignFar) x = std::round(rect.R - m.advance);
+  return {x, rect.T + std::round(m.ascent), m.advance};
 }
 
 }  // namespace
 
 void IGraphics::DrawIText(const IText& style, const char* text, const IRECT& rect) {
-  if (!mCr || !text || !*text) return;
-  cairo_save(mCr);
-  const TextPlace place = PlaceText(mCr, FontFace(style), style, text, rect);
-  SetColor(mCr, style.color);
-  cairo_move_to(mCr, place.x, place.y);
-  cairo_show_text(mCr, text);
-  cairo_restore(mCr);
+  if (!mDrawing || !text || !*text) return;
+  const TextPlace place = PlaceText(mFonts, style, text, rect);
+  ICoverage coverage;
+  mFonts.Rasterize(style, text, static_cast<int>(place.x), static_cast<int>(place.y), coverage);
+  FillCoverage(mPicture, mClip, coverage, style.color);
+  mTextAreas.push_back(IRECT{coverage.x, coverage.y, coverage.x + coverage.w, coverage.y + coverage.h}.Intersect(mClip));
 }
 
 void IGraphics::DrawEntry() {
   const IText& style = mEntry.control->GetText();
   const IRECT& field = mEntry.rect;
   const IRECT textRect{field.L, field.T, field.R - 1, field.B - 1};
-  cairo_save(mCr);
-  FillRect(mCr, field, style.entryBackground);
-  const TextPlace place = PlaceText(mCr, FontFace(style), style, mEntry.text.c_str(), textRect);
+  FillRect(mPicture, mClip, field, style.entryBackground);
+  const TextPlace place = PlaceText(mFonts, style, mEntry.text.c_str(), textRect);
   const bool selected = mEntry.allSelected && !mEntry.text.empty();
+  const int x = static_cast<int>(place.x);
   if (selected) {
-    cairo_rectangle(mCr, place.x, field.T + 1, place.advance, field.H() - 2);
-    SetColor(mCr, kSelectionBackground);
-    cairo_fill(mCr);
+    const IRECT selection{x, field.T + 1, static_cast<int>(std::ceil(place.x + place.advance)), field.B - 1};
+    FillRect(mPicture, mClip, selection, kSelectionBackground);
   }
-  SetColor(mCr, selected ? kSelectionText : style.entryText);
-  cairo_move_to(mCr, place.x, place.y);
-  cairo_show_text(mCr, mEntry.text.c_str());
+  if (!mEntry.text.empty()) {
+    ICoverage coverage;
+    mFonts.Rasterize(style, mEntry.text.c_str(), x, static_cast<int>(place.y), coverage);
+    FillCoverage(mPicture, mClip, coverage, selected ? kSelectionText : style.entryText);
+    mTextAreas.push_back(IRECT{coverage.x, coverage.y, coverage.x + coverage.w, coverage.y + coverage.h}.Intersect(mClip));
+  }
   if (!selected) {
     // The caret, after the last character.
-    SetColor(mCr, style.entryText);
-    cairo_rectangle(mCr, std::round(place.x + place.advance), field.T + 3, 1, field.H() - 6);
-    cairo_fill(mCr);
+    const int caret = static_cast<int>(std::round(place.x + place.advance));
+    FillRect(mPicture, mClip, {caret, field.T + 3, caret + 1, field.B - 3}, style.entryText);
   }
-  cairo_restore(mCr);
 }
 
 int IGraphics::ControlAt(int x, int y) const {
@@ -455,6 +398,16 @@ bool IGraphics::OnKey(const IKeyPress& key) {
 }
 
 void IGraphics::OnFocusLost() { CloseEntry(true); }
+
+void IGraphics::SetEntryText(const std::string& text) {
+  if (!mEntry.open) return;
+  mEntry.text.clear();
+  for (char c : text)
+    if (EntryAccepts(static_cast<unsigned char>(c)) && static_cast<int>(mEntry.text.size()) < kEntryMaxChars)
+      mEntry.text.push_back(c);
+  mEntry.allSelected = false;
+  mPending.push_back(mEntry.rect);
+}
 
 void IGraphics::CloseEntry(bool confirm) {
   if (!mEntry.open) return;

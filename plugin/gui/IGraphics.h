@@ -1,12 +1,16 @@
 #pragma once
 
+#ifndef _WIN32
 #include <cairo.h>
+#endif
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "plugin/gui/IControl.h"
+#include "plugin/gui/IFontRaster.h"
+#include "plugin/gui/IPicture.h"
 
 class IParam;
 class IPlugBase;
@@ -22,7 +26,8 @@ struct IKeyPress {
 
 // The editor's panel: a fixed size, its images and the controls in drawing order (the mouse
 // searches them from the last). Owns its controls; lives as long as the plug-in, whether a window
-// is open or not. Everything draws into one off-screen picture that a platform window copies out.
+// is open or not. Everything draws into one off-screen picture that a platform window copies out;
+// the picture's compositing is the kit's own, only glyph coverage comes from the platform.
 //
 // Lifetime: owned by the plug-in object (IPlugBase), so it outlives every window that shows it; a
 // window registers itself (AddWindow) while it exists. Handlers that call the plug-in may reach the
@@ -33,9 +38,11 @@ struct IKeyPress {
 // Threads: everything below runs on the editor's thread (the host's UI thread), except that the
 // controls' values, grayed state and redraw marks may be changed from any thread (they are atomic).
 // Nothing here takes the plug-in lock, except the edit path (IPlugBase::SetParameterFromGUI).
+#ifndef _WIN32
 // Fixed text rendering settings (gray antialiasing, slight hinting, hinted metrics), so that the machine's
 // fontconfig preferences do not change the editor's pixels.
 void SetFixedFontOptions(cairo_t* cr);
+#endif
 
 class IGraphics {
  public:
@@ -50,7 +57,8 @@ class IGraphics {
   int FPS() const { return mFPS; }
   IPlugBase* GetPlug() { return mPlug; }
 
-  // Decodes (once per process) the PNG embedded in the module under `name`, which must end in "png" (any case), as
+  // Decodes (once per process) the PNG embedded in the module under `id` (Windows resources) or `name` (elsewhere),
+  // which must end in "png" (any case), as
   // a strip of nStates frames, and answers its handle with the image's own size. Loading an id
   // again answers the image already loaded. Throws std::runtime_error, naming the image, when it
   // is not embedded, does not decode, or has fewer rows than frames.
@@ -64,8 +72,12 @@ class IGraphics {
   // A change from the host: every control bound to paramIdx takes n and is marked for redrawing.
   void SetParameterFromPlug(int paramIdx, double normalized);
 
-  // The off-screen picture: Width() x Height(), CAIRO_FORMAT_ARGB32, owned, valid for the IGraphics' life.
+  // The off-screen picture: Width() x Height(), valid for the IGraphics' life.
+  const IPicture& Picture() const { return mPicture; }
+#ifndef _WIN32
+  // The same pixels as a CAIRO_FORMAT_ARGB32 surface, owned.
   cairo_surface_t* Surface() { return mSurface; }
+#endif
   // Draws every control marked for redrawing (all controls when `all`) into the surface, each over
   // what lies under it (the controls before it that overlap it, the background first), and appends
   // the rectangles it changed, clipped to the panel. Takes no lock. Called from the 40 ms timer
@@ -83,6 +95,9 @@ class IGraphics {
   void RemoveWindow(int window);
   // Appends to `rects` the window's damage since its last call, and clears it.
   void TakeDamage(int window, std::vector<IRECT>& rects);
+
+  // Where the last Draw put glyphs, the one part of the picture that differs between platforms.
+  const std::vector<IRECT>& TextAreas() const { return mTextAreas; }
 
   // Drawing primitives for IControl::Draw, valid only inside Draw.
   // The rectangle filled with the colour (composited by its alpha).
@@ -129,6 +144,12 @@ class IGraphics {
   const std::string& EntryText() const { return mEntry.text; }
   // The window lost the keyboard focus: an open field confirms.
   void OnFocusLost();
+  // For a platform's native field over the open one: where it is, its style, and what was typed into it.
+  const IRECT& EntryRect() const { return mEntry.rect; }
+  const IText* EntryStyle() const { return mEntry.open ? &mEntry.control->GetText() : nullptr; }
+  void SetEntryText(const std::string& text);
+  // The characters a field takes: digits, sign and decimal point.
+  static bool EntryAccepts(char32_t ch);
   // The window closes under the user's hands. A press in progress ends its edit as a release would
   // (EndInformHostOfParamChange) without moving its control; an open field closes unconfirmed.
   void CancelPress();
@@ -140,7 +161,7 @@ class IGraphics {
  private:
   struct Image {
     int id;
-    cairo_surface_t* surface;
+    std::shared_ptr<const IPicture> picture;
   };
   struct Entry {
     bool open = false;
@@ -157,14 +178,19 @@ class IGraphics {
   bool EntryTakesPress(int x, int y, bool doubleClick);
   void CloseEntry(bool confirm);
   void DrawEntry();
-  cairo_font_face_t* FontFace(const IText& style);
 
   IPlugBase* mPlug;
   int mWidth, mHeight, mFPS;
+  IPicture mPicture;
+#ifndef _WIN32
   cairo_surface_t* mSurface = nullptr;
-  cairo_t* mCr = nullptr;  // while drawing
+#endif
+  bool mDrawing = false;
+  IRECT mClip;               // while drawing
+  std::vector<IRECT> mClips;  // PushClip's saved clips
+  std::vector<IRECT> mTextAreas;
   std::vector<Image> mImages;
-  std::vector<std::pair<std::string, cairo_font_face_t*>> mFonts;
+  IFontRaster mFonts;
   std::vector<std::unique_ptr<IControl>> mControls;
   std::vector<IRECT> mRegions;  // scratch of Draw
   std::vector<IRECT> mPending;  // regions to redraw that belong to no control (the entry field)

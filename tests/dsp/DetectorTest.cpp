@@ -258,4 +258,38 @@ TEST(Detectors, RecoverOneBlockAfterANonFiniteInput)
   }
 }
 
+// The lowest output of the block just computed, for the meters: one and two channels, any block length, NaN
+// outputs left out, and +infinity for an empty block.
+TEST(AttackReleaseFilter, KnowsTheLowestOutputOfItsLastBlock)
+{
+  auto x = noise(1000, 31, 0, 1);
+  x[500] = NAN;
+  for(int channels : {1, 2})
+  {
+    Brelt::AttackReleaseFilter filter(channels);
+    filter.set_attack(0.5);
+    filter.set_release(0.7);
+    Rig rig(filter, Channels(static_cast<size_t>(channels), x));
+    int64_t done = 0;
+    for(int64_t size : {1, 37, 64, 398, 500})
+    {
+      rig.block(size);
+      const auto out = rig.output(channels - 1);
+      double lowest = HUGE_VAL;
+      for(int64_t k = done; k < done + size; ++k)
+      {
+        if(out[static_cast<size_t>(k)] < lowest)
+        {
+          lowest = out[static_cast<size_t>(k)];
+        }
+      }
+      done += size;
+      EXPECT_EQ(filter.get_block_minimum(channels - 1), lowest) << channels << " channels, to " << done;
+    }
+    rig.block(0);
+    EXPECT_EQ(filter.get_block_minimum(0), HUGE_VAL);
+    EXPECT_EQ(filter.get_block_minimum(channels), HUGE_VAL) << "a channel it does not have";
+  }
+}
+
 } // namespace

@@ -1,4 +1,6 @@
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -604,7 +606,8 @@ TEST(GainTaskWorker, StopAllEndsEveryWorkerAndLeavesTheFiltersOnTheDirectCurve)
   EXPECT_EQ(stale_entries(fresh), 0u);
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Windows has no address-space limit to make thread creation fail.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(_WIN32)
 // Exit code 0 when, with no room left for a thread's stack, the filter gets no worker and still
 // follows a shape change on the direct curve.
 int direct_curve_without_a_worker()

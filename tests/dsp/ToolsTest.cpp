@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -205,6 +206,47 @@ TEST(DryWetFilter, RefusesFactorsOutsideTheUnitInterval)
     dsp_test::expect_refused([&] { filter.set_dry_wet(bad); }, "Dry/wet must be a value between 0 and 1");
     EXPECT_EQ(filter.get_dry_wet(), 0.3);
   }
+}
+
+// For the meters: each output's largest magnitude in the block just computed, NaN kept, nothing while off.
+TEST(DryWetFilter, KnowsThePeakOfEachOutputOfItsLastBlock)
+{
+  auto wet = noise(300, 41), dry = noise(300, 42);
+  wet[250] = -3.0;  // the loudest, negative
+  wet[290] = NAN;
+  Brelt::DryWetFilter filter(2);
+  filter.set_dry_wet(0.75);
+  Rig rig(filter, {wet, dry, dry, wet});
+  int64_t done = 0;
+  for(int64_t size : {1, 63, 186, 40})
+  {
+    rig.block(size);
+    for(int c = 0; c < 2; ++c)
+    {
+      const auto out = rig.output(c);
+      double peak = 0;
+      bool nan = false;
+      for(int64_t k = done; k < done + size; ++k)
+      {
+        nan = nan || std::isnan(out[static_cast<size_t>(k)]);
+        peak = std::max(peak, std::fabs(out[static_cast<size_t>(k)]));
+      }
+      if(nan)
+      {
+        EXPECT_TRUE(std::isnan(filter.get_block_peak(c))) << c;
+      }
+      else
+      {
+        EXPECT_EQ(filter.get_block_peak(c), peak) << c << ", to " << done + size;
+      }
+    }
+    done += size;
+  }
+  EXPECT_EQ(filter.get_block_peak(2), 0.0) << "an output it does not have";
+  filter.set_peak_tracking(false);
+  rig.rewind();
+  rig.block(300);
+  EXPECT_EQ(filter.get_block_peak(0), 0.0);
 }
 
 } // namespace

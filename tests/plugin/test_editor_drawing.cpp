@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <stdexcept>
 #include <string>
@@ -52,9 +53,8 @@ TEST(EditorImages, EmbeddedImagesDecodeAsTheCommittedFiles) {
     SCOPED_TRACE(name);
     const IEmbeddedResource* r = FindEmbeddedResource(name);
     ASSERT_NE(r, nullptr);
-    cairo_surface_t* s = DecodePng(r->data, r->size);
-    const Pixels decoded = ReadAll(s);
-    cairo_surface_destroy(s);
+    const IPicture picture = DecodePng(r->data, r->size);
+    const Pixels decoded{picture.w, picture.h, picture.px};
     const Pixels reference = ReferenceImage(name);
     EXPECT_EQ(decoded.w, reference.w);
     EXPECT_EQ(decoded.h, reference.h);
@@ -89,12 +89,97 @@ TEST(EditorImages, BadOrMissingImagesFailWithTheirName) {
   ASSERT_NE(r, nullptr);
   std::vector<unsigned char> bytes(r->data, r->data + r->size);
   for (size_t cut : {size_t(0), size_t(8), size_t(40), bytes.size() / 2, bytes.size() - 13}) {
-    EXPECT_THROW(cairo_surface_destroy(DecodePng(bytes.data(), cut)), std::runtime_error) << cut;
+    EXPECT_THROW(DecodePng(bytes.data(), cut), std::runtime_error) << cut;
   }
   bytes[bytes.size() / 2] ^= 0x5A;  // inside the compressed data: its checksum fails
-  EXPECT_THROW(cairo_surface_destroy(DecodePng(bytes.data(), bytes.size())), std::runtime_error);
+  EXPECT_THROW(DecodePng(bytes.data(), bytes.size()), std::runtime_error);
   const unsigned char text[] = "not an image at all";
-  EXPECT_THROW(cairo_surface_destroy(DecodePng(text, sizeof text)), std::runtime_error);
+  EXPECT_THROW(DecodePng(text, sizeof text), std::runtime_error);
+}
+
+// A PNG of one IHDR (8 bits unless told), an optional PLTE and tRNS, the rows (each with its filter byte) in
+// one IDAT, and IEND.
+std::vector<unsigned char> MakePng(int w, int h, int colorType, std::vector<unsigned char> rows,
+                                   std::vector<unsigned char> palette = {}, std::vector<unsigned char> alpha = {},
+                                   int depth = 8, int interlace = 0) {
+  std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto be32 = [](std::vector<unsigned char>& v, uint32_t x) {
+    for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<unsigned char>(x >> s));
+  };
+  auto chunk = [&](const char* type, const std::vector<unsigned char>& body) {
+    be32(png, static_cast<uint32_t>(body.size()));
+    std::vector<unsigned char> typed(type, type + 4);
+    typed.insert(typed.end(), body.begin(), body.end());
+    png.insert(png.end(), typed.begin(), typed.end());
+    be32(png, static_cast<uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+  };
+  std::vector<unsigned char> header;
+  be32(header, static_cast<uint32_t>(w));
+  be32(header, static_cast<uint32_t>(h));
+  header.insert(header.end(), {static_cast<unsigned char>(depth), static_cast<unsigned char>(colorType), 0, 0,
+                               static_cast<unsigned char>(interlace)});
+  chunk("IHDR", header);
+  if (!palette.empty()) chunk("PLTE", palette);
+  if (!alpha.empty()) chunk("tRNS", alpha);
+  uLongf size = compressBound(static_cast<uLong>(rows.size()));
+  std::vector<unsigned char> packed(size);
+  compress(packed.data(), &size, rows.data(), static_cast<uLong>(rows.size()));
+  packed.resize(size);
+  chunk("IDAT", packed);
+  chunk("IEND", {});
+  return png;
+}
+
+// Every colour type of 8 bits, each row filter, and premultiplied alpha.
+TEST(EditorImages, DecodesEachFormatAndFilterToPremultipliedPixels) {
+  const struct {
+    const char* what;
+    std::vector<unsigned char> png;
+    std::vector<uint32_t> pixels;
+  } cases[] = {
+      {"RGBA", MakePng(2, 1, 6, {0, 255, 0, 0, 255, 0, 0, 255, 128}), {0xFFFF0000, 0x80000080}},
+      {"grey and alpha", MakePng(1, 1, 4, {0, 200, 100}), {0x644E4E4E}},
+      {"palette with transparency", MakePng(2, 1, 3, {0, 0, 1}, {10, 20, 30, 1, 2, 3}, {0}), {0x00000000, 0xFF010203}},
+      {"grey, up filter", MakePng(1, 2, 0, {0, 50, 2, 10}), {0xFF323232, 0xFF3C3C3C}},
+      {"RGB, sub filter", MakePng(2, 1, 2, {1, 10, 20, 30, 5, 5, 5}), {0xFF0A141E, 0xFF0F1923}},
+      {"grey, average filter", MakePng(2, 2, 0, {0, 100, 20, 3, 10, 10}), {0xFF646464, 0xFF141414, 0xFF3C3C3C, 0xFF323232}},
+      {"grey, Paeth filter", MakePng(2, 2, 0, {0, 100, 20, 4, 1, 2}), {0xFF646464, 0xFF141414, 0xFF656565, 0xFF161616}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const IPicture p = DecodePng(c.png.data(), c.png.size());
+    EXPECT_EQ(p.px, c.pixels);
+  }
+}
+
+TEST(EditorImages, RefusesWhatItCannotDecodeSayingWhy) {
+  auto message = [](const std::vector<unsigned char>& png) -> std::string {
+    try {
+      DecodePng(png.data(), png.size());
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "decoded";
+  };
+  EXPECT_EQ(message(MakePng(1, 1, 0, {0, 0, 0}, {}, {}, 16)), "PNG: unsupported format (colour type 0, 16 bits)");
+  EXPECT_EQ(message(MakePng(1, 1, 0, {0, 0}, {}, {}, 8, 1)), "PNG: interlaced images are not supported");
+  EXPECT_EQ(message(MakePng(1, 1, 3, {0, 2}, {1, 2, 3})), "PNG: palette index out of range");
+  EXPECT_EQ(message(MakePng(2, 1, 0, {0, 1})), "PNG: image data of the wrong length");
+  EXPECT_EQ(message(MakePng(1, 1, 0, {5, 1})), "PNG: unknown row filter 5");
+  EXPECT_EQ(message(MakePng(0, 1, 0, {0})), "PNG: image size 0 x 1");
+}
+
+// The primitive that strips and meters draw with: a colour over what is there, cut to the region being drawn.
+TEST(EditorPicture, FillsCompositeTheColourOverThePictureInsideTheClip) {
+  IPicture p(4, 1);
+  p.px = {0xFF000000, 0xFF000000, 0xFFFFFFFF, 0xFF204060};
+  FillRect(p, {1, 0, 4, 1}, {0, 0, 4, 1}, IColor{128, 255, 0, 0});
+  EXPECT_EQ(p.px[0], 0xFF000000u);  // outside the clip
+  EXPECT_EQ(p.px[1], 0xFF800000u);
+  EXPECT_EQ(p.px[2], 0xFFFF7F7Fu);
+  EXPECT_EQ(p.px[3], 0xFF902030u);
+  FillRect(p, p.Bounds(), {0, 0, 4, 1}, IColor{255, 1, 2, 3});
+  for (uint32_t px : p.px) EXPECT_EQ(px, 0xFF010203u);
 }
 
 TEST_F(EditorDrawing, TheDefaultEditorIsTheBackgroundWithEveryControlAtItsFrame) {

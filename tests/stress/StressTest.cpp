@@ -25,6 +25,11 @@
 #include "host/vst3/hosting/ParameterChanges.h"
 #include "plugin/gui/IControl.h"
 #include "plugin/gui/IGraphics.h"
+#ifdef _WIN32
+#include <windows.h>
+
+#include "plugin/gui/IPngImage.h"
+#endif
 
 namespace {
 
@@ -43,6 +48,9 @@ constexpr int kMinBlocks = 100, kMinEdits = 100, kMinRestores = 10;
 // An instance made the way the module's factory makes it, set up for 4 inputs, 2 outputs and 64-bit samples.
 struct Plug {
   explicit Plug(vst3host::HostApplication& host) {
+#ifdef _WIN32
+    SetResourceModule(GetModuleHandleW(nullptr));  // the module's sources, images included, are this program's
+#endif
     const auto factory = Ptr<IPluginFactory>::adopt(tamsor_vst3::PluginFactory::Get());
     void* obj = nullptr;
     EXPECT_EQ(factory->createInstance(tamsor_vst3::kClassId.bytes, IComponent::iid.bytes, &obj), kResultOk);

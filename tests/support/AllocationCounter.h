@@ -3,8 +3,9 @@
 #include <cstddef>
 
 // Counts the calls of the global operator new and delete that the thread which armed it makes while
-// armed, the loaded plug-in module's included (the program's replacements serve it too). Other threads,
-// such as the gain-table workers, are not counted and never fail.
+// armed, the loaded plug-in module's included (on Linux the program's replacements serve it too; on Windows
+// the heap calls that the module imports are counted instead). Other threads, such as the gain-table workers,
+// are not counted and never fail.
 namespace allocation_counter
 {
 void arm();

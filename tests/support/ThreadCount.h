@@ -1,13 +1,41 @@
 #pragma once
 
+#include <string>
+#include <system_error>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <tlhelp32.h>
+
+// Threads of this process, from the system's thread list.
+inline int thread_count()
+{
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if(snapshot == INVALID_HANDLE_VALUE)
+  {
+    return 0;
+  }
+  int count = 0;
+  THREADENTRY32 e{};
+  e.dwSize = sizeof e;
+  for(BOOL more = Thread32First(snapshot, &e); more; more = Thread32Next(snapshot, &e))
+  {
+    count += e.th32OwnerProcessID == GetCurrentProcessId();
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+inline void usleep(unsigned microseconds)
+{
+  std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+}
+#else
 #include <dirent.h>
 #include <unistd.h>
 
 #include <sys/syscall.h>
-
-#include <string>
-#include <system_error>
-#include <thread>
 
 // Threads of this process, from its task list. A sanitizer may start a thread of its own when the program creates
 // its first one; a thread created, joined and gone from the list before the first count keeps that one out of every
@@ -43,6 +71,7 @@ inline int thread_count()
   }
   return count;
 }
+#endif
 
 // The thread count once it is `expected`, or after five seconds: a joined thread leaves the task list a
 // moment after the join returns, and on a loaded machine that moment can be long.

@@ -78,6 +78,16 @@ class AllocationTest : public HostTest {
   }
 };
 
+// The counter sees what the module itself allocates: the view is made inside it.
+TEST_F(AllocationTest, TheCounterSeesTheModulesOwnAllocations) {
+  allocation_counter::arm();
+  IPlugView* view = ctl()->createView("editor");
+  const long made = allocation_counter::disarm();
+  ASSERT_NE(view, nullptr);
+  view->release();
+  EXPECT_GT(made, 0);
+}
+
 TEST_F(AllocationTest, ProcessDoesNotAllocate32) { Check<float>(kSample32); }
 TEST_F(AllocationTest, ProcessDoesNotAllocate64) { Check<double>(kSample64); }
 

@@ -154,9 +154,16 @@ TEST_F(BusesTest, EditorViewReportsItsSizeAndPlatform) {
   EXPECT_EQ(comp()->addRef() - 1, before + 1);  // the view holds the plug-in
   comp()->release();
 
-  EXPECT_EQ(view->isPlatformTypeSupported("X11EmbedWindowID"), kResultTrue);
+#ifdef _WIN32
+  const char* const native = "HWND";
+  const char* const others[] = {"X11EmbedWindowID", "NSView", "hwnd", ""};
+#else
+  const char* const native = "X11EmbedWindowID";
+  const char* const others[] = {"HWND", "NSView", ""};
+#endif
+  EXPECT_EQ(view->isPlatformTypeSupported(native), kResultTrue);
   EXPECT_EQ(view->isPlatformTypeSupported(nullptr), kResultFalse);
-  for (const char* type : {"HWND", "NSView", ""}) {
+  for (const char* type : others) {
     EXPECT_EQ(view->isPlatformTypeSupported(type), kResultFalse) << type;
     EXPECT_EQ(view->attached(nullptr, type), kResultFalse) << type;
   }

@@ -1,6 +1,10 @@
 // Whole-plug-in regression: renders in every mode, in 32- and 64-bit and at several block sizes, must hash
 // to the checksums recorded in fixtures/golden-renders.txt, bit for bit.
 //
+// Windows builds compare with the same checksums, except for the cases listed in GOLDEN_RENDERS_PLATFORM: the
+// 64-bit renders, which the C runtime's exp, pow and log10 (one or two units in the last place away from
+// glibc's for some arguments, in the test's signal as in the plug-in) change below float precision.
+//
 // TAMSOR_GOLDEN_WRITE=FILE makes the test write the checksums of the build under test to FILE instead of
 // comparing. The committed file was written so by a build of the code before any change meant to leave the
 // output as it was.
@@ -147,16 +151,24 @@ TEST_F(GoldenTest, RendersMatchTheRecordedChecksums) {
     GTEST_SKIP() << "checksums written to " << path;
   }
 
-  std::ifstream file(GOLDEN_RENDERS);
-  ASSERT_TRUE(file.good()) << GOLDEN_RENDERS;
   std::map<std::string, uint64_t> recorded;
-  for (std::string line; std::getline(file, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream s(line);
-    std::string name, hex;
-    s >> name >> hex;
-    recorded[name] = std::stoull(hex, nullptr, 16);
-  }
+  const auto read = [&recorded](const char* path) {
+    std::ifstream file(path);
+    ASSERT_TRUE(file.good()) << path;
+    for (std::string line; std::getline(file, line);) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream s(line);
+      std::string name, hex;
+      s >> name >> hex;
+      recorded[name] = std::stoull(hex, nullptr, 16);
+    }
+  };
+  read(GOLDEN_RENDERS);
+  const size_t shared = recorded.size();
+#ifdef GOLDEN_RENDERS_PLATFORM
+  read(GOLDEN_RENDERS_PLATFORM);
+#endif
+  ASSERT_EQ(recorded.size(), shared) << "the platform's file names cases that are not rendered";
   ASSERT_EQ(recorded.size(), sums.size()) << "the recorded cases are not the rendered ones";
   for (const auto& [name, h] : sums) {
     ASSERT_TRUE(recorded.count(name)) << name << " is not recorded";

@@ -2,7 +2,11 @@
 // and destruction over and over, and the module loaded and unloaded while the work that initialisation starts in
 // the background still runs. Nothing may be left behind: threads, open files, mappings of the module, memory (the
 // leak-checking build).
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
+#endif
 
 #include <fstream>
 #include <thread>
@@ -14,6 +18,21 @@
 namespace vst3test {
 namespace {
 
+#ifdef _WIN32
+// Every kernel object the process holds open: files, events, threads, sections.
+int OpenFiles() {
+  DWORD n = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &n);
+  return static_cast<int>(n);
+}
+
+bool IsMapped(const std::string& library) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, library.c_str(), -1, nullptr, 0);
+  std::wstring path(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, library.c_str(), -1, path.data(), n);
+  return GetModuleHandleW(path.c_str()) != nullptr;
+}
+#else
 int OpenFiles() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/fd")) {
@@ -29,6 +48,7 @@ bool IsMapped(const std::string& library) {
     if (line.find(library) != std::string::npos) return true;
   return false;
 }
+#endif
 
 constexpr int kBlock = 256;
 constexpr int kBlocks = 24;
@@ -144,6 +164,7 @@ TEST_F(LoadTest, ModuleUnloadsRightAfterInitializeAHundredTimes) {
     auto module = Load();
     ASSERT_TRUE(module);
     library = module->libraryPath();
+    ASSERT_TRUE(IsMapped(library)) << library;  // so that the check below can fail
     // initialize applies preset 0, which starts both gain-table rebuilds; release and unload at once.
     Create(*module).reset();
     module.reset();

@@ -1,8 +1,12 @@
 // Loading the module, the factory and class information, the object's interfaces and references, and the
 // vtable layout of our own ABI declarations.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -20,17 +24,45 @@ namespace {
 
 using vst3host::Module;
 
+#ifdef _WIN32
+constexpr const char* kLibraryInBundle = "Tamsor.vst3/Contents/x86_64-win/Tamsor.vst3";
+constexpr const char* kNoEntryPoint = "not a VST 3 module (no GetPluginFactory)";
+// The class id in the COM byte order.
+const unsigned char kCidBytes[16] = {0x0D, 0xE7, 0xAE, 0xF2, 0xDE, 0x00, 0x4E, 0x4F,
+                                     0x51, 0x76, 0x6F, 0x74, 0x69, 0x64, 0x72, 0x79};
+
+std::string TempDir() {
+  char base[MAX_PATH + 1] = {};
+  GetTempPathA(MAX_PATH, base);
+  for (unsigned n = GetCurrentProcessId();; ++n) {
+    const std::string dir = std::string(base) + "vst3test" + std::to_string(n);
+    if (CreateDirectoryA(dir.c_str(), nullptr)) return dir;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return base;
+  }
+}
+int mkdir(const char* path, int) { return CreateDirectoryA(path, nullptr) ? 0 : -1; }
+int rmdir(const char* path) { return RemoveDirectoryA(path) ? 0 : -1; }
+void* dlsym(void* module, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+#else
+constexpr const char* kLibraryInBundle = "Tamsor.vst3/Contents/x86_64-linux/Tamsor.so";
+constexpr const char* kNoEntryPoint = "not a VST 3 module (no ModuleEntry)";
+const unsigned char kCidBytes[16] = {0xF2, 0xAE, 0xE7, 0x0D, 0x00, 0xDE, 0x4F, 0x4E,
+                                     0x51, 0x76, 0x6F, 0x74, 0x69, 0x64, 0x72, 0x79};
+
 std::string TempDir() {
   char tmpl[] = "/tmp/vst3testXXXXXX";
   const char* dir = mkdtemp(tmpl);
   return dir ? dir : "/tmp";
 }
+#endif
 
 TEST(ModuleLoading, LoadsTheBundleAndRefusesWhatIsNotAModule) {
   std::string error;
   auto module = Module::load(TAMSOR_BUNDLE, error);
   ASSERT_TRUE(module) << error;
-  EXPECT_NE(module->libraryPath().find("Tamsor.vst3/Contents/x86_64-linux/Tamsor.so"), std::string::npos);
+  EXPECT_NE(module->libraryPath().find(kLibraryInBundle), std::string::npos) << module->libraryPath();
   module.reset();
 
   const std::string tmp = TempDir();
@@ -47,7 +79,7 @@ TEST(ModuleLoading, LoadsTheBundleAndRefusesWhatIsNotAModule) {
       {tmp, "not a .vst3 bundle"},
       {emptyBundle, "bundle has no library"},
       {textFile, "cannot be loaded"},
-      {NOT_A_MODULE, "not a VST 3 module (no ModuleEntry)"},
+      {NOT_A_MODULE, kNoEntryPoint},
   };
   for (const auto& c : cases) {
     error.clear();
@@ -101,9 +133,7 @@ TEST_F(FactoryTest, DescribesTheOneClass) {
 
   PClassInfo ci{};
   ASSERT_EQ(factory()->getClassInfo(0, &ci), kResultOk);
-  const unsigned char linuxCid[16] = {0xF2, 0xAE, 0xE7, 0x0D, 0x00, 0xDE, 0x4F, 0x4E,
-                                      0x51, 0x76, 0x6F, 0x74, 0x69, 0x64, 0x72, 0x79};
-  EXPECT_EQ(std::memcmp(ci.cid, linuxCid, 16), 0);
+  EXPECT_EQ(std::memcmp(ci.cid, kCidBytes, 16), 0);
   EXPECT_EQ(ci.cardinality, 0x7FFFFFFF);
   EXPECT_STREQ(ci.category, "Audio Module Class");
   EXPECT_STREQ(ci.name, "Tamsor");
@@ -112,7 +142,7 @@ TEST_F(FactoryTest, DescribesTheOneClass) {
   ASSERT_TRUE(f2);
   PClassInfo2 c2{};
   ASSERT_EQ(f2->getClassInfo2(0, &c2), kResultOk);
-  EXPECT_EQ(std::memcmp(c2.cid, linuxCid, 16), 0);
+  EXPECT_EQ(std::memcmp(c2.cid, kCidBytes, 16), 0);
   EXPECT_EQ(c2.classFlags, 2u);
   EXPECT_STREQ(c2.subCategories, "Fx|Dynamics");
   EXPECT_STREQ(c2.vendor, "");
@@ -124,7 +154,7 @@ TEST_F(FactoryTest, DescribesTheOneClass) {
   ASSERT_TRUE(f3);
   PClassInfoW cw{};
   ASSERT_EQ(f3->getClassInfoUnicode(0, &cw), kResultOk);
-  EXPECT_EQ(std::memcmp(cw.cid, linuxCid, 16), 0);
+  EXPECT_EQ(std::memcmp(cw.cid, kCidBytes, 16), 0);
   EXPECT_EQ(cw.cardinality, 0x7FFFFFFF);
   EXPECT_STREQ(cw.category, "Audio Module Class");
   EXPECT_EQ(toUtf8(cw.name, 64), "Tamsor");
@@ -149,7 +179,8 @@ TEST_F(FactoryTest, GetPluginFactoryHandsOutOneSharedFactory) {
 
 TEST_F(FactoryTest, CreatesOnlyItsClassAndOfferedInterfaces) {
   void* obj = reinterpret_cast<void*>(1);
-  const Uid otherCid = makeUid(0x0DE7AEF2, 0xDE004E4F, 0x51766F74, 0x69647279);  // COM bytes read as words
+  // The class id's bytes in the other platform's order, read as words.
+  const Uid otherCid = makeUid(0x0DE7AEF2, 0xDE004E4F, 0x51766F74, 0x69647279);
   EXPECT_EQ(factory()->createInstance(otherCid.bytes, IComponent::iid.bytes, &obj), kNoInterface);
   EXPECT_EQ(obj, nullptr);
   obj = reinterpret_cast<void*>(1);

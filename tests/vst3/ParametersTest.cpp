@@ -185,8 +185,12 @@ TEST_F(ParametersTest, TextsDoNotFollowTheProcessLocale) {
     std::string saved = std::setlocale(LC_ALL, nullptr);
     ~Restore() { std::setlocale(LC_ALL, saved.c_str()); }
   } restore;
+#ifdef _WIN32
+  if (!std::setlocale(LC_NUMERIC, "German_Germany.1252")) GTEST_SKIP() << "the C runtime has no German locale";
+#else
   if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
     GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed (scripts/setup.sh generates it)";
+#endif
   char probe[8];
   std::snprintf(probe, sizeof probe, "%.1f", 0.5);
   ASSERT_STREQ(probe, "0,5");

@@ -1,7 +1,17 @@
 // Fundamental types, result codes, interface ids and FUnknown of the VST 3 binary interface.
 //
-// Layouts are those of x86_64 (natural alignment). TAMSOR_VST3_WINDOWS_ABI selects the COM-compatible
-// values used on Windows (result codes, id byte order, native window type); it defaults to the build platform.
+// One set of declarations for Linux and Windows x64. TAMSOR_VST3_WINDOWS_ABI selects the COM-compatible
+// variant; it defaults to the build platform. Everything that differs is in this file and in plugview.h:
+// - result codes: COM HRESULTs on Windows (kNoInterface 0x80004002, kNotImplemented 0x80004001, ...), a small
+//   enum from -1 elsewhere; kResultOk 0 and kResultFalse 1 on both;
+// - interface and class id bytes: the first word least significant byte first and the second as two
+//   little-endian halves on Windows (a GUID), every word most significant byte first elsewhere;
+// - the native view type: "HWND" (parent = an HWND) on Windows, "X11EmbedWindowID" elsewhere;
+// - strings: UTF-16 units, wchar_t on Windows and char16_t elsewhere, declared char16_t on both since the two
+//   are the same 16-bit unsigned type in size, alignment and argument passing there (checked below);
+// - structure packing: natural alignment on both; Windows x64 lays out every record as Linux x86_64 does,
+//   which the size and offset checks beside each record confirm for both builds;
+// - calling convention: the one of x64 on each platform (__stdcall is ignored on x64), no attribute needed.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +26,12 @@
 #endif
 
 namespace vst3 {
+
+#ifdef _WIN32
+static_assert(sizeof(wchar_t) == sizeof(char16_t) && alignof(wchar_t) == alignof(char16_t) &&
+                  static_cast<wchar_t>(-1) > 0,
+              "UTF-16 units: wchar_t and char16_t are interchangeable across the interface");
+#endif
 
 using tresult = int32_t;
 using TBool = uint8_t;  // never `bool`: one byte, any non-zero value is true

@@ -1,8 +1,15 @@
 #include "host/vst3/hosting/Module.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
 #include <sys/utsname.h>
+#endif
+
+#include <cstring>
 
 #include "host/vst3/Utf16.h"
 
@@ -24,21 +31,65 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+#ifdef _WIN32
+// Windows modules: InitDll and ExitDll are optional there, GetPluginFactory is not.
+const char* const kEntryName = "InitDll";
+const char* const kExitName = "ExitDll";
+const bool kEntryRequired = false;
+
+std::wstring wide(const std::string& s) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+  std::wstring w(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
+  w.resize(w.size() - 1);
+  return w;
+}
+
+void* openLibrary(const std::string& path, std::string& why) {
+  HMODULE h = LoadLibraryW(wide(path).c_str());
+  if (!h) why = "error " + std::to_string(GetLastError());
+  return h;
+}
+void* symbol(void* handle, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+void closeLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+#else
+const char* const kEntryName = "ModuleEntry";
+const char* const kExitName = "ModuleExit";
+const bool kEntryRequired = true;
+
+void* openLibrary(const std::string& path, std::string& why) {
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    const char* e = dlerror();
+    why = e ? e : "unknown reason";
+  }
+  return h;
+}
+void* symbol(void* handle, const char* name) { return dlsym(handle, name); }
+void closeLibrary(void* handle) { dlclose(handle); }
+#endif
+
 }  // namespace
 
 std::string bundleLibraryPath(const std::string& bundle) {
   std::string dir = bundle;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (!endsWith(dir, ".vst3") || !isDirectory(dir)) return {};
-  const size_t slash = dir.find_last_of('/');
+  const size_t slash = dir.find_last_of("/\\");
   const std::string stem = dir.substr(slash == std::string::npos ? 0 : slash + 1);
+#ifdef _WIN32
+  return dir + "/Contents/x86_64-win/" + stem;
+#else
   struct utsname u {};
   if (uname(&u) != 0) return {};
   return dir + "/Contents/" + u.machine + "-linux/" + stem.substr(0, stem.size() - 5) + ".so";
+#endif
 }
 
 std::unique_ptr<Module> Module::load(const std::string& path, std::string& error) {
-  using EntryFn = bool (*)(void*);
+  using EntryFn [[maybe_unused]] = bool (*)(void*);
   using ExitFn = bool (*)();
   using FactoryFn = vst3::IPluginFactory* (*)();
 
@@ -58,30 +109,38 @@ std::unique_ptr<Module> Module::load(const std::string& path, std::string& error
     return nullptr;
   }
 
-  void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  void* handle = openLibrary(lib, why);
   if (!handle) {
-    const char* why = dlerror();
-    error = lib + ": cannot be loaded: " + (why ? why : "unknown reason");
+    error = lib + ": cannot be loaded: " + why;
     return nullptr;
   }
-  const auto entry = reinterpret_cast<EntryFn>(dlsym(handle, "ModuleEntry"));
-  const auto exit = reinterpret_cast<ExitFn>(dlsym(handle, "ModuleExit"));
-  const auto getFactory = reinterpret_cast<FactoryFn>(dlsym(handle, "GetPluginFactory"));
-  const char* missing = !entry ? "ModuleEntry" : !exit ? "ModuleExit" : !getFactory ? "GetPluginFactory" : nullptr;
+  void* const entry = symbol(handle, kEntryName);
+  const auto exit = reinterpret_cast<ExitFn>(symbol(handle, kExitName));
+  const auto getFactory = reinterpret_cast<FactoryFn>(symbol(handle, "GetPluginFactory"));
+  const char* missing = kEntryRequired && !entry ? kEntryName
+                        : kEntryRequired && !exit ? kExitName
+                        : !getFactory            ? "GetPluginFactory"
+                                                 : nullptr;
   if (missing) {
-    dlclose(handle);
+    closeLibrary(handle);
     error = lib + ": not a VST 3 module (no " + missing + ")";
     return nullptr;
   }
-  if (!entry(handle)) {
-    dlclose(handle);
-    error = lib + ": ModuleEntry refused";
+#ifdef _WIN32
+  const bool entered = !entry || reinterpret_cast<bool (*)()>(entry)();
+#else
+  const bool entered = reinterpret_cast<EntryFn>(entry)(handle);
+#endif
+  if (!entered) {
+    closeLibrary(handle);
+    error = lib + ": " + kEntryName + " refused";
     return nullptr;
   }
   vst3::IPluginFactory* factory = getFactory();
   if (!factory) {
-    exit();
-    dlclose(handle);
+    if (exit) exit();
+    closeLibrary(handle);
     error = lib + ": GetPluginFactory returned null";
     return nullptr;
   }
@@ -94,8 +153,8 @@ std::unique_ptr<Module> Module::load(const std::string& path, std::string& error
 
 Module::~Module() {
   factory_.reset();
-  if (auto exit = reinterpret_cast<bool (*)()>(dlsym(handle_, "ModuleExit"))) exit();
-  dlclose(handle_);
+  if (auto exit = reinterpret_cast<bool (*)()>(symbol(handle_, kExitName))) exit();
+  closeLibrary(handle_);
 }
 
 std::vector<ClassEntry> Module::classes() const {

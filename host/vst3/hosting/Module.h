@@ -1,4 +1,4 @@
-// Loading a VST 3 module the way a Linux host does.
+// Loading a VST 3 module the way a host of this platform does.
 #pragma once
 
 #include <memory>
