@@ -100,7 +100,8 @@ TEST(TamsorProcessing, MetersAllocateNothingWhileTheEditorReadsThem) {
   phase = 4;
   editor.join();
   EXPECT_GT(deepest, 1.0);
-  EXPECT_LE(deepest, ClampMeter(kReduction1, -AmplitudeDb(lowestSettled)) + 1e-9);
+  // The ring keeps single precision.
+  EXPECT_LE(deepest, ClampMeter(kReduction1, -AmplitudeDb(lowestSettled)) + 1e-4);
 }
 
 }  // namespace
