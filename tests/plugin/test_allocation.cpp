@@ -57,6 +57,9 @@ TEST(TamsorProcessing, NothingAllocatesOnceSizedForTheLongestBlock) {
 // allocates, and the editor sees what was measured.
 TEST(TamsorProcessing, MetersAllocateNothingWhileTheEditorReadsThem) {
   TamsorProbe plug;
+  // As a host's initialize does; without it the expanders keep their filters' own settings and reduce nothing,
+  // and only the first blocks' rising follower would show a reduction, which a late reader misses.
+  ASSERT_TRUE(plug.ApplyPreset(0));
   plug.SetValue(Tamsor::kDryWet, 1.0);
   plug.SetValue(Tamsor::kThreshold1, -10.0);
   plug.SetMaxBlockSize(256);
