@@ -57,19 +57,26 @@ TEST(TamsorProcessing, NothingAllocatesOnceSizedForTheLongestBlock) {
 // allocates, and the editor sees what was measured.
 TEST(TamsorProcessing, MetersAllocateNothingWhileTheEditorReadsThem) {
   TamsorProbe plug;
+  // Every block below the threshold: each reading shows a reduction.
   plug.SetValue(Tamsor::kDryWet, 1.0);
-  plug.SetValue(Tamsor::kThreshold1, -10.0);
+  plug.SetValue(Tamsor::kThreshold1, 0.0);
+  plug.SetValue(Tamsor::kRatio1, 4.0);
+  plug.WaitForTables();
   plug.SetMaxBlockSize(256);
   plug.ResetDsp();
   Signal sig = MakeSignal(256, 41);
   double* ins[4] = {sig.in[0].data(), sig.in[1].data(), sig.in[2].data(), sig.in[3].data()};
   double* outs[2] = {sig.out[0].data(), sig.out[1].data()};
-  // The thread's own start and end allocate and free: the count covers only the reading, between them.
-  std::atomic<int> phase{0};  // 1: read, 2: stop reading, 3: done reading, 4: counted, may end
+  // The thread's own start and end allocate and free: the count covers only the reading, between them. The
+  // counter counts the threads that armed it, into one total.
+  std::atomic<int> phase{0};  // 0: reader arming, 1: read, 2: stop reading, 3: done reading, 4: counted, may end
+  std::atomic<bool> readerArmed{false};
   std::atomic<int> taken{0};
   double deepest = 0.0;
   std::thread editor([&] {
     MeterValues v;
+    allocation_counter::arm();
+    readerArmed = true;
     while (phase < 1) std::this_thread::yield();
     while (phase < 2) {
       if (plug.TakeEditorMeters(v)) {
@@ -77,9 +84,11 @@ TEST(TamsorProcessing, MetersAllocateNothingWhileTheEditorReadsThem) {
         ++taken;
       }
     }
+    allocation_counter::disarm();
     phase = 3;
     while (phase < 4) std::this_thread::yield();
   });
+  while (!readerArmed) std::this_thread::yield();
   allocation_counter::arm();
   phase = 1;
   for (int b = 0; b < 20000 || taken < 10; ++b) {
