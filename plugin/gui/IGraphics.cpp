@@ -6,6 +6,7 @@
 #include <locale.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -57,10 +58,22 @@ const IColor kSelectionText{255, 255, 255, 255};
 
 IGraphics::IGraphics(IPlugBase* plug, int width, int height, int fps)
     : mPlug(plug), mWidth(width), mHeight(height), mFPS(fps) {
-  mSurface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  auto fail = [&] {
+    throw std::runtime_error("editor picture: " + std::to_string(width) + " x " + std::to_string(height));
+  };
+  // Pages of its own, which stay untouched, and so take no memory, until the editor first draws: most
+  // instances of a session never open theirs.
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+  if (stride <= 0 || height <= 0) fail();
+  mPixelBytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
+  void* pixels = mmap(nullptr, mPixelBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pixels == MAP_FAILED) fail();
+  mPixels = static_cast<unsigned char*>(pixels);
+  mSurface = cairo_image_surface_create_for_data(mPixels, CAIRO_FORMAT_ARGB32, width, height, stride);
   if (cairo_surface_status(mSurface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(mSurface);
-    throw std::runtime_error("editor picture: " + std::to_string(width) + " x " + std::to_string(height));
+    munmap(mPixels, mPixelBytes);
+    fail();
   }
 }
 
@@ -68,6 +81,7 @@ IGraphics::~IGraphics() {
   for (Image& i : mImages) cairo_surface_destroy(i.surface);
   for (auto& f : mFonts) cairo_font_face_destroy(f.second);
   cairo_surface_destroy(mSurface);
+  munmap(mPixels, mPixelBytes);
 }
 
 IBitmap IGraphics::LoadIBitmap(int id, const char* name, int nStates) {

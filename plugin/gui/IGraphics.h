@@ -162,6 +162,8 @@ class IGraphics {
   IPlugBase* mPlug;
   int mWidth, mHeight, mFPS;
   cairo_surface_t* mSurface = nullptr;
+  unsigned char* mPixels = nullptr;  // mSurface's, mapped by the constructor
+  size_t mPixelBytes = 0;
   cairo_t* mCr = nullptr;  // while drawing
   std::vector<Image> mImages;
   std::vector<std::pair<std::string, cairo_font_face_t*>> mFonts;
