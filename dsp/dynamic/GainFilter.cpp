@@ -8,7 +8,9 @@
 #include <sched.h>
 #include <semaphore.h>
 
+#include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -52,13 +54,33 @@ uint64_t checked_table_size(uint64_t table_size, uint64_t table_resolution)
   }
   return table_size;
 }
+
+// Bits of a double below the first mantissa bits kept: 32 extension steps per octave.
+constexpr int below_shift = 47;
+constexpr double below_floor = 1e-12;
+
+// Octaves of u · resolution from 1 down to the first power of two whose level is at most below_floor.
+uint64_t below_octaves(uint64_t table_resolution)
+{
+  const double octaves = std::ceil(std::log2(1 / (below_floor * static_cast<double>(table_resolution))));
+  return octaves > 0 ? static_cast<uint64_t>(octaves) : 0;
+}
+
+uint64_t bits_of(double v)
+{
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
 } // namespace
 
 GainFilter::GainFilter(int channels, uint64_t table_size_, uint64_t table_resolution_)
   : TypedBaseFilter<double>(channels, channels)
   , table_size(checked_table_size(table_size_, table_resolution_))
   , table_resolution(table_resolution_)
-  , gain_table(table_size_, 0.0)
+  , below_size(below_octaves(table_resolution_) << (52 - below_shift))
+  , below_base((bits_of(1.0) >> below_shift) - below_size)
+  , gain_table(table_size_ + below_size, 0.0)
   , worker(std::make_unique<Worker>())
 {
   worker->owner = this;
@@ -191,10 +213,19 @@ void GainFilter::start_recomputation()
   }
 }
 
+double GainFilter::get_below_level(uint64_t j) const
+{
+  const uint64_t bits = (below_base + j) << below_shift;
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v / static_cast<double>(table_resolution);
+}
+
 void GainFilter::recompute_gain_table()
 {
   const double resolution = static_cast<double>(table_resolution);
-  const auto size = static_cast<int64_t>(table_size);
+  const auto entries = static_cast<int64_t>(table_size);
+  const auto size = static_cast<int64_t>(table_size + below_size);
   double* table = gain_table.data();
   int state = Running;
   do
@@ -211,7 +242,7 @@ void GainFilter::recompute_gain_table()
         recompute_state.fetch_and(~RestartRequested);
         i = 0;
       }
-      table[i] = compute_gain(i / resolution);
+      table[i] = compute_gain(i < entries ? i / resolution : get_below_level(static_cast<uint64_t>(i - entries)));
     }
     state = Running;
     // Fails on a request that came after the last check (go round again), on Stopping (abandon), or
@@ -224,6 +255,8 @@ void GainFilter::compute_block(int64_t size)
   const double scale = threshold_reciprocal;
   const double resolution = static_cast<double>(table_resolution);
   const auto entries = static_cast<double>(table_size);
+  const uint64_t base = below_base;
+  const uint64_t below = below_size;
   if(recompute_state.load() != Idle)
   {
     // The level of the entry the table would give, so that a block sounds the same whether or not the
@@ -237,12 +270,20 @@ void GainFilter::compute_block(int64_t size)
       for(int64_t k = 0; k < size; ++k)
       {
         const double v = (scale * x[k]) * resolution;
-        y[k] = compute_gain(v > -1.0 && v < entries ? static_cast<int32_t>(v) / resolution : last_level);
+        const uint64_t step = (bits_of(v) >> below_shift) - base;
+        const double level = !(v > -1.0 && v < entries) ? last_level
+                             : static_cast<int32_t>(v) != 0 ? static_cast<int32_t>(v) / resolution
+                             : step < below ? get_below_level(step)
+                                            : 0.0;
+        y[k] = compute_gain(level);
       }
     }
     return;
   }
   const double* __restrict table = gain_table.data();
+  // Below the first entry (truncation 0), the step from the top bits of v: a negative v, a v below the
+  // extension and 0 itself wrap past its end and keep entry 0.
+  const auto first_below = static_cast<uint32_t>(table_size);
 #if defined(__SSE2__)
   // Truncation gives 0x80000000 for NaN and anything outside int32, and a level at or below -1 a
   // negative index; as unsigned, all of them lie past the last entry, which is what they get. So
@@ -254,8 +295,11 @@ void GainFilter::compute_block(int64_t size)
     double* __restrict y = outputs[c];
     for(int64_t k = 0; k < size; ++k)
     {
-      const auto i = static_cast<uint32_t>(_mm_cvttsd_si32(_mm_set_sd((scale * x[k]) * resolution)));
-      y[k] = table[i < last ? i : last];
+      const __m128d v = _mm_set_sd((scale * x[k]) * resolution);
+      const auto i = static_cast<uint32_t>(_mm_cvttsd_si32(v));
+      const uint64_t step = (static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_castpd_si128(v))) >> below_shift) - base;
+      const uint32_t low = step < below ? first_below + static_cast<uint32_t>(step) : 0;
+      y[k] = table[i == 0 ? low : i < last ? i : last];
     }
   }
 #else
@@ -267,8 +311,11 @@ void GainFilter::compute_block(int64_t size)
     for(int64_t k = 0; k < size; ++k)
     {
       const double v = (scale * x[k]) * resolution;
+      const uint64_t step = (bits_of(v) >> below_shift) - base;
+      const uint32_t low = step < below ? first_below + static_cast<uint32_t>(step) : 0;
       // Same as truncating v and checking the index, without converting values outside int32.
-      y[k] = v > -1.0 && v < entries ? table[static_cast<int32_t>(v)] : last;
+      const int32_t i = v > -1.0 && v < entries ? static_cast<int32_t>(v) : -1;
+      y[k] = i < 0 ? last : table[i == 0 ? low : static_cast<uint32_t>(i)];
     }
   }
 #endif

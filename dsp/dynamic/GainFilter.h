@@ -16,7 +16,11 @@ namespace Brelt
 /// subclass's curve compute_gain(u) is sampled into a table of `table_size` entries, entry i being
 /// compute_gain(i / resolution). A block looks up entry floor(u · resolution) without interpolation;
 /// levels at or above table_size / resolution, at or below -1 / resolution and NaN get the last entry,
-/// levels in (-1 / resolution, 0] entry 0. A threshold change acts on the next block and costs nothing.
+/// levels in (-1 / resolution, 0] entry 0. Levels in (0, 1 / resolution), which would all fall on entry 0,
+/// get a logarithmic extension instead: 32 steps per octave (0.094 dB of power) down to 10^-12 (120 dB
+/// below the threshold), each step the curve at its lower edge; below that, entry 0 again. The extension
+/// is found from the bits of u · resolution, so the lookup stays branch-free and costs a few integer
+/// operations more. A threshold change acts on the next block and costs nothing.
 ///
 /// A change of a curve-shape setting stores the value and rebuilds the table on the filter's worker, a
 /// thread that lives as long as the filter and sleeps between rebuilds; nothing waits for it. Blocks that
@@ -58,6 +62,10 @@ public:
 
   uint64_t get_table_size() const { return table_size; }
   uint64_t get_table_resolution() const { return table_resolution; }
+  /// Steps of the extension below the first entry; step j serves normalised levels from
+  /// get_below_level(j) up to the next step's (the last up to 1 / resolution).
+  uint64_t get_below_size() const { return below_size; }
+  double get_below_level(uint64_t j) const;
 
   /// True from a shape change until the table matches the current settings (for good once the worker
   /// is stopped or was never started).
@@ -83,6 +91,10 @@ protected:
   std::atomic<double> ratio{1.0};
   const uint64_t table_size;
   const uint64_t table_resolution;
+  // The extension's steps follow the table's entries in gain_table, so one rebuild fills both.
+  const uint64_t below_size;
+  // Top bits (sign, exponent, first 5 mantissa bits) of u · resolution at the extension's first step.
+  const uint64_t below_base;
   std::vector<double> gain_table;
 
 private:
