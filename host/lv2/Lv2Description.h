@@ -15,7 +15,8 @@ namespace lv2desc {
 constexpr const char* kPluginUri = "urn:tamsor:expander";
 constexpr const char* kUiUri = "urn:tamsor:expander#editor";
 constexpr const char* kPresetUriPrefix = "urn:tamsor:expander:preset:";
-// The state record (24 plain values, then the bypass word) travels as one atom:Chunk under this key.
+// The state record (24 plain values, the bypass word, then the tail of the later values) travels as one
+// atom:Chunk under this key.
 constexpr const char* kRecordKey = "urn:tamsor:expander#record";
 
 struct AudioPort {
@@ -25,7 +26,8 @@ struct AudioPort {
   bool sideChain;
 };
 
-// Port indices 0 to 5; the controls follow: parameter i at kFirstControlPort + i, then the enable port.
+// Port indices 0 to 5; the controls follow: the parameters of the state record at kFirstControlPort + i, the
+// enable port, the later parameters in index order, then the latency output.
 constexpr AudioPort kAudioPorts[] = {
     {"in_l", "Left in", true, false},
     {"in_r", "Right in", true, false},
@@ -37,7 +39,13 @@ constexpr AudioPort kAudioPorts[] = {
 constexpr uint32_t kNumAudioIn = 4;
 constexpr uint32_t kNumAudioOut = 2;
 constexpr uint32_t kFirstControlPort = kNumAudioIn + kNumAudioOut;
-constexpr uint32_t EnablePort(int nParams) { return kFirstControlPort + static_cast<uint32_t>(nParams); }
+constexpr uint32_t EnablePort(int nRecordParams) { return kFirstControlPort + static_cast<uint32_t>(nRecordParams); }
+constexpr uint32_t ParamPort(int i, int nRecordParams) {
+  return kFirstControlPort + static_cast<uint32_t>(i) + (i >= nRecordParams ? 1u : 0u);
+}
+constexpr uint32_t LatencyPort(int nParams) { return kFirstControlPort + static_cast<uint32_t>(nParams) + 1; }
+constexpr const char* kLatencySymbol = "latency";
+constexpr const char* kLatencyName = "Latency";
 constexpr const char* kEnableSymbol = "enabled";
 constexpr const char* kEnableName = "Enabled";
 

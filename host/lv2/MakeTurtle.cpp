@@ -105,19 +105,25 @@ std::string Plugin(Tamsor& plug) {
     o << "\n  ]";
     ++index;
   }
-  for (int i = 0; i < plug.NParams(); ++i) {
-    const IParam& p = *plug.GetParam(i);
-    ControlPort(o, lv2desc::kFirstControlPort + static_cast<uint32_t>(i), lv2desc::PortSymbol(p),
-                lv2desc::PortName(p), p);
-  }
   // The host's bypass: on (1) processes, off passes the main input through.
   IParam toggle;
   toggle.InitBool(lv2desc::kEnableName, true);
-  ControlPort(o, lv2desc::EnablePort(plug.NParams()), lv2desc::kEnableSymbol, lv2desc::kEnableName, toggle,
-              "lv2:enabled");
+  for (int i = 0; i <= plug.NParams(); ++i) {
+    if (i == plug.NRecordParams())
+      ControlPort(o, lv2desc::EnablePort(plug.NRecordParams()), lv2desc::kEnableSymbol, lv2desc::kEnableName,
+                  toggle, "lv2:enabled");
+    if (i == plug.NParams()) break;
+    const IParam& p = *plug.GetParam(i);
+    ControlPort(o, lv2desc::ParamPort(i, plug.NRecordParams()), lv2desc::PortSymbol(p), lv2desc::PortName(p), p);
+  }
+  o << " , [\n    a lv2:OutputPort , lv2:ControlPort ;\n    lv2:index " << lv2desc::LatencyPort(plug.NParams())
+    << " ;\n    lv2:symbol " << Quoted(lv2desc::kLatencySymbol) << " ;\n    lv2:name " << Quoted(lv2desc::kLatencyName)
+    << " ;\n    lv2:designation lv2:latency ;\n    lv2:portProperty lv2:reportsLatency , lv2:integer ;\n"
+    << "    lv2:minimum 0 ;\n    lv2:maximum " << static_cast<int>(Tamsor::kMaxLookaheadMs * 0.001 * 768000) + 1
+    << " ;\n    units:unit units:frame\n  ]";
   o << " .\n\n" << Uri(lv2desc::kRecordKey) << "\n  a rdf:Property ;\n  rdfs:label \"state record\" ;\n"
-    << "  rdfs:comment \"Every parameter's plain value as a little-endian double in index order, then the bypass as a "
-       "little-endian 32-bit word\" .\n";
+    << "  rdfs:comment \"The first " << plug.NRecordParams() << " parameters' plain values as little-endian doubles in index order, the bypass as a "
+       "little-endian 32-bit word, then the tail of the later parameters' values\" .\n";
   // The editor: embedded with ui:parent (or a window of its own through the show interface), driven by idle calls.
   o << "\n" << Uri(lv2desc::kUiUri) << "\n  a ui:X11UI ;\n"
     << "  lv2:optionalFeature ui:parent , ui:resize , ui:touch , ui:idleInterface , ui:noUserResize ;\n"
@@ -139,8 +145,7 @@ std::string Presets(Tamsor& plug) {
     }
     // The record too, which holds the values exactly where a port's float cannot (0.1, for one).
     StateChunk record;
-    plug.SerializeParams(record);
-    record.AppendInt32(0);
+    plug.SerializeState(record, false);
     o << " ;\n  state:state [\n    " << Uri(lv2desc::kRecordKey) << " \"" << Base64(record.bytes)
       << "\"^^xsd:base64Binary\n  ] .\n\n";
   }

@@ -32,14 +32,18 @@ tresult IPlugVST3::getControllerState(IBStream* state) {
 }
 
 tresult IPlugVST3::setControllerState(IBStream* state) {
-  return guarded([&] { return state ? ReadState(*state) : kInvalidArgument; });
+  return guarded([&] {
+    if (!state) return kInvalidArgument;
+    const tresult r = ReadState(*state);
+    NotifyLatency();
+    return r;
+  });
 }
 
 tresult IPlugVST3::WriteState(IBStream& stream) {
   Lock lock(PluginLock());
   StateChunk chunk;
-  if (!SerializeParams(chunk)) return kResultFalse;
-  chunk.AppendInt32(IsBypassed() ? 1 : 0);
+  SerializeState(chunk, IsBypassed());
   tresult first = kResultOk;
   const int32_t written = Transfer(chunk.bytes.data(), chunk.Size(), first,
                                    [&](uint8_t* p, int32_t n, int32_t* got) { return stream.write(p, n, got); });
@@ -48,23 +52,55 @@ tresult IPlugVST3::WriteState(IBStream& stream) {
 
 tresult IPlugVST3::ReadState(IBStream& stream) {
   Lock lock(PluginLock());
+  const int32_t recordSize = 8 * std::min(NRecordParams(), NParams());
+  if (recordSize <= 0) return kResultFalse;
   StateChunk chunk;
-  if (!SerializeParams(chunk) || chunk.Size() <= 0) return kResultFalse;
+  chunk.bytes.resize(static_cast<size_t>(recordSize));
   const auto read = [&](uint8_t* p, int32_t n, int32_t* got) { return stream.read(p, n, got); };
   tresult first = kResultOk;
   // Only whole values are applied; the values after them keep theirs (an older, shorter record). A stream that
   // ends inside a value is damaged: its bytes would splice into the current value.
-  const int32_t got = Transfer(chunk.bytes.data(), chunk.Size(), first, read);
+  const int32_t got = Transfer(chunk.bytes.data(), recordSize, first, read);
   chunk.bytes.resize(static_cast<size_t>(got - got % 8));
-  UnserializeParams(chunk, 0);
-  RedrawParamControls();
-  if (got % 8 != 0) return kResultFalse;
+  const std::vector<double> noTail;
+  if (got % 8 != 0) {
+    UnserializeState(chunk, noTail);
+    RedrawParamControls();
+    return kResultFalse;
+  }
 
   StateChunk word;
   word.AppendInt32(0);
   tresult answer = kResultFalse;
   const int32_t wordGot = Transfer(word.bytes.data(), word.Size(), answer, read);
-  if (answer != kResultOk || (wordGot > 0 && wordGot < word.Size())) return kResultFalse;
+  if (answer != kResultOk || (wordGot > 0 && wordGot < word.Size())) {
+    UnserializeState(chunk, noTail);
+    RedrawParamControls();
+    return kResultFalse;
+  }
+  std::vector<double> tail;
+  if (got == recordSize && wordGot == word.Size() && NParams() > NRecordParams()) {
+    // A tail follows only a whole record. Anything else after the record is not ours: the stream is put back.
+    std::vector<uint8_t> bytes(kTailHeaderSize);
+    tresult ignored = kResultOk;
+    const int32_t tagGot = Transfer(bytes.data(), sizeof kTailTag, ignored, read);
+    if (tagGot == static_cast<int32_t>(sizeof kTailTag) && std::equal(bytes.begin(), bytes.begin() + 4, kTailTag)) {
+      const int32_t headerGot = Transfer(bytes.data() + 4, kTailHeaderSize - 4, ignored, read);
+      const size_t total = headerGot == static_cast<int32_t>(kTailHeaderSize - 4) ? StateTailSize(bytes.data()) : 0;
+      if (total == 0) return kResultFalse;
+      bytes.resize(total);
+      const auto rest = static_cast<int32_t>(total - kTailHeaderSize);
+      if (Transfer(bytes.data() + kTailHeaderSize, rest, ignored, read) != rest) return kResultFalse;
+      size_t used = 0;
+      if (ParseStateTail(bytes.data(), bytes.size(), tail, used) != TailStatus::kRead) return kResultFalse;
+    } else if (tagGot > 0 && std::equal(bytes.begin(), bytes.begin() + tagGot, kTailTag)) {
+      return kResultFalse;  // the stream ends inside the tag: a cut tail
+    } else if (tagGot > 0) {
+      stream.seek(-tagGot, kSeekCur, nullptr);
+    }
+  }
+  UnserializeState(chunk, tail);
+  RedrawParamControls();
   int32_t bypass = 0;
   word.ReadInt32(0, bypass);
   mBypass = bypass != 0;

@@ -22,7 +22,13 @@ const char* const kControlSymbols[] = {
     "quality_ch1", "makeup_gain_ch1",
     "rms_ch2", "attack_ch2", "release_ch2", "threshold_ch2", "ratio_ch2", "softness_ch2", "color_ch2",
     "quality_ch2", "makeup_gain_ch2",
-    "side_chain", "dry_wet", "enabled"};
+    "side_chain", "dry_wet", "enabled",
+    "range_ch1", "hold_ch1", "side_chain_high_pass_ch1", "side_chain_low_pass_ch1",
+    "range_ch2", "hold_ch2", "side_chain_high_pass_ch2", "side_chain_low_pass_ch2",
+    "side_chain_listen", "lookahead", "latency"};
+
+// The parameter of control port index k (counted from the first control port); -1 for the enable port.
+int ParamOfControl(uint32_t k) { return k < kNumParams ? static_cast<int>(k) : k == kNumParams ? -1 : static_cast<int>(k) - 1; }
 
 struct Nodes {
   LilvNode* uri(const char* u) { return owned.emplace_back(lilv_new_uri(World(), u)); }
@@ -65,14 +71,15 @@ TEST(Lv2Bundle, PortsCarryTheParameterTableUnderFrozenSymbols) {
   const LilvNode* toggled = n.uri(LV2_CORE__toggled);
   const LilvNode* unit = n.uri(LV2_UNITS__unit);
   const LilvNode* render = n.uri(LV2_UNITS__render);
-  for (uint32_t i = 0; i <= kNumParams; ++i) {
+  for (uint32_t i = 0; i < kLatencyPort - kFirstControl; ++i) {
     const LilvPort* port = lilv_plugin_get_port_by_index(plugin, kFirstControl + i);
     SCOPED_TRACE(kControlSymbols[i]);
     EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, port)), kControlSymbols[i]);
+    EXPECT_TRUE(lilv_port_is_a(plugin, port, input));
     LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
     lilv_port_get_range(plugin, port, &def, &min, &max);
     ASSERT_TRUE(def && min && max);
-    const IParam* p = table.GetParam(static_cast<int>(i));
+    const IParam* p = table.GetParam(ParamOfControl(i));
     if (p) {
       LilvNode* name = lilv_port_get_name(plugin, port);
       EXPECT_STREQ(lilv_node_as_string(name), p->Type() == IParam::kTypeNone ? "Side-chain" : p->GetNameForHost());
@@ -104,6 +111,11 @@ TEST(Lv2Bundle, PortsCarryTheParameterTableUnderFrozenSymbols) {
       lilv_plugin_get_port_by_designation(plugin, n.uri(LV2_CORE__InputPort), n.uri(LV2_CORE__enabled));
   ASSERT_NE(enabled, nullptr);
   EXPECT_EQ(lilv_port_get_index(plugin, enabled), kEnablePort);
+  const LilvPort* latency = lilv_plugin_get_port_by_index(plugin, kLatencyPort);
+  EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, latency)), "latency");
+  EXPECT_FALSE(lilv_port_is_a(plugin, latency, input));
+  EXPECT_TRUE(lilv_port_has_property(plugin, latency, n.uri(LV2_CORE__reportsLatency)));
+  EXPECT_EQ(lilv_plugin_get_latency_port_index(plugin), kLatencyPort);
 }
 
 void SetPortValue(const char* symbol, void* user, const void* value, uint32_t size, uint32_t type) {
@@ -129,16 +141,16 @@ TEST(Lv2Bundle, FactoryPresetsLoadWithTheirExactValues) {
     ++found;
     ASSERT_TRUE(table.ApplyPreset(k));
     StateChunk expected;
-    table.SerializeParams(expected);
-    expected.AppendInt32(0);
+    table.SerializeState(expected, false);
 
     Plug plug;
     ASSERT_TRUE(plug.ok());
     std::map<std::string, float> ports;
     lilv_state_restore(state, plug.instance(), SetPortValue, &ports, 0, nullptr);
-    ASSERT_EQ(ports.size(), static_cast<size_t>(kNumParams));
-    for (uint32_t i = 0; i < kNumParams; ++i) {
-      EXPECT_EQ(ports[kControlSymbols[i]], static_cast<float>(table.GetParam(static_cast<int>(i))->Value()))
+    ASSERT_EQ(ports.size(), static_cast<size_t>(Tamsor::kNumParams));
+    for (uint32_t i = 0; i < kLatencyPort - kFirstControl; ++i) {
+      if (ParamOfControl(i) < 0) continue;
+      EXPECT_EQ(ports[kControlSymbols[i]], static_cast<float>(table.GetParam(ParamOfControl(i))->Value()))
           << kControlSymbols[i];
       plug.Control(kFirstControl + i) = ports[kControlSymbols[i]];
     }

@@ -147,7 +147,8 @@ Bytes loadState(PluginInstance& plugin, const std::string& classId, const std::s
   const KnownRecord* known = knownRecord(classId);
   const auto checkRecord = [&](const Bytes& record) {
     if (!known) return;
-    if (record.size() != known->size())
+    // The plug-in itself checks what follows the record (a tail of later values).
+    if (record.size() < known->size())
       throw ToolError(kExitInput, "state " + quoted(path) + " holds " + std::to_string(record.size()) +
                                       " bytes, but this plug-in's state record has " + std::to_string(known->size()));
     const auto params = plugin.parameters();
