@@ -7,12 +7,17 @@
 // states have decayed into subnormal numbers, against the same bundle on the signal. All figures are per
 // sample per channel; the program ends with one table of the ratios. Every contender works out of a host's
 // buffers of one block, filled and emptied around each call outside the time taken.
+//
+// BM_Controls times the bundle at these settings against the same bundle with range, hold, both side-chain
+// filters and lookahead engaged, and, when TAMSOR_BASELINE_BUNDLE names another build's bundle (the code before
+// a change), against that one: the cost of a change measured side by side.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -31,6 +36,7 @@
 #include "host/vst3/hosting/Instance.h"
 #include "host/vst3/hosting/MemoryStream.h"
 #include "host/vst3/hosting/Module.h"
+#include "host/vst3/hosting/ParameterChanges.h"
 #include "plugin/Tamsor.h"
 
 namespace {
@@ -46,9 +52,9 @@ constexpr vst3::Uid kTamsorCid = vst3::makeUid(0xF2AEE70D, 0x00DE4F4E, 0x51766F7
 enum Mode { kLeftRight, kMiddleSide, kLinked, kKeyed, kModes };
 const char* const kModeNames[kModes] = {"left/right", "middle/side", "linked", "keyed"};
 
-// The plug-in's 24 plain values: defaults, Dry/Wet 1, thresholds -30 dB, ratios 4, and the mode's switches.
-std::array<double, Tamsor::kNumParams> Settings(Mode mode) {
-  std::array<double, Tamsor::kNumParams> v = {0, 0, 1, 1, 10, 10, 10, -30, 4, -2, 0, 0.1, 0,
+// The 24 plain values of the state record: defaults, Dry/Wet 1, thresholds -30 dB, ratios 4, and the mode's switches.
+std::array<double, Tamsor::kNumRecordParams> Settings(Mode mode) {
+  std::array<double, Tamsor::kNumRecordParams> v = {0, 0, 1, 1, 10, 10, 10, -30, 4, -2, 0, 0.1, 0,
                                               10, 10, 10, -30, 4, -2, 0, 0.1, 0, 0, 1};
   v[Tamsor::kMiddleSide] = mode == kMiddleSide;
   v[Tamsor::kLink] = mode == kLinked;
@@ -86,8 +92,24 @@ struct Channel {
 
   double Gain(double level) const {
     const double v = (thresholdReciprocal * level) * kResolution;
-    return v > -1.0 && v < kTableSize ? table[static_cast<size_t>(static_cast<int32_t>(v))] : table.back();
+    const int i = v > -1.0 && v < kTableSize ? static_cast<int32_t>(v) : kTableSize - 1;
+    if (i == 0) {
+      // Below the first entry: 32 steps per octave from the top bits of v, down to 2^-30 of an entry.
+      uint64_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      const uint64_t step = (bits >> 47) - kBelowBase;
+      return step < below.size() ? below[step] : table[0];
+    }
+    return table[static_cast<size_t>(i)];
   }
+  double Curve(double u) const {
+    if (u == 0.0) return 0.0;
+    const double L = std::log10(u) * -10.0, S = L * L, K = std::sqrt(S + softness);
+    return std::pow(10.0, ((K + L) / -40.0) * (ratio - 1.0)) + std::exp(-(S * quality)) * color;
+  }
+  static constexpr uint64_t kBelowBase = (1023 - 30) << 5;
+  std::vector<double> below;  // step j: the curve at 2^(j / 32 - 30) · (1 + (j % 32) / 32) of an entry
+  double ratio, softness, color, quality;
   double Smooth(double x) {
     const double g = x < gain ? release : attack;
     gain = (1.0 - g) * x + g * gain;
@@ -104,17 +126,10 @@ class Fused {
       const double* p = &v[static_cast<size_t>(c ? Tamsor::kRms2 : Tamsor::kRms1)];
       const double ratio = p[4], softness = std::pow(10.0, p[5]), color = p[6], quality = p[7];
       Channel& ch = mCh[c];
+      ch.ratio = ratio, ch.softness = softness, ch.color = color, ch.quality = quality;
       ch.table.resize(kTableSize);
-      for (int i = 0; i < kTableSize; ++i) {
-        const double u = i / kResolution;
-        if (u == 0.0) {
-          ch.table[static_cast<size_t>(i)] = 0.0;
-          continue;
-        }
-        const double L = std::log10(u) * -10.0, S = L * L, K = std::sqrt(S + softness);
-        ch.table[static_cast<size_t>(i)] =
-            std::pow(10.0, ((K + L) / -40.0) * (ratio - 1.0)) + std::exp(-(S * quality)) * color;
-      }
+      for (int i = 0; i < kTableSize; ++i) ch.table[static_cast<size_t>(i)] = ch.Curve(i / kResolution);
+      for (int j = 0; j < 30 * 32; ++j) ch.below.push_back(ch.Curve(std::ldexp(1 + (j % 32) / 32.0, j / 32 - 30) / kResolution));
       ch.memory = SmoothingFactor(p[0]);
       ch.attack = TimeFactor(p[1]);
       ch.release = TimeFactor(p[2]);
@@ -227,14 +242,28 @@ vst3host::Module& Bundle() {
   return *module;
 }
 
+// Another build's bundle to compare with (TAMSOR_BASELINE_BUNDLE), or null.
+vst3host::Module* BaselineBundle() {
+  static std::unique_ptr<vst3host::Module> module = []() -> std::unique_ptr<vst3host::Module> {
+    const char* path = std::getenv("TAMSOR_BASELINE_BUNDLE");
+    if (!path || !*path) return nullptr;
+    std::string error;
+    auto m = vst3host::Module::load(path, error);
+    if (!m) Fail(std::string(path) + ": " + error);
+    return m;
+  }();
+  return module.get();
+}
+
 // The bundle as tamsor-render drives it: offline, stereo in and out (four inputs with the key), bus 0
 // active, maximum block = the block timed, settings as a state record.
 template <class Sample>
 class Bundled {
  public:
-  Bundled(Mode mode, int block) : mIn({mode == kKeyed ? 4 : 2}, block), mOut({2}, block) {
+  Bundled(Mode mode, int block, vst3host::Module& module = Bundle())
+      : mIn({mode == kKeyed ? 4 : 2}, block), mOut({2}, block) {
     std::string error;
-    mInstance = vst3host::Instance::create(Bundle(), kTamsorCid, &mHost, error);
+    mInstance = vst3host::Instance::create(module, kTamsorCid, &mHost, error);
     if (!mInstance) Fail(error);
     mInstance->activateDefaultBuses();
     mInstance->component()->activateBus(vst3::kAudio, vst3::kInput, 0, 1);
@@ -263,6 +292,17 @@ class Bundled {
     Load(in, n);
     Run(n);
     Store(out, n);
+  }
+  // Plain values for parameters by index, delivered with a block of no samples, as a host automates them.
+  void Set(std::initializer_list<std::pair<int, double>> values) {
+    vst3host::ParameterChanges changes;
+    for (const auto& [id, v] : values)
+      changes.add(static_cast<vst3::ParamID>(id), mInstance->controller()->plainParamToNormalized(static_cast<vst3::ParamID>(id), v));
+    vst3::ProcessData d{};
+    d.processMode = vst3::kOffline;
+    d.symbolicSampleSize = k32 ? vst3::kSample32 : vst3::kSample64;
+    d.inputParameterChanges = &changes;
+    mInstance->processor()->process(d);
   }
   // The host's side of a block: its samples into the buffers process() reads, and out of those it writes.
   void Load(const double* const* in, int n) {
@@ -528,6 +568,41 @@ void BM_SilenceAfterLoud(benchmark::State& state) {
   state.counters["no_ftz_ratio"] = plainSil / plainSig;
 }
 
+// The bundle at the settings above (`now`), with the new controls engaged, and the baseline bundle if given.
+struct ControlsRun {
+  double before = 0, now = 0, engaged = 0;  // ns per sample per channel
+};
+std::map<int, std::vector<ControlsRun>> gControls;  // block -> runs
+void BM_Controls(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto signal = MakeSignal(kSignalFrames);
+  Bundled<double> now(kLeftRight, n), engaged(kLeftRight, n);
+  std::unique_ptr<Bundled<double>> before;
+  if (vst3host::Module* baseline = BaselineBundle()) before = std::make_unique<Bundled<double>>(kLeftRight, n, *baseline);
+  engaged.Set({{Tamsor::kRange1, 40}, {Tamsor::kRange2, 40}, {Tamsor::kHold1, 20}, {Tamsor::kHold2, 20},
+               {Tamsor::kHighPass1, 100}, {Tamsor::kHighPass2, 100}, {Tamsor::kLowPass1, 8000},
+               {Tamsor::kLowPass2, 8000}, {Tamsor::kLookahead, 5}});
+  vst3host::waitForBackgroundWork();
+  Outputs out;
+  const int blocks = BlocksPerRound(n);
+  Clock::duration tBefore{}, tNow{}, tEngaged{};
+  int pos = 0;
+  for (auto _ : state) {
+    if (before) tBefore += TimedRound(*before, signal, out, pos, n, blocks);
+    tNow += TimedRound(now, signal, out, pos, n, blocks);
+    tEngaged += TimedRound(engaged, signal, out, pos, n, blocks);
+    pos = (pos + n * blocks) % kSignalFrames;
+  }
+  const double samples = 2.0 * n * blocks * static_cast<double>(state.iterations());
+  auto ns = [&](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count() / samples; };
+  const ControlsRun r{ns(tBefore), ns(tNow), ns(tEngaged)};
+  gControls[n].push_back(r);
+  state.counters["now_ns"] = r.now;
+  state.counters["engaged_ns"] = r.engaged;
+  state.counters["engaged_ratio"] = r.engaged / r.now;
+  if (before) state.counters["now_ratio"] = r.now / r.before;
+}
+
 const std::vector<int64_t> kBlocks = {32, 64, 128, 512, 4096};
 
 BENCHMARK(BM_Plugin)
@@ -537,6 +612,7 @@ BENCHMARK(BM_Plugin)
     ->MinTime(0.3);
 BENCHMARK(BM_ProcessCall)->ArgsProduct({{64, 32}, {kLeftRight, kKeyed}})->ArgNames({"bits", "mode"})->MinTime(0.2);
 BENCHMARK(BM_SilenceAfterLoud)->ArgsProduct({kBlocks})->ArgNames({"frames"})->MinTime(0.3);
+BENCHMARK(BM_Controls)->ArgsProduct({{32, 64, 512}})->ArgNames({"frames"})->MinTime(0.3);
 
 // Targets through the interface, 64-bit, left/right, per block size.
 double Target(int n) { return n <= 32 ? 1.9 : n <= 64 ? 1.6 : 1.3; }
@@ -573,6 +649,19 @@ void PrintSummary() {
                 Median(gSilencePlain[n], [](const Pair& p) { return p.second / p.first; }), "1.1");
   }
   std::printf("(ProcessBlock runs without the interface's flush-to-zero: its ratio shows what that saves.)\n");
+  std::printf("\nControls (left/right, 64-bit process()): range, hold, both side-chain filters and 5 ms lookahead\n"
+              "engaged on both channels, against the same settings without them%s\n",
+              BaselineBundle() ? ", and these settings against the baseline bundle" : "");
+  std::printf("%6s %10s %10s %11s %13s %13s\n", "frames", "before ns", "now ns", "engaged ns", "now/before",
+              "engaged/now");
+  for (const auto& [n, runs] : gControls) {
+    const bool hasBefore = BaselineBundle() != nullptr;
+    std::printf("%6d %10.2f %10.2f %11.2f %13.3f %13.3f\n", n, Median(runs, [](const ControlsRun& r) { return r.before; }),
+                Median(runs, [](const ControlsRun& r) { return r.now; }),
+                Median(runs, [](const ControlsRun& r) { return r.engaged; }),
+                hasBefore ? Median(runs, [](const ControlsRun& r) { return r.now / r.before; }) : 0.0,
+                Median(runs, [](const ControlsRun& r) { return r.engaged / r.now; }));
+  }
   std::printf("\nprocess() with buses and 0 frames, ns per call:");
   for (const auto& [key, runs] : gCall)
     std::printf("  %d-bit %s %.0f", key / 10, key % 10 == kKeyed ? "4-channel" : "2-channel",

@@ -1,5 +1,7 @@
 #include "GainFilter.h"
 
+#include "GainLookup.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -55,9 +57,18 @@ uint64_t checked_table_size(uint64_t table_size, uint64_t table_resolution)
   return table_size;
 }
 
-// Bits of a double below the first mantissa bits kept: 32 extension steps per octave.
-constexpr int below_shift = 47;
 constexpr double below_floor = 1e-12;
+
+bool has_avx2()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+const bool avx2 = has_avx2();
 
 // Octaves of u · resolution from 1 down to the first power of two whose level is at most below_floor.
 uint64_t below_octaves(uint64_t table_resolution)
@@ -289,11 +300,14 @@ void GainFilter::compute_block(int64_t size)
   // negative index; as unsigned, all of them lie past the last entry, which is what they get. So
   // does every level at or above the table's end: the same as checking the range, without a branch.
   const auto last = static_cast<uint32_t>(table_size - 1);
+  const GainLookup lookup{table, scale, resolution, last, static_cast<uint32_t>(base), static_cast<uint32_t>(below),
+                          first_below};
+  const bool wide = avx2 && table_size + below_size < (uint64_t{1} << 31);
   for(int c = 0; c < nb_input_ports; ++c)
   {
     const double* __restrict x = inputs[c];
     double* __restrict y = outputs[c];
-    for(int64_t k = 0; k < size; ++k)
+    for(int64_t k = wide ? gain_lookup_avx2(lookup, x, y, size) : 0; k < size; ++k)
     {
       const __m128d v = _mm_set_sd((scale * x[k]) * resolution);
       const auto i = static_cast<uint32_t>(_mm_cvttsd_si32(v));
