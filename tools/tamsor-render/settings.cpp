@@ -109,6 +109,8 @@ Resolved resolveParameter(const PluginInstance& plugin, const Parameter& p, cons
       if (sameText(entries[k], s.value)) return {nullptr, p.id, static_cast<double>(k) / p.stepCount};
     throw ToolError(kExitParameter, quoted(p.title) + " does not take " + quoted(s.value) + "; it takes " + joined(entries, ", "));
   }
+  // The word a range shows at the end that switches its step off ("off", "no limit").
+  if (plugin.fromText(p.id, s.value, n) && n >= 0.0 && n <= 1.0) return {nullptr, p.id, n};
   throw ToolError(kExitParameter, quoted(p.title) + " takes a number from " + withUnits(plugin.text(p.id, 0.0), p.units) +
                                       " to " + withUnits(plugin.text(p.id, 1.0), p.units) + ", not " + quoted(s.value));
 }
