@@ -7,6 +7,12 @@
 namespace Brelt
 {
 
+namespace
+{
+// Not every C library defines M_PI in strict standard mode.
+constexpr double pi = 3.14159265358979323846;
+} // namespace
+
 BiquadFilter::BiquadFilter(int channels, Type type_)
   : TypedBaseFilter<double>(channels, channels), type(type_), state(2 * static_cast<size_t>(channels), 0.0)
 {
@@ -44,9 +50,10 @@ void BiquadFilter::update_coefficients()
     return;
   }
   const double fs = input_sampling_rate;
-  const double w = 2 * M_PI * std::min(cutoff, 0.45 * fs) / fs;
+  const double w = 2 * pi * std::min(cutoff, 0.45 * fs) / fs;
   const double cosine = std::cos(w);
-  const double alpha = std::sin(w) / (2 * M_SQRT1_2);
+  // Q = 1/√2: Butterworth.
+  const double alpha = std::sin(w) / std::sqrt(2.0);
   const double a0 = 1 + alpha;
   const double b = type == Type::lowpass ? (1 - cosine) / 2 : (1 + cosine) / 2;
   coefficients[0] = b / a0;
