@@ -4,6 +4,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Brelt
 {
 
@@ -16,7 +20,7 @@ constexpr double pi = 3.14159265358979323846;
 BiquadFilter::BiquadFilter(int channels, Type type_)
   : TypedBaseFilter<double>(channels, channels), type(type_), state(2 * static_cast<size_t>(channels), 0.0)
 {
-  declare(typeid(BiquadFilter), Effects::own);
+  declare(typeid(BiquadFilter), Effects::own, &BiquadFilter::compute_pair);
 }
 
 BiquadFilter::~BiquadFilter() = default;
@@ -89,6 +93,42 @@ void BiquadFilter::compute_block(int64_t size)
     state[2 * c] = s1;
     state[2 * c + 1] = s2;
   }
+}
+
+void BiquadFilter::compute_pair(BaseFilter& first, BaseFilter& second, int64_t size)
+{
+  auto& a = static_cast<BiquadFilter&>(first);
+  auto& b = static_cast<BiquadFilter&>(second);
+#if defined(__SSE2__)
+  const auto finite = [](const BiquadFilter& f) { return std::isfinite(f.state[0]) && std::isfinite(f.state[1]); };
+  if(a.nb_input_ports == 1 && b.nb_input_ports == 1 && finite(a) && finite(b))
+  {
+    // Lane 0 is the first filter, lane 1 the second; the same operations in the same order as compute_block.
+    const auto lanes = [&](int i) { return _mm_set_pd(b.coefficients[i], a.coefficients[i]); };
+    const __m128d b0 = lanes(0), b1 = lanes(1), b2 = lanes(2), a1 = lanes(3), a2 = lanes(4);
+    __m128d s1 = _mm_set_pd(b.state[0], a.state[0]), s2 = _mm_set_pd(b.state[1], a.state[1]);
+    const double* xa = a.inputs[0];
+    const double* xb = b.inputs[0];
+    double* ya = a.outputs[0];
+    double* yb = b.outputs[0];
+    for(int64_t k = 0; k < size; ++k)
+    {
+      const __m128d in = _mm_set_pd(xb[k], xa[k]);
+      const __m128d out = _mm_add_pd(_mm_mul_pd(b0, in), s1);
+      s1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, in), _mm_mul_pd(a1, out)), s2);
+      s2 = _mm_sub_pd(_mm_mul_pd(b2, in), _mm_mul_pd(a2, out));
+      _mm_storel_pd(ya + k, out);
+      _mm_storeh_pd(yb + k, out);
+    }
+    _mm_storel_pd(&a.state[0], s1);
+    _mm_storeh_pd(&b.state[0], s1);
+    _mm_storel_pd(&a.state[1], s2);
+    _mm_storeh_pd(&b.state[1], s2);
+    return;
+  }
+#endif
+  a.BiquadFilter::compute_block(size);
+  b.BiquadFilter::compute_block(size);
 }
 
 } // namespace Brelt

@@ -24,6 +24,8 @@ public:
   ~BiquadFilter() override;
 
   void compute_block(int64_t size) override;
+  /// Two single-channel filters in one loop, each its own arithmetic: the recursions of both channels in flight.
+  static void compute_pair(BaseFilter& first, BaseFilter& second, int64_t size);
   void setup() override;
   void reconfigure() override;
 
