@@ -48,10 +48,10 @@ artwork: configure
 	cmake --build $(BUILD) -j $(JOBS) --target make-artwork
 	$(BUILD)/tools/make-artwork/make-artwork resources/img
 
-# The README's picture of the editor at the default state, drawn off-screen.
+# The README's picture of the editor during playback of the demo, drawn off-screen.
 screenshot: configure
 	cmake --build $(BUILD) -j $(JOBS) --target editor-screenshot
-	$(BUILD)/tools/editor-screenshot/editor-screenshot resources/screenshot.png
+	$(BUILD)/tools/editor-screenshot/editor-screenshot resources/screenshot.png --demo resources/presets/presets.txt "$(DEMO_PRESET)" 2.25
 
 clean:
 	rm -rf $(BUILD)

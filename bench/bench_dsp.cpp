@@ -157,12 +157,17 @@ void BM_GainCurve(benchmark::State& state)
   state.counters["per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-/// One full rebuild of the plug-in's table, on the calling thread.
+/// One full rebuild of the plug-in's table, on the calling thread: a new ratio each time, as a table
+/// already computed for a shape is shared, not computed again.
 void BM_GainTableRebuild(benchmark::State& state)
 {
   auto filter = plugin_expander();
+  filter->stop_recomputation();
+  double ratio = 2;
   for(auto _ : state)
   {
+    ratio += 1e-6;
+    filter->set_ratio(ratio);
     filter->recompute_gain_table();
   }
 }

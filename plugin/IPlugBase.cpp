@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dsp/tools/Kernels.h"
 #include "plugin/gui/IControl.h"
 #include "plugin/gui/IGraphics.h"
 
@@ -58,6 +59,14 @@ bool IPlugBase::SetSampleRate(double fs) {
   if (!(fs >= 1.0 && fs < 2147483648.0)) return false;
   mSampleRate.store(fs, std::memory_order_relaxed);
   return true;
+}
+
+void IPlugBase::MeterBypassedBlock(double* const* outputs, int nFrames) {
+  if (nFrames <= 0) return;
+  MeterBlock block;
+  block.flags = MeterBlock::kBypassed;
+  if (NOutChannels() >= 2) Brelt::kernels::peaks(outputs[0], outputs[1], nFrames, block.peak);
+  mMeters.Publish(block);
 }
 
 bool IPlugBase::LegalIO(int nIn, int nOut) const {
@@ -133,12 +142,15 @@ void IPlugBase::RedrawParamControls() {
 }
 
 void IPlugBase::SetParameterFromGUI(int idx, double normalized) {
-  std::lock_guard<std::recursive_mutex> lock(mLock);
   IParam* p = GetParam(idx);
   if (!p) return;
-  p->SetNormalized(normalized);
+  {
+    std::lock_guard<std::recursive_mutex> lock(mLock);
+    p->SetNormalized(normalized);
+    ParameterChanged(idx);
+  }
+  // Outside the lock: a host may wait in its callback for its audio thread, which needs the lock.
   InformHostOfParamChange(idx, normalized);
-  ParameterChanged(idx);
 }
 
 namespace {

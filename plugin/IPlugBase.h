@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugin/IParam.h"
+#include "plugin/Meters.h"
 
 class IGraphics;
 
@@ -56,6 +57,11 @@ class IPlugBase {
 
   // Samples the plug-in delays its output by; any thread, no lock.
   virtual int LatencySamples() const { return 0; }
+  // The static curve of expander `channel` at the current settings: its gain at a steady detector power. Any
+  // thread; reads only atomics. 1 (a plug-in that changes no level) unless the plug-in says otherwise.
+  virtual double StaticGain(int channel, double power) const { (void)channel; (void)power; return 1.0; }
+  // Where that curve's threshold lies, in dB of power.
+  virtual double ThresholdDb(int channel) const { (void)channel; return 0.0; }
 
   int NParams() const { return static_cast<int>(mParams.size()); }
   IParam* GetParam(int i) { return i >= 0 && i < NParams() ? &mParams[i] : nullptr; }
@@ -63,8 +69,12 @@ class IPlugBase {
 
   std::recursive_mutex& PluginLock() { return mLock; }
 
-  // Longest block of the latest processing set-up; 0 before any. The host layer sets it before
-  // ResetDsp, which sizes the processing for it.
+  // The most samples per block the processing reserves room for, whatever a host announces: longer
+  // blocks are processed in pieces of at most this length, so an absurd maximum costs nothing extra.
+  static constexpr int kMaxReservedBlock = 8192;
+
+  // Longest block of the latest processing set-up (at most kMaxReservedBlock); 0 before any. The host
+  // layer sets it before ResetDsp, which sizes the processing for it.
   int MaxBlockSize() const { return mMaxBlockSize; }
   void SetMaxBlockSize(int frames) { mMaxBlockSize = frames; }
 
@@ -97,6 +107,15 @@ class IPlugBase {
   // Valid inside ProcessBlock; false for an index outside the channels.
   bool IsInputConnected(int i) const { return i >= 0 && i < NInChannels() && mInChannels[i].connected; }
   bool IsOutputConnected(int i) const { return i >= 0 && i < NOutChannels() && mOutChannels[i].connected; }
+
+  // What the processing measured, block by block; written by ProcessBlock and MeterBypassedBlock only.
+  Meters& GetMeters() { return mMeters; }
+  const Meters& GetMeters() const { return mMeters; }
+  // [editor thread] What the meters read since the editor last asked; false, leaving `out` alone, when nothing
+  // new was measured. A host layer whose editor is apart from the processing feeds it its own way.
+  virtual bool TakeEditorMeters(MeterValues& out) { return mEditorMeters.Take(mMeters, out); }
+  // [audio thread] The host layer's bypass copy of a block: nothing reduced, no detector, the outputs' peaks.
+  void MeterBypassedBlock(double* const* outputs, int nFrames);
 
   // Preset slots, named "empty" until made.
   int NPresets() const { return static_cast<int>(mPresets.size()); }
@@ -150,8 +169,9 @@ class IPlugBase {
   IGraphics* GetGUI() { return mGraphics.get(); }
   // Gives every bound control its parameter's current normalised value (no notification sent).
   void RedrawParamControls();
-  // Editor path: under the lock, sets parameter idx from the normalised value, tells the host
-  // (InformHostOfParamChange with that same value) and runs ParameterChanged.
+  // Editor path: under the lock, sets parameter idx from the normalised value and runs
+  // ParameterChanged; then, with the lock released, tells the host (InformHostOfParamChange with
+  // that same value). No host call is ever made with the lock held.
   void SetParameterFromGUI(int idx, double normalized);
 
   // Edit notifications towards the host; a host layer overrides them.
@@ -178,4 +198,6 @@ class IPlugBase {
   int mMaxBlockSize = 0;
   std::recursive_mutex mLock;
   std::unique_ptr<IGraphics> mGraphics;
+  Meters mMeters;
+  MeterReader mEditorMeters;
 };

@@ -9,7 +9,10 @@
 
 #include "plugin/gui/IControl.h"
 #include "plugin/gui/IGraphics.h"
+#include "dsp/tools/Kernels.h"
 #include "plugin/gui/IKnobMultiControlText.h"
+#include "plugin/gui/IMeterStrip.h"
+#include "plugin/gui/MeterStripLayout.h"
 
 namespace {
 
@@ -75,13 +78,15 @@ struct ImageRow {
   const char* name;
   int frames;
 };
-enum Image { kBackgroundImage, kKnobImage, kBipolarKnobImage, kSwitchImage, kNumImages };
+enum Image { kBackgroundImage, kKnobImage, kBipolarKnobImage, kSwitchImage, kStripImage, kNumImages };
 const ImageRow kImages[kNumImages] = {
     {101, "resources/img/metal.png", 1},
     {102, "resources/img/uni-small.png", 20},
     {103, "resources/img/bi-small.png", 19},
     {104, "resources/img/switch2-small.png", 2},
+    {105, "resources/img/strip.png", 1},
 };
+static_assert(Tamsor::kEditorHeight == strip::kTop + strip::kHeight, "the strip fills the editor below the panel");
 
 enum class Kind { kBackground, kKnobText, kKnob, kSwitch };
 
@@ -146,6 +151,84 @@ double SmoothingFactor(double ms, double fs) { return ms == 0.0 ? 0.0 : std::exp
 // projects have always been rendered with it (the last bits differ).
 double TimeFactor(double ms, double fs) { return std::exp(-1.0 / (ms * 0.001 * fs)); }
 
+// Shared by Tamsor and TamsorEditorModel.
+void InitParams(IPlugBase& plug) {
+  for (int i = 0; i < Tamsor::kNumParams; ++i) {
+    const ParamRow& p = kParams[i];
+    if (p.type == IParam::kTypeBool) {
+      plug.GetParam(i)->InitBool(p.name, p.def >= 0.5);
+    } else if (p.type == IParam::kTypeDouble) {
+      plug.GetParam(i)->InitDouble(p.name, p.def, p.min, p.max, p.step, p.label);
+      if (p.shape != 1.0) plug.GetParam(i)->SetShape(p.shape);
+      if (*p.endText) plug.GetParam(i)->SetEndText(p.def, p.endText);
+    }
+  }
+}
+
+// Answers the controls of parameters 13 to 21, in parameter order.
+std::array<IControl*, 9> BuildEditor(IPlugBase& plug) {
+  std::array<IControl*, 9> channel2Controls{};
+  // Owned at once, so that a throw part-way leaves nothing behind.
+  auto graphics = std::make_unique<IGraphics>(&plug, Tamsor::kEditorWidth, Tamsor::kEditorHeight);
+  IBitmap bitmaps[kNumImages];
+  for (int i = 0; i < kNumImages; ++i) bitmaps[i] = graphics->LoadIBitmap(kImages[i].id, kImages[i].name, kImages[i].frames);
+  const IText text = ValueTextStyle();
+  for (const ControlRow& c : kControls) {
+    const IBitmap& bitmap = bitmaps[c.image];
+    IControl* control = nullptr;
+    switch (c.kind) {
+      case Kind::kBackground:
+        control = new IBitmapControl(&plug, c.rect.L, c.rect.T, c.param, bitmap);
+        break;
+      case Kind::kKnobText:
+        control = new IKnobMultiControlText(&plug, c.rect, c.param, bitmap, text, c.unit);
+        break;
+      case Kind::kKnob:
+        control = new IKnobMultiControl(&plug, c.rect.L, c.rect.T, c.param, bitmap);
+        break;
+      case Kind::kSwitch:
+        control = new ISwitchControl(&plug, c.rect.L, c.rect.T, c.param, bitmap);
+        break;
+    }
+    graphics->AttachControl(control);
+    if (c.param >= Tamsor::kRms2 && c.param <= Tamsor::kMakeup2) channel2Controls[c.param - Tamsor::kRms2] = control;
+  }
+  // The meter strip, after the panel's controls so that their indices stay.
+  graphics->AttachControl(new IBitmapControl(&plug, 0, strip::kTop, -1, bitmaps[kStripImage]));
+  const int enables[2] = {Tamsor::kEnable1, Tamsor::kEnable2}, thresholds[2] = {Tamsor::kThreshold1, Tamsor::kThreshold2};
+  auto feed = std::make_shared<IMeterFeed>(&plug, enables, Tamsor::kLink);
+  for (int ch = 0; ch < 2; ++ch)
+    for (int bar = 0; bar < strip::kNumBars; ++bar)
+      graphics->AttachControl(new IMeterBarControl(&plug, feed, ch, static_cast<strip::Bar>(bar)));
+  graphics->AttachControl(new ICurveControl(&plug, feed, thresholds));
+  graphics->AttachControl(new IHistoryControl(&plug, feed));
+  plug.AttachGraphics(graphics.release());
+  return channel2Controls;
+}
+
+// The expander's static curve from the parameters as they stand, so that an editor without the processing (the
+// model of an LV2 UI) draws the same curve as the plug-in applies.
+double CurveGain(const IPlugBase& plug, int channel, double power) {
+  auto value = [&](int ch1) { return plug.GetParam(channel == 0 ? ch1 : ch1 + Tamsor::kRms2 - Tamsor::kRms1)->Value(); };
+  const double threshold = std::pow(10.0, value(Tamsor::kThreshold1) / 10.0);
+  Brelt::GainShape shape;
+  shape.values = {value(Tamsor::kRatio1), std::pow(10.0, value(Tamsor::kSoftness1)), value(Tamsor::kColor1),
+                  value(Tamsor::kQuality1)};
+  shape.count = 4;
+  // A range limits the curve from below, as the gain floor after the follower does.
+  const double range = plug.GetParam(channel == 0 ? Tamsor::kRange1 : Tamsor::kRange2)->Value();
+  const double floor = range < kNoRangeLimit ? std::pow(10.0, -range / 20.0) : 0.0;
+  return std::max(Brelt::GainColoredExpanderFilter::curve(power / threshold, shape), floor);
+}
+
+double CurveThresholdDb(const IPlugBase& plug, int channel) {
+  return plug.GetParam(channel == 0 ? Tamsor::kThreshold1 : Tamsor::kThreshold2)->Value();
+}
+
+void GrayLinkedControls(const std::array<IControl*, 9>& channel2Controls, bool linked) {
+  for (int i : kLinkedControls) channel2Controls[i]->GrayOut(linked);
+}
+
 }  // namespace
 
 Tamsor::Tamsor()
@@ -177,8 +260,8 @@ Tamsor::Tamsor()
       rangeFilter1(1),
       rangeFilter2(1),
       lookaheadFilter(2) {
-  InitParams();
-  BuildEditor();
+  InitParams(*this);
+  channel2Controls = BuildEditor(*this);
   MakePresets();
   const double sqrtHalf = std::sqrt(0.5);
   middleSideScaleFilter.set_volume(sqrtHalf);
@@ -192,48 +275,6 @@ Tamsor::Tamsor()
 }
 
 Tamsor::~Tamsor() = default;
-
-void Tamsor::InitParams() {
-  for (int i = 0; i < kNumParams; ++i) {
-    const ParamRow& p = kParams[i];
-    if (p.type == IParam::kTypeBool) {
-      GetParam(i)->InitBool(p.name, p.def >= 0.5);
-    } else if (p.type == IParam::kTypeDouble) {
-      GetParam(i)->InitDouble(p.name, p.def, p.min, p.max, p.step, p.label);
-      if (p.shape != 1.0) GetParam(i)->SetShape(p.shape);
-      if (*p.endText) GetParam(i)->SetEndText(p.def, p.endText);
-    }
-  }
-}
-
-void Tamsor::BuildEditor() {
-  // Owned at once, so that a throw part-way leaves nothing behind.
-  auto graphics = std::make_unique<IGraphics>(this, kEditorWidth, kEditorHeight);
-  IBitmap bitmaps[kNumImages];
-  for (int i = 0; i < kNumImages; ++i) bitmaps[i] = graphics->LoadIBitmap(kImages[i].id, kImages[i].name, kImages[i].frames);
-  const IText text = ValueTextStyle();
-  for (const ControlRow& c : kControls) {
-    const IBitmap& bitmap = bitmaps[c.image];
-    IControl* control = nullptr;
-    switch (c.kind) {
-      case Kind::kBackground:
-        control = new IBitmapControl(this, c.rect.L, c.rect.T, c.param, bitmap);
-        break;
-      case Kind::kKnobText:
-        control = new IKnobMultiControlText(this, c.rect, c.param, bitmap, text, c.unit);
-        break;
-      case Kind::kKnob:
-        control = new IKnobMultiControl(this, c.rect.L, c.rect.T, c.param, bitmap);
-        break;
-      case Kind::kSwitch:
-        control = new ISwitchControl(this, c.rect.L, c.rect.T, c.param, bitmap);
-        break;
-    }
-    graphics->AttachControl(control);
-    if (c.param >= kRms2 && c.param <= kMakeup2) channel2Controls[c.param - kRms2] = control;
-  }
-  AttachGraphics(graphics.release());
-}
 
 void Tamsor::MakePresets() {
   // Parameters 13 to 21 repeat 4 to 12; the parameters after the record keep their defaults.
@@ -447,6 +488,7 @@ void Tamsor::ParameterChanged(int paramIdx) {
   std::lock_guard<std::recursive_mutex> lock(PluginLock());
   const IParam* param = GetParam(paramIdx);
   if (!param) return;
+  if (paramIdx <= kEnable2) meterWiring = {IsOn(kMiddleSide), IsOn(kLink), {IsOn(kEnable1), IsOn(kEnable2)}};
   const double v = param->Value();
   const double fs = SampleRate();
   switch (paramIdx) {
@@ -461,7 +503,7 @@ void Tamsor::ParameterChanged(int paramIdx) {
       makeupFilter2.set_volume_db(Value(linked ? kMakeup1 : kMakeup2));
       SetChannelControls(1, fs);
       Rewire();
-      for (int i : kLinkedControls) channel2Controls[i]->GrayOut(linked);
+      GrayLinkedControls(channel2Controls, linked);
       break;
     }
     case kRms1: powerFilter1.set_memory(SmoothingFactor(v, fs)); break;
@@ -521,4 +563,64 @@ void Tamsor::ProcessBlock(double** inputs, double** outputs, int nFrames) {
   inputFilter2.set_pointer(inputs[1], n);
   outputFilter2.set_pointer(outputs[1], n);
   sinkFilter.process(n);
+  if (n > 0 && metersOn) Measure(outputs, n);
+}
+
+// Only filters the current wiring computed are read. A disabled channel reduces nothing and has no detector;
+// linked, channel 1's detector (the sum of both powers) and gain stand for both.
+void Tamsor::Measure(double* const* outputs, int64_t n) {
+  MeterBlock block;
+  const bool linked = meterWiring.linked;
+  const bool* const enabled = meterWiring.enabled;
+  if (enabled[0] || enabled[1]) {
+    const double lowest1 = attackReleaseFilter1.get_block_minimum(0);
+    const double lowest2 = linked ? lowest1 : attackReleaseFilter2.get_block_minimum(0);
+    if (enabled[0]) block.gain[0] = lowest1, block.flags |= MeterBlock::kExpanding1;
+    if (enabled[1]) block.gain[1] = lowest2, block.flags |= MeterBlock::kExpanding2;
+  }
+  if (linked) {
+    if (enabled[0] || enabled[1]) {
+      block.power[0] = linkSumFilter.get_output_block(0)[n - 1];
+      block.flags |= MeterBlock::kDetector1Shown;
+    }
+    block.flags |= MeterBlock::kLinked;
+  } else {
+    if (enabled[0]) {
+      block.power[0] = powerFilter1.get_output_block(0)[n - 1];
+      block.flags |= MeterBlock::kDetector1Shown;
+    }
+    if (enabled[1]) {
+      block.power[1] = powerFilter2.get_output_block(0)[n - 1];
+      block.flags |= MeterBlock::kDetector2Shown;
+    }
+  }
+  if (meterWiring.middleSide) {
+    // The output's own middle and side, as the channels see them.
+    const double h = std::sqrt(0.5);
+    double middle = 0.0, side = 0.0;
+    for (int64_t k = 0; k < n; ++k) {
+      middle = std::max(middle, std::fabs(h * (outputs[0][k] + outputs[1][k])));
+      side = std::max(side, std::fabs(h * (outputs[0][k] - outputs[1][k])));
+    }
+    block.peak[0] = middle;
+    block.peak[1] = side;
+  } else {
+    block.peak[0] = dryWetFilter.get_block_peak(0);
+    block.peak[1] = dryWetFilter.get_block_peak(1);
+  }
+  GetMeters().Publish(block);
+}
+
+double Tamsor::StaticGain(int channel, double power) const { return CurveGain(*this, channel, power); }
+double Tamsor::ThresholdDb(int channel) const { return CurveThresholdDb(*this, channel); }
+double TamsorEditorModel::StaticGain(int channel, double power) const { return CurveGain(*this, channel, power); }
+double TamsorEditorModel::ThresholdDb(int channel) const { return CurveThresholdDb(*this, channel); }
+
+TamsorEditorModel::TamsorEditorModel() : TamsorBase(Tamsor::kNumParams, "2-2 4-2", 0) {
+  InitParams(*this);
+  channel2Controls = BuildEditor(*this);
+}
+
+void TamsorEditorModel::ParameterChanged(int paramIdx) {
+  if (paramIdx == Tamsor::kLink) GrayLinkedControls(channel2Controls, GetParam(paramIdx)->Bool());
 }

@@ -46,7 +46,9 @@ class Tamsor : public TamsorBase {
   static constexpr double kMaxLookaheadMs = 10.0;
   static constexpr int kNumPresets = 3;
   static constexpr int kEditorWidth = 1261;
-  static constexpr int kEditorHeight = 280;
+  // The 1261 x 280 panel of knobs and switches, then the meter strip below it.
+  static constexpr int kPanelHeight = 280;
+  static constexpr int kEditorHeight = kPanelHeight + 240;
 
   Tamsor();
   ~Tamsor() override;
@@ -64,11 +66,21 @@ class Tamsor : public TamsorBase {
   // inputs: main left, main right, side-chain left, side-chain right; outputs: left, right.
   // The detectors read the side-chain channel when the side-chain switch is on and that channel
   // is connected in this block, else the main channel.
+  // Each block of at least one frame is also measured into GetMeters().
   void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
   // The lookahead in samples at the current rate, from the parameter's value (so a host may ask before
   // the change reaches the processing). Any thread, no lock.
   int LatencySamples() const override;
   int NRecordParams() const override { return kNumRecordParams; }
+
+  // The static curve at the current parameter values (see IPlugBase).
+  double StaticGain(int channel, double power) const override;
+  double ThresholdDb(int channel) const override;
+  // Measuring costs a little of every block; off only to measure that cost.
+  void EnableMeters(bool on) {
+    metersOn = on;
+    dryWetFilter.set_peak_tracking(on);
+  }
 
  protected:
   Brelt::InPointerFilter inputFilter1;
@@ -106,10 +118,14 @@ class Tamsor : public TamsorBase {
   // Editor controls of parameters 13 to 21, in parameter order; owned by the editor.
   std::array<IControl*, 9> channel2Controls{};
   bool sidechainEnabled = false;
+  bool metersOn = true;
+  // The switches as the wiring stands, for measuring.
+  struct {
+    bool middleSide = false, linked = false;
+    bool enabled[2] = {true, true};
+  } meterWiring;
 
  private:
-  void InitParams();
-  void BuildEditor();
   void MakePresets();
   void ConnectGraph();
   bool IsOn(int paramIdx) const {
@@ -136,4 +152,19 @@ class Tamsor : public TamsorBase {
     const IParam* param = GetParam(paramIdx);
     return param ? param->Value() : 0.0;
   }
+  void Measure(double* const* outputs, int64_t n);
+};
+
+// Tamsor's parameters and editor with no processing behind them: the model of the controls that an editor keeps
+// when a host format runs it apart from the instance that processes (an LV2 UI). It holds no gain tables and
+// starts no threads; ParameterChanged only grays what "Link channels" grays.
+class TamsorEditorModel final : public TamsorBase {
+ public:
+  TamsorEditorModel();
+  void ParameterChanged(int paramIdx) override;
+  double StaticGain(int channel, double power) const override;
+  double ThresholdDb(int channel) const override;
+
+ private:
+  std::array<IControl*, 9> channel2Controls{};  // owned by the editor
 };

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Opens the built LV2 bundle in jalv with its editor, on a private Xvfb and a JACK server with the dummy driver,
-# and checks that the editor's 1261 x 280 window appears inside jalv's window. By hand only: needs the Debian
+# and checks that the editor's 1261 x 520 window appears inside jalv's window. By hand only: needs the Debian
 # packages jalv, jackd2 and x11-utils (not installed by setup.sh).
 #   scripts/try-jalv.sh [path/to/Tamsor.lv2]   (default: build/lv2/Tamsor.lv2)
 set -euo pipefail
@@ -30,14 +30,14 @@ pids+=($!)
 
 found=""
 for _ in $(seq 100); do
-  # The editor's own window: a 1261 x 280 child of the socket jalv embeds it in.
-  found=$(xwininfo -root -tree 2>/dev/null | grep -A2 -E '"jalv.gtk3": \("jalv.gtk3".*1261x280' |
-    sed -n 3p | grep -E "1261x280\+0\+0" || true)
+  # The editor's own window: a 1261 x 520 child of the socket jalv embeds it in.
+  found=$(xwininfo -root -tree 2>/dev/null | grep -A2 -E '"jalv.gtk3": \("jalv.gtk3".*1261x520' |
+    sed -n 3p | grep -E "1261x520\+0\+0" || true)
   [ -n "$found" ] && break
   sleep 0.1
 done
 xwininfo -root -tree > "$work/tree.txt" 2>&1 || true
 sed "s/^/  jalv: /" "$work/jalv.log"
-if [ -z "$found" ]; then sed "s/^/  /" "$work/tree.txt"; echo "FAIL no 1261 x 280 editor window appeared"; exit 1; fi
+if [ -z "$found" ]; then sed "s/^/  /" "$work/tree.txt"; echo "FAIL no 1261 x 520 editor window appeared"; exit 1; fi
 xwininfo -root -tree | grep -iE "Tamsor|1261x" | sed 's/^/  /'
 echo "ok   jalv shows the editor"

@@ -60,7 +60,7 @@ check(n == 35, "35 controls: 24 parameters, the enable port and 10 later control
 local lookahead
 for i = 0, n - 1 do
   local cid = plug:nth_parameter(i, true)
-  if plug:parameter_label(cid) == "Lookahead" then lookahead = i end
+  if plug:parameter_label(cid) == "Lookahead" then lookahead = cid end
 end
 check(lookahead ~= nil, "\"Lookahead\" is a control")
 if lookahead then
@@ -74,6 +74,24 @@ if lookahead then
   end
   check(set_latency(5) == 240, "Lookahead 5 ms: Ardour sees a latency of 240 samples at 48 kHz")
   check(set_latency(0) == 0, "Lookahead 0: no latency")
+end
+-- The meters: output ports after every input, which Ardour reads after each cycle.
+local outs = {}
+for i = 0, 40 do
+  local cid, ok = plug:nth_parameter(i, true)
+  if ok and plug:parameter_is_control(cid) and plug:parameter_is_output(cid) then outs[#outs + 1] = i end
+end
+local meter_names = { "Gain reduction ch1", "Gain reduction ch2", "Detector level ch1", "Detector level ch2",
+  "Output level ch1", "Output level ch2" }
+local names_ok = #outs == #meter_names
+for k, i in ipairs(outs) do names_ok = names_ok and plug:parameter_label(plug:nth_parameter(i, true)) == meter_names[k] end
+check(names_ok, "6 meter outputs, gain reductions first, got " .. #outs)
+local function meters(what)
+  local v = {}
+  for k, i in ipairs(outs) do v[k] = param(pi, i) end
+  print(string.format("     %-36s reduction %6.2f %6.2f dB, detector %7.2f %7.2f dB, output %7.2f %7.2f dB", what,
+    v[1] or 0, v[2] or 0, v[3] or 0, v[4] or 0, v[5] or 0, v[6] or 0))
+  return v
 end
 check(plug:parameter_label(plug:nth_parameter(P.sidechain, true)) == "Side-chain", "\"Side-chain\" is a control")
 
@@ -96,6 +114,11 @@ local refL, refR = level(main)
 show("input (processor deactivated)", refL, refR)
 check(refL > -30 and refR > -30, "input signal present")
 p:activate()
+-- A fresh instance holds preset 0, as a fresh VST 3 instance does: Dry/Wet 0, the input unchanged.
+local fl, fr = level(main)
+show("fresh instance", fl, fr)
+check(near(param(pi, P.drywet), 0, 1e-6) and near(fl, refL, 0.5) and near(fr, refR, 0.5),
+  string.format("a fresh instance shows Dry/Wet %g and passes the input unchanged", param(pi, P.drywet)))
 set(pi, P.thr1, -30)
 set(pi, P.thr2, -30)
 set(pi, P.drywet, 1)
@@ -106,6 +129,9 @@ step(main, -20)
 l, r = level(main)
 show("step -20 dB, below, side-chain off", l, r)
 check(l < refL - 30 and r < refR - 30, "expanded down below the threshold")
+local m = meters("meters, expanded")
+check(#outs == 6 and m[1] > 10 and m[2] > 10 and near(m[5], l, 1.5) and near(m[3], refL - 20 - 3, 1.5),
+  "the meter outputs read the reduction, the key's mean square and the output's peak")
 set(pi, P.sidechain, 1)
 -- Values a session must keep, Quality ch1 0.1 among them (a float port holds it only approximately).
 set(pi, P.ratio1, 4)

@@ -58,7 +58,11 @@ local names = { "Bypass", "Middle/Side processing", "Link channels", "Enable Cha
   "Makeup Gain ch1", "RMS ch2", "Attack ch2", "Release ch2", "Threshold ch2", "Ratio ch2", "Softness ch2",
   "Color ch2", "Quality ch2", "Makeup Gain ch2", "Dry/Wet", "Range ch1", "Hold ch1", "Side-chain High-pass ch1",
   "Side-chain Low-pass ch1", "Range ch2", "Hold ch2", "Side-chain High-pass ch2", "Side-chain Low-pass ch2",
-  "Side-chain Listen", "Lookahead" }
+  "Side-chain Listen", "Lookahead",
+  "Gain reduction ch1", "Gain reduction ch2", "Detector level ch1", "Detector level ch2", "Output level ch1",
+  "Output level ch2" }
+-- The controls come first; the meters (read-only outputs) after them.
+NIN = 34
 
 -- T1: a stereo track, so the plug-in gets a 2-channel input bus.
 local t1 = Session:new_audio_track(2, 2, nil, 1, "T1", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false):front()
@@ -70,7 +74,12 @@ if p1:isnil() then finish() return end
 check(t1:add_processor_by_index(p1, 0, nil, true) == 0, "inserted on a stereo track")
 local pi1 = p1:to_insert()
 local plug = pi1:plugin(0)
-check(plug:parameter_count() == #names, "Ardour lists " .. #names .. " controls (host list less the program-change \"Preset\"), got " .. plug:parameter_count())
+check(plug:parameter_count() == #names, "Ardour lists " .. #names .. " parameters (host list less the program-change \"Preset\"), got " .. plug:parameter_count())
+local io_ok = true
+for i = 0, plug:parameter_count() - 1 do
+  if plug:parameter_is_input(i) ~= (i < NIN) or plug:parameter_is_output(i) ~= (i >= NIN) then io_ok = false end
+end
+check(io_ok, "the first " .. NIN .. " are controls, the meters outputs")
 local labels_ok = true
 for i = 0, plug:parameter_count() - 1 do
   local _, t = plug:get_parameter_descriptor(i, ARDOUR.ParameterDescriptor())
@@ -84,7 +93,7 @@ check(labels_ok, "control names and order")
 local preset0 = { 0, 0, 0, 1, 1, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 0 }
 for _, v in ipairs(LATER_DEFAULTS) do preset0[#preset0 + 1] = v end
 local shown_ok = true
-for i = 0, plug:parameter_count() - 1 do
+for i = 0, NIN - 1 do
   if not near(param(pi1, i), preset0[i + 1], 1e-4) then
     shown_ok = false
     print(string.format("     %s shows %g, preset 0 has %g", plug:parameter_label(i), param(pi1, i), preset0[i + 1]))
@@ -93,12 +102,10 @@ end
 check(shown_ok, "a fresh instance shows the values of preset 0, which it runs")
 local _, t = plug:get_parameter_descriptor(P.thr1, ARDOUR.ParameterDescriptor())
 check(t[2].lower == -40 and t[2].upper == 0, "Threshold ch1 range -40..0 dB")
-check(pi1:to_automatable():all_automatable_params():size() == #names, "every control automatable, the later ones too")
+check(pi1:to_automatable():all_automatable_params():size() == NIN, "every control automatable, the later ones too")
 check(p1:signal_latency() == 0, "no latency without lookahead")
 check(set_lookahead(p1, pi1, 5) == 240, "Lookahead 5 ms: Ardour sees a latency of 240 samples at 48 kHz, got " .. p1:signal_latency())
--- Ardour hands a control's later changes to the audio thread only and tells the controller at its leisure, so
--- the latency it shows follows them when it next asks (at the latest on reopening, checked there).
-set(pi1, P.lookahead, 0)
+check(set_lookahead(p1, pi1, 0) == 0, "Lookahead back to 0: no latency, got " .. p1:signal_latency())
 
 p1:deactivate()
 local refL, refR = level(t1)
@@ -115,6 +122,16 @@ set(pi1, P.drywet, 1.0)
 l, r = level(t1)
 show("Dry/Wet 1, threshold 0 dB", l, r)
 check(l < refL - 10 and r < refR - 10, "a signal below the threshold is expanded down on both channels")
+-- What Ardour reads of the meters: the reduction it just applied, the level of its key and output.
+local function meters(what)
+  print(string.format("     %-36s reduction %6.2f %6.2f dB, detector %7.2f %7.2f dB, output %7.2f %7.2f dB", what,
+    param(pi1, NIN), param(pi1, NIN + 1), param(pi1, NIN + 2), param(pi1, NIN + 3), param(pi1, NIN + 4),
+    param(pi1, NIN + 5)))
+end
+meters("meters, expanded")
+check(near(param(pi1, NIN), refL - l, 1.5) and near(param(pi1, NIN + 1), refR - r, 1.5),
+  "the gain reduction outputs read what the output lost")
+check(near(param(pi1, NIN + 4), l, 1.5), "the output level output reads the track's level")
 set(pi1, P.thr1, -40)
 l, r = level(t1)
 show("Threshold ch1 -40 dB", l, r)
@@ -127,6 +144,8 @@ set(pi1, P.bypass, 1)
 local bl, br = level(t1)
 show("Bypass on", bl, br)
 check(near(bl, refL, 0.5) and near(br, refR, 0.5), "bypass passes the input")
+meters("meters, bypassed")
+check(param(pi1, NIN) == 0 and param(pi1, NIN + 1) == 0, "bypassed, nothing is reduced")
 set(pi1, P.bypass, 0)
 l, r = level(t1)
 check(near(l, refL + 12, 1), "processing again after bypass off")
@@ -138,7 +157,7 @@ set(pi1, P.link, 0)
 set(pi1, P.range1, 30)
 set(pi1, P.hold1, 12.5)
 set(pi1, P.highpass1, 60)
-set(pi1, P.lookahead, 2.5)
+check(set_lookahead(p1, pi1, 2.5) == 120, "Lookahead 2.5 ms: 120 samples")
 local endL, endR = level(t1)
 show("values to be saved", endL, endR)
 
@@ -165,7 +184,7 @@ t2:input():audio(2):connect("system:capture_3")
 t2:input():audio(3):connect("system:capture_4")
 
 local f = io.open(WORK .. "/saved.txt", "w")
-for i = 0, plug:parameter_count() - 1 do f:write(string.format("%d %.9g\n", i, param(pi1, i))) end
+for i = 0, NIN - 1 do f:write(string.format("%d %.9g\n", i, param(pi1, i))) end
 f:write(string.format("level %.4f %.4f\nref %.4f %.4f\n", endL, endR, refL, refR))
 f:close()
 check(Session:save_state("", false, false, false, false, false) == 0, "session saved")

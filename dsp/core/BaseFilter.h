@@ -89,6 +89,17 @@ public:
   Effects effects() const { return declared_type && typeid(*this) == *declared_type ? declared_effects : Effects::unknown; }
   /// Null unless the filter's own class declared one.
   PairKernel pair_kernel() const { return effects() != Effects::unknown ? declared_pair : nullptr; }
+  /// Computes three pairs in one, each filter exactly as its `compute_block` would: `filters` are the
+  /// first pair (first and second), the pair whose only inputs they are, then the pair of the declaring
+  /// class whose only inputs those are; every buffer is prepared.
+  using ChainKernel = void (*)(BaseFilter* const* filters, int64_t size);
+  /// Null unless the filter's own class declared one; `classes` then says which the two pairs before must
+  /// be, exactly.
+  ChainKernel chain_kernel(const std::type_info* const*& classes) const
+  {
+    classes = chain_classes;
+    return effects() != Effects::unknown ? declared_chain : nullptr;
+  }
 
 protected:
   /// Called by the constructor of a filter class about instances of exactly that class.
@@ -97,6 +108,14 @@ protected:
     declared_type = &type;
     declared_effects = effects;
     declared_pair = pair;
+  }
+  /// After `declare`: pairs of this class fed by pairs of `second`, themselves fed by pairs of `first`,
+  /// each filter reading only the one before, are computed by `kernel` in one.
+  void declare_chain(const std::type_info& first, const std::type_info& second, ChainKernel kernel)
+  {
+    chain_classes[0] = &first;
+    chain_classes[1] = &second;
+    declared_chain = kernel;
   }
   static void graph_changed();
 
@@ -130,6 +149,8 @@ private:
   const std::type_info* declared_type = nullptr;
   Effects declared_effects = Effects::unknown;
   PairKernel declared_pair = nullptr;
+  const std::type_info* chain_classes[2] = {nullptr, nullptr};
+  ChainKernel declared_chain = nullptr;
 };
 
 } // namespace Brelt

@@ -79,10 +79,23 @@ int PipelineGlobalSinkFilter::paired_filters() const
   {
     for(const Step& step : schedule)
     {
-      paired += step.partner != nullptr ? 2 : 0;
+      paired += (step.partner != nullptr ? 2 : 0) + (step.chain != nullptr ? 4 : 0);
     }
   }
   return paired;
+}
+
+int PipelineGlobalSinkFilter::chained_filters() const
+{
+  int chained = 0;
+  if(planned && planned_version == graph_version())
+  {
+    for(const Step& step : schedule)
+    {
+      chained += step.chain != nullptr ? 4 : 0;
+    }
+  }
+  return chained;
 }
 
 bool PipelineGlobalSinkFilter::plan(int64_t size)
@@ -99,12 +112,13 @@ bool PipelineGlobalSinkFilter::plan(int64_t size)
     }
   }
   reorder();
+  chain();
   all_declared = true;
   all_repeatable = true;
   for(const Step& step : schedule)
   {
     all_declared = all_declared && step.filter->effects() != Effects::unknown;
-    all_repeatable = all_repeatable && step.repeatable;
+    all_repeatable = all_repeatable && step.repeatable && (step.chain == nullptr || step.first_repeatable);
   }
   return true;
 }
@@ -146,7 +160,9 @@ bool PipelineGlobalSinkFilter::visit(BaseFilter& filter, int64_t size, int& leve
     return false;
   }
   auto* typed = filter.effects() != Effects::unknown ? dynamic_cast<TypedBaseFilter<double>*>(&filter) : nullptr;
-  schedule.push_back({&filter, nullptr, typed, typed != nullptr && typed->reads_all_in_place(), input_size, size, own_level});
+  schedule.push_back(
+      {&filter, nullptr, typed, typed != nullptr && typed->reads_all_in_place(), input_size, size, own_level, nullptr, {},
+       false});
   level = own_level;
   return true;
 }
@@ -235,6 +251,114 @@ void PipelineGlobalSinkFilter::mark(const Step* first, const Step* last, uint64_
       step->partner->marked_pass = pass;
       step->partner->stale = true;
     }
+    if(step->chain != nullptr)
+    {
+      for(BaseFilter* filter : step->chained)
+      {
+        filter->marked_pass = pass;
+        filter->stale = true;
+      }
+    }
+  }
+}
+
+void PipelineGlobalSinkFilter::chain()
+{
+  // Only pairs (which reorder made of declared filters alone) are chained.
+  auto paired_step = [this](BaseFilter* first, BaseFilter* second) -> Step* {
+    for(Step& step : schedule)
+    {
+      if(step.filter == first)
+      {
+        return step.partner == second ? &step : nullptr;
+      }
+    }
+    return nullptr;
+  };
+  // The one input of `filter`, when it has exactly one.
+  auto only_input = [](const BaseFilter* filter) {
+    return filter->connections.size() == 1 ? filter->connections[0].filter : nullptr;
+  };
+  // Whether any filter of the schedule but `reader` and its partner reads `filter`.
+  auto read_elsewhere = [this](const BaseFilter* filter, const Step& reader) {
+    for(const Step& step : schedule)
+    {
+      // A folded step's filters are read as part of the step they were folded into.
+      if(&step == &reader || step.filter == nullptr)
+      {
+        continue;
+      }
+      for(const BaseFilter* f : {step.filter, step.partner})
+      {
+        if(f == nullptr)
+        {
+          continue;
+        }
+        for(const Connection& c : f->connections)
+        {
+          if(c.filter == filter)
+          {
+            return true;
+          }
+        }
+      }
+      if(step.chain != nullptr)
+      {
+        for(const BaseFilter* f : step.chained)
+        {
+          for(const Connection& c : f->connections)
+          {
+            if(c.filter == filter)
+            {
+              return true;
+            }
+          }
+        }
+      }
+    }
+    return false;
+  };
+  bool folded = false;
+  for(Step& last : schedule)
+  {
+    const std::type_info* const* classes = nullptr;
+    const BaseFilter::ChainKernel kernel =
+        last.filter != nullptr && last.partner != nullptr ? last.filter->chain_kernel(classes) : nullptr;
+    if(kernel == nullptr || !last.repeatable)
+    {
+      continue;
+    }
+    Step* middle = paired_step(only_input(last.filter), only_input(last.partner));
+    if(middle == nullptr || !middle->repeatable || middle->chain != nullptr || typeid(*middle->filter) != *classes[1])
+    {
+      continue;
+    }
+    Step* first = paired_step(only_input(middle->filter), only_input(middle->partner));
+    // The first pair's inputs are computed before the chain, so they may be read in any way.
+    if(first == nullptr || first->typed == nullptr || first->chain != nullptr || typeid(*first->filter) != *classes[0])
+    {
+      continue;
+    }
+    if(first->filter->effects() != Effects::own || middle->filter->effects() != Effects::own ||
+       first->size != middle->size || middle->size != last.size || first->input_size != last.input_size ||
+       read_elsewhere(first->filter, *middle) || read_elsewhere(first->partner, *middle) ||
+       read_elsewhere(middle->filter, last) || read_elsewhere(middle->partner, last))
+    {
+      continue;
+    }
+    last.chain = kernel;
+    last.chained[0] = first->filter;
+    last.chained[1] = first->partner;
+    last.chained[2] = middle->filter;
+    last.chained[3] = middle->partner;
+    last.first_repeatable = first->repeatable;
+    first->filter = middle->filter = nullptr; // folded; removed below
+    folded = true;
+  }
+  if(folded)
+  {
+    schedule.erase(std::remove_if(schedule.begin(), schedule.end(), [](const Step& step) { return step.filter == nullptr; }),
+                   schedule.end());
   }
 }
 
@@ -314,8 +438,33 @@ void PipelineGlobalSinkFilter::run(uint64_t pass, int64_t size, bool repeat)
       const int64_t input_size = repeated || sized ? size : step->input_size;
       const int64_t output_size = repeated || sized ? size : step->size;
       filter.marked_pass = pass;
+      if(step->chain != nullptr)
+      {
+        // Producers first, so that each reader's in-place inputs point into buffers already reserved.
+        for(int i = 0; i < 4; ++i)
+        {
+          BaseFilter* chained = step->chained[i];
+          chained->marked_pass = pass;
+          prepare(*chained, static_cast<TypedBaseFilter<double>*>(chained), i >= 2 || step->first_repeatable,
+                  input_size, output_size);
+        }
+      }
       prepare(filter, step->typed, step->repeatable, input_size, output_size);
-      if(step->partner == nullptr)
+      if(step->chain != nullptr)
+      {
+        BaseFilter& partner = *step->partner;
+        partner.marked_pass = pass;
+        prepare(partner, static_cast<TypedBaseFilter<double>*>(step->partner), true, input_size, output_size);
+        BaseFilter* const filters[6] = {step->chained[0], step->chained[1], step->chained[2],
+                                        step->chained[3], &filter,          &partner};
+        step->chain(filters, output_size);
+        for(BaseFilter* chained : step->chained)
+        {
+          chained->stale = false;
+        }
+        partner.stale = false;
+      }
+      else if(step->partner == nullptr)
       {
         filter.compute_block(output_size);
       }

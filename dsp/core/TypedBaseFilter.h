@@ -57,6 +57,10 @@ public:
 
   int sample_type() const override { return sample_type_code<T>(); }
 
+  /// The block of output port `port` computed last, valid until the next pass; null before the port has
+  /// storage. Which filters a pass computed is the caller's to know.
+  const T* get_output_block(int port) const { return outputs[port]; }
+
   /// Silences all history, keeping the storage, then runs `setup`. Allocates nothing.
   void reconfigure() override
   {

@@ -1,5 +1,9 @@
 #include "AttackReleaseFilter.h"
 
+#include "DetectorChain.h"
+#include "GainColoredExpanderFilter.h"
+#include "PowerFilter.h"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -10,13 +14,26 @@
 namespace Brelt
 {
 
-AttackReleaseFilter::AttackReleaseFilter(int channels) : TypedBaseFilter<double>(channels, channels)
+AttackReleaseFilter::AttackReleaseFilter(int channels)
+  : TypedBaseFilter<double>(channels, channels), block_minimum(channels > 0 ? channels : 0, HUGE_VAL)
 {
   output_delay = 1;
   declare(typeid(AttackReleaseFilter), Effects::own, &AttackReleaseFilter::compute_pair);
+  declare_chain(typeid(PowerFilter), typeid(GainColoredExpanderFilter), &compute_detector_chain);
 }
 
 AttackReleaseFilter::~AttackReleaseFilter() = default;
+
+void AttackReleaseFilter::set_input_port_count(int n)
+{
+  TypedBaseFilter<double>::set_input_port_count(n);
+  block_minimum.assign(nb_input_ports, HUGE_VAL);
+}
+
+double AttackReleaseFilter::get_block_minimum(int channel) const
+{
+  return channel >= 0 && channel < static_cast<int>(block_minimum.size()) ? block_minimum[channel] : HUGE_VAL;
+}
 
 void AttackReleaseFilter::set_attack(double attack_)
 {
@@ -56,15 +73,15 @@ bool has_sse41()
 const bool sse41 = has_sse41();
 
 template<int lanes>
-void run(__m128d attack, __m128d release, const double* const* x, double* const* y, int64_t size)
+void run(__m128d attack, __m128d release, const double* const* x, double* const* y, int64_t size, double* lowest)
 {
   if(sse41)
   {
-    follow_sse41(lanes, attack, release, x, y, size);
+    follow_sse41(lanes, attack, release, x, y, size, lowest);
   }
   else
   {
-    follow<lanes>(attack, release, x, y, size);
+    follow<lanes>(attack, release, x, y, size, lowest);
   }
 }
 } // namespace
@@ -86,7 +103,7 @@ void AttackReleaseFilter::compute_block(int64_t size)
   {
     const double* x[1] = {inputs[c]};
     double* y[1] = {outputs[c]};
-    run<1>(_mm_set_sd(attack), _mm_set_sd(release), x, y, size);
+    run<1>(_mm_set_sd(attack), _mm_set_sd(release), x, y, size, &block_minimum[c]);
   }
 #else
   const double a = attack;
@@ -98,12 +115,15 @@ void AttackReleaseFilter::compute_block(int64_t size)
     const double* __restrict x = inputs[c];
     double* __restrict y = outputs[c];
     double previous = history(y);
+    double lowest = HUGE_VAL;
     for(int64_t k = 0; k < size; ++k)
     {
       const bool falling = x[k] < previous;
       previous = falling ? r_input * x[k] + r * previous : a_input * x[k] + a * previous;
+      lowest = previous < lowest ? previous : lowest;
       y[k] = previous;
     }
+    block_minimum[c] = lowest;
   }
 #endif
 }
@@ -117,7 +137,10 @@ void AttackReleaseFilter::compute_pair(BaseFilter& first, BaseFilter& second, in
   {
     const double* x[2] = {a.inputs[0], b.inputs[0]};
     double* y[2] = {a.outputs[0], b.outputs[0]};
-    run<2>(_mm_set_pd(b.attack, a.attack), _mm_set_pd(b.release, a.release), x, y, size);
+    double lowest[2];
+    run<2>(_mm_set_pd(b.attack, a.attack), _mm_set_pd(b.release, a.release), x, y, size, lowest);
+    a.block_minimum[0] = lowest[0];
+    b.block_minimum[0] = lowest[1];
     return;
   }
 #endif

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <dsp/core/TypedBaseFilter.h>
 
 namespace Brelt
@@ -18,6 +20,7 @@ public:
   explicit AttackReleaseFilter(int channels);
   ~AttackReleaseFilter() override;
 
+  void set_input_port_count(int n) override;
   void compute_block(int64_t size) override;
   /// Two independent single-channel filters in one loop, each channel's arithmetic its own.
   static void compute_pair(BaseFilter& first, BaseFilter& second, int64_t size);
@@ -28,10 +31,15 @@ public:
   void set_release(double release);
   double get_attack() const { return attack; }
   double get_release() const { return release; }
+  /// The lowest output of `channel` in the block computed last (NaN outputs left out); +infinity before
+  /// any, after an empty block and for a channel it does not have.
+  double get_block_minimum(int channel) const;
 
 protected:
+  friend void compute_detector_chain(BaseFilter* const* filters, int64_t size);
   double attack = 1.0;
   double release = 1.0;
+  std::vector<double> block_minimum;
 };
 
 } // namespace Brelt

@@ -5,15 +5,16 @@
 namespace Brelt
 {
 
-void follow_sse41(int lanes, __m128d attack, __m128d release, const double* const* x, double* const* y, int64_t size)
+void follow_sse41(int lanes, __m128d attack, __m128d release, const double* const* x, double* const* y, int64_t size,
+    double* lowest)
 {
   if(lanes == 2)
   {
-    follow<2>(attack, release, x, y, size);
+    follow<2>(attack, release, x, y, size, lowest);
   }
   else
   {
-    follow<1>(attack, release, x, y, size);
+    follow<1>(attack, release, x, y, size, lowest);
   }
 }
 

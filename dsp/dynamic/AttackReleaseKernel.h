@@ -23,14 +23,17 @@ inline double history(const double* y)
 
 // Both candidates are formed and the comparison picks one by mask, so the choice costs no branch;
 // x < y[k - 1] is false for ties and NaN, which take the attack. With SSE4.1 the pick is one
-// instruction on the recurrence's path instead of two.
+// instruction on the recurrence's path instead of two. The lowest output of each lane goes to
+// lowest[lane] (+infinity for an empty block, NaN outputs left out); being off the recurrence's path,
+// it costs next to nothing.
 template<int lanes>
-void follow(__m128d attack, __m128d release, const double* const* x, double* const* y, int64_t size)
+void follow(__m128d attack, __m128d release, const double* const* x, double* const* y, int64_t size, double* lowest)
 {
   const __m128d one = _mm_set1_pd(1.0);
   const __m128d attack_input = _mm_sub_pd(one, attack);
   const __m128d release_input = _mm_sub_pd(one, release);
   __m128d previous = lanes == 2 ? _mm_set_pd(history(y[1]), history(y[0])) : _mm_set_sd(history(y[0]));
+  __m128d low = _mm_set1_pd(HUGE_VAL);
   for(int64_t k = 0; k < size; ++k)
   {
     const __m128d in = lanes == 2 ? _mm_set_pd(x[1][k], x[0][k]) : _mm_set_sd(x[0][k]);
@@ -42,16 +45,23 @@ void follow(__m128d attack, __m128d release, const double* const* x, double* con
 #else
     previous = _mm_or_pd(_mm_and_pd(below, falling), _mm_andnot_pd(below, rising));
 #endif
+    low = _mm_min_pd(previous, low);
     _mm_storel_pd(y[0] + k, previous);
     if(lanes == 2)
     {
       _mm_storeh_pd(y[1] + k, previous);
     }
   }
+  _mm_storel_pd(lowest, low);
+  if(lanes == 2)
+  {
+    _mm_storeh_pd(lowest + 1, low);
+  }
 }
 } // namespace
 
 /// `follow` built for SSE4.1, for processors that have it.
-void follow_sse41(int lanes, __m128d attack, __m128d release, const double* const* x, double* const* y, int64_t size);
+void follow_sse41(int lanes, __m128d attack, __m128d release, const double* const* x, double* const* y, int64_t size,
+    double* lowest);
 
 } // namespace Brelt

@@ -9,7 +9,7 @@ namespace Brelt
 GainColoredExpanderFilter::GainColoredExpanderFilter(int channels, uint64_t table_size_, uint64_t table_resolution_)
   : GainFilter(channels, table_size_, table_resolution_)
 {
-  declare(typeid(GainColoredExpanderFilter), Effects::own);
+  declare(typeid(GainColoredExpanderFilter), Effects::own, &GainFilter::compute_pair);
   recompute_gain_table();
 }
 
@@ -44,16 +44,31 @@ void GainColoredExpanderFilter::set_quality(double quality_)
   start_recomputation();
 }
 
-double GainColoredExpanderFilter::compute_gain(double u) const
+GainShape GainColoredExpanderFilter::current_shape() const
+{
+  GainShape shape = GainFilter::current_shape();
+  shape.values[1] = softness.load(std::memory_order_relaxed);
+  shape.values[2] = color.load(std::memory_order_relaxed);
+  shape.values[3] = quality.load(std::memory_order_relaxed);
+  shape.count = 4;
+  return shape;
+}
+
+double GainColoredExpanderFilter::compute_gain(double u, const GainShape& shape) const
+{
+  return curve(u, shape);
+}
+
+double GainColoredExpanderFilter::curve(double u, const GainShape& shape)
 {
   if(u == 0)
   {
     return 0;
   }
-  const double r = ratio.load(std::memory_order_relaxed);
-  const double s = softness.load(std::memory_order_relaxed);
-  const double c = color.load(std::memory_order_relaxed);
-  const double q = quality.load(std::memory_order_relaxed);
+  const double r = shape.values[0];
+  const double s = shape.values[1];
+  const double c = shape.values[2];
+  const double q = shape.values[3];
   const double level = std::log10(u) * -10;
   const double square = level * level;
   const double knee = std::sqrt(square + s);

@@ -25,7 +25,12 @@ public:
   /// Stops the worker first.
   ~GainColoredExpanderFilter() override;
 
-  double compute_gain(double u) const override;
+  using GainFilter::compute_gain;
+  /// shape: ratio, softness, color, quality.
+  double compute_gain(double u, const GainShape& shape) const override;
+  /// The same curve, for callers with settings but no filter (an editor's picture of it).
+  static double curve(double u, const GainShape& shape);
+  GainShape current_shape() const override;
 
   /// s > 0 (knee spans about ±√s dB), else std::out_of_range; no rebuild on refusal.
   void set_softness(double softness);

@@ -7,14 +7,20 @@
 #endif
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sched.h>
 #include <semaphore.h>
 
-#include <cmath>
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cmath>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <new>
 #include <stdexcept>
+#include <thread>
 
 namespace Brelt
 {
@@ -44,31 +50,51 @@ namespace
 // never destroyed, so unloading the module runs no code for it.
 std::mutex registry_mutex;
 
-uint64_t checked_table_size(uint64_t table_size, uint64_t table_resolution)
+// The program's tables by key: weak references, so a table lives exactly as long as some filter holds it,
+// and a mark for a key being computed, which other filters wait for instead of computing it again.
+struct TableCache
 {
-  if(table_size < 1 || table_size >= (uint64_t{1} << 31))
+  struct Entry
   {
-    throw std::out_of_range("Gain table size must be at least 1 and below 2^31");
-  }
-  if(table_resolution < 1)
+    GainTable::Key key;
+    std::weak_ptr<const GainTable> table;
+    bool computing = false;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Entry> entries;
+  // The tables taken last, kept even when no filter holds them: every instance of a plug-in passes through
+  // its first preset's shape before its own settings arrive, and would otherwise compute that table anew.
+  static constexpr size_t recent_count = 2;
+  std::vector<std::shared_ptr<const GainTable>> recent;
+  // Live gain filters: with the last one, the kept tables and the cache's own storage go.
+  long filters = 0;
+
+  void taken(const std::shared_ptr<const GainTable>& table)
   {
-    throw std::out_of_range("Gain table resolution must be at least 1");
+    const auto found = std::find(recent.begin(), recent.end(), table);
+    if(found != recent.end())
+    {
+      recent.erase(found);
+    }
+    else if(recent.size() == recent_count)
+    {
+      recent.pop_back();
+    }
+    recent.insert(recent.begin(), table);
   }
-  return table_size;
+};
+
+// Never destroyed, for the same reason as registry_mutex, and in the module's own storage: once the last
+// filter is gone it holds nothing on the heap, so a module unloaded then leaves nothing behind.
+TableCache& table_cache()
+{
+  alignas(TableCache) static unsigned char storage[sizeof(TableCache)];
+  static TableCache* cache = new(storage) TableCache;
+  return *cache;
 }
 
 constexpr double below_floor = 1e-12;
-
-bool has_avx2()
-{
-#if defined(__x86_64__) && defined(__GNUC__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-const bool avx2 = has_avx2();
 
 // Octaves of u · resolution from 1 down to the first power of two whose level is at most below_floor.
 uint64_t below_octaves(uint64_t table_resolution)
@@ -83,6 +109,144 @@ uint64_t bits_of(double v)
   std::memcpy(&bits, &v, sizeof bits);
   return bits;
 }
+
+bool has_avx2()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+const bool avx2 = has_avx2();
+
+uint64_t checked_table_size(uint64_t table_size, uint64_t table_resolution)
+{
+  if(table_size < 1 || table_size >= (uint64_t{1} << 31))
+  {
+    throw std::out_of_range("Gain table size must be at least 1 and below 2^31");
+  }
+  if(table_resolution < 1)
+  {
+    throw std::out_of_range("Gain table resolution must be at least 1");
+  }
+  return table_size;
+}
+
+// Entries computed between two looks at the rebuild state: a look on every one keeps the state's cache line
+// shared with the worker's core, and every setter and block then waits for it.
+constexpr int64_t entries_per_check = 256;
+
+// Under automation the worker pauses in slices of this, each ending the pause when no change came in it.
+constexpr std::chrono::microseconds pause_slice{200};
+} // namespace
+
+GainTable::GainTable(const Key& key_, size_t count_) : key(key_), count(count_)
+{
+  void* pages = mmap(nullptr, std::max<size_t>(count, 1) * sizeof(double), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if(pages == MAP_FAILED)
+  {
+    throw std::bad_alloc();
+  }
+  entries = static_cast<double*>(pages);
+}
+
+GainTable::~GainTable()
+{
+  munmap(entries, std::max<size_t>(count, 1) * sizeof(double));
+}
+
+bool GainShape::operator==(const GainShape& other) const
+{
+  return count == other.count && std::memcmp(values.data(), other.values.data(), sizeof(double) * count) == 0;
+}
+
+bool GainTable::Key::operator==(const Key& other) const
+{
+  return curve == other.curve && size == other.size && resolution == other.resolution && shape == other.shape;
+}
+
+namespace
+{
+// The table of `key` from the program's tables, or computed here by `fill` (false: given up) and offered
+// to every other filter; null when `abandon` says so or `fill` gives up.
+template <class Fill, class Abandon>
+std::shared_ptr<const GainTable> acquire_table(const GainTable::Key& key, size_t entries, Fill fill, Abandon abandon)
+{
+  TableCache& cache = table_cache();
+  std::unique_lock<std::mutex> lock(cache.mutex);
+  auto find = [&](bool computing) {
+    return std::find_if(cache.entries.begin(), cache.entries.end(),
+                        [&](const TableCache::Entry& e) { return e.computing == computing && e.key == key; });
+  };
+  for(;;)
+  {
+    cache.entries.erase(std::remove_if(cache.entries.begin(), cache.entries.end(),
+                                       [](const TableCache::Entry& e) { return !e.computing && e.table.expired(); }),
+                        cache.entries.end());
+    const auto ready = find(false);
+    if(ready != cache.entries.end())
+    {
+      if(auto table = ready->table.lock())
+      {
+        cache.taken(table);
+        return table;
+      }
+    }
+    if(find(true) == cache.entries.end())
+    {
+      break;
+    }
+    if(abandon())
+    {
+      return nullptr;
+    }
+    // Timed, as the reason to give up (a newer shape) comes without a notification.
+    cache.changed.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  if(abandon())
+  {
+    return nullptr;
+  }
+  cache.entries.push_back({key, {}, true});
+  lock.unlock();
+  std::shared_ptr<GainTable> table;
+  bool done = false;
+  try
+  {
+    table = std::make_shared<GainTable>(key, entries);
+    done = fill(*table);
+  }
+  catch(...)
+  {
+    lock.lock();
+    cache.entries.erase(find(true));
+    lock.unlock();
+    cache.changed.notify_all();
+    throw;
+  }
+  lock.lock();
+  const auto mine = find(true);
+  if(done)
+  {
+    mine->table = table;
+    mine->computing = false;
+    cache.taken(table);
+  }
+  else
+  {
+    cache.entries.erase(mine);
+  }
+  lock.unlock();
+  cache.changed.notify_all();
+  if(!done)
+  {
+    return nullptr;
+  }
+  return table;
+}
 } // namespace
 
 GainFilter::GainFilter(int channels, uint64_t table_size_, uint64_t table_resolution_)
@@ -91,9 +255,13 @@ GainFilter::GainFilter(int channels, uint64_t table_size_, uint64_t table_resolu
   , table_resolution(table_resolution_)
   , below_size(below_octaves(table_resolution_) << (52 - below_shift))
   , below_base((bits_of(1.0) >> below_shift) - below_size)
-  , gain_table(table_size_ + below_size, 0.0)
   , worker(std::make_unique<Worker>())
 {
+  {
+    TableCache& cache = table_cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    ++cache.filters;
+  }
   worker->owner = this;
   sem_init(&worker->wake, 0, 0);
   std::lock_guard<std::mutex> lock(registry_mutex);
@@ -114,6 +282,17 @@ GainFilter::~GainFilter()
 {
   stop_recomputation();
   sem_destroy(&worker->wake);
+  std::vector<std::shared_ptr<const GainTable>> kept;
+  std::vector<TableCache::Entry> entries;
+  {
+    TableCache& cache = table_cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if(--cache.filters == 0)
+    {
+      kept.swap(cache.recent);
+      entries.swap(cache.entries);
+    }
+  }
 }
 
 void* GainFilter::run_worker(void* arg)
@@ -124,11 +303,30 @@ void* GainFilter::run_worker(void* arg)
   // Leaving a real-time policy inherited from the creating thread is always allowed.
   const sched_param normal{};
   pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
+
   for(;;)
   {
-    while(sem_wait(&self.wake) != 0)
+    int woken = 0;
+    if(self.owner->release_retired())
     {
-      // interrupted by a signal
+      // A block still reads a replaced table: look again soon, whether or not anything else happens.
+      timespec deadline{};
+      clock_gettime(CLOCK_REALTIME, &deadline);
+      deadline.tv_nsec += 10'000'000;
+      if(deadline.tv_nsec >= 1'000'000'000)
+      {
+        deadline.tv_nsec -= 1'000'000'000;
+        ++deadline.tv_sec;
+      }
+      woken = sem_timedwait(&self.wake, &deadline);
+    }
+    else
+    {
+      woken = sem_wait(&self.wake);
+    }
+    if(woken != 0)
+    {
+      continue; // a signal or the deadline
     }
     const int state = self.owner->recompute_state.load();
     if(state & Stopping)
@@ -137,7 +335,7 @@ void* GainFilter::run_worker(void* arg)
     }
     if(state != Idle)
     {
-      self.owner->recompute_gain_table();
+      self.owner->rebuild();
     }
     {
       std::lock_guard<std::mutex> lock(self.idle_mutex);
@@ -154,10 +352,27 @@ void GainFilter::stop_recomputation()
 
 void GainFilter::stop_all_recomputations()
 {
-  std::lock_guard<std::mutex> lock(registry_mutex);
-  while(registry)
   {
-    registry->owner->stop_worker_locked();
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    while(registry)
+    {
+      registry->owner->stop_worker_locked();
+    }
+  }
+  // The module is about to go, perhaps with instances left that will never be destroyed: the cache lets go
+  // of what it holds on the heap, so that nothing of it is left unreachable. Filters alive keep their tables;
+  // a shape computed right now stays marked for its computer.
+  std::vector<std::shared_ptr<const GainTable>> kept;
+  std::vector<TableCache::Entry> entries;
+  TableCache& cache = table_cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  kept.swap(cache.recent);
+  cache.entries.erase(std::remove_if(cache.entries.begin(), cache.entries.end(),
+                                     [](const TableCache::Entry& e) { return !e.computing; }),
+                      cache.entries.end());
+  if(cache.entries.empty())
+  {
+    entries.swap(cache.entries);
   }
 }
 
@@ -170,6 +385,7 @@ void GainFilter::stop_worker_locked()
   }
   recompute_state.fetch_or(Stopping);
   sem_post(&w.wake);
+  table_cache().changed.notify_all();
   pthread_join(w.thread, nullptr);
   (w.previous ? w.previous->next : registry) = w.next;
   if(w.next)
@@ -182,6 +398,14 @@ void GainFilter::stop_worker_locked()
     w.alive = false;
   }
   w.idle.notify_all();
+}
+
+GainShape GainFilter::current_shape() const
+{
+  GainShape shape;
+  shape.values[0] = ratio.load(std::memory_order_relaxed);
+  shape.count = 1;
+  return shape;
 }
 
 void GainFilter::set_threshold(double threshold_)
@@ -208,12 +432,28 @@ void GainFilter::wait_for_recomputation()
 {
   Worker& w = *worker;
   std::unique_lock<std::mutex> lock(w.idle_mutex);
-  w.idle.wait(lock, [&] { return recompute_state.load() == Idle || !w.alive; });
+  w.idle.wait(lock, [&] {
+    const int state = recompute_state.load();
+    return state == Idle || (state & Stopping) || !w.alive;
+  });
 }
 
 void GainFilter::start_recomputation()
 {
   int state = recompute_state.load();
+  // A host that sends a setting with every block mostly sends the value it sent before.
+  const GainTable* table = published.load();
+  if(state == Idle && table && table->key.shape == current_shape())
+  {
+    return;
+  }
+  // A change after a block, while the table of the one before is still due: automation.
+  if(state != Idle && block_since_change)
+  {
+    following.store(true, std::memory_order_relaxed);
+  }
+  block_since_change = false;
+  requests.fetch_add(1, std::memory_order_relaxed);
   while(!recompute_state.compare_exchange_weak(state, state == Idle ? Running : state | RestartRequested))
   {
   }
@@ -221,6 +461,150 @@ void GainFilter::start_recomputation()
   {
     // Never Idle again once stopping, so a stopped or missing worker is never posted to.
     sem_post(&worker->wake);
+  }
+}
+
+template <class Abandon>
+std::shared_ptr<const GainTable> GainFilter::find_or_compute(const GainShape& shape, Abandon abandon)
+{
+  GainTable::Key key;
+  key.curve = &typeid(*this);
+  key.size = table_size;
+  key.resolution = table_resolution;
+  key.shape = shape;
+  const double resolution = static_cast<double>(table_resolution);
+  const auto size = static_cast<int64_t>(table_size);
+  const auto all = static_cast<int64_t>(table_size + below_size);
+  auto fill = [&](GainTable& table) {
+    double* entries = table.data();
+    for(int64_t i = 0; i < all; ++i)
+    {
+      if(i % entries_per_check == 0 && abandon())
+      {
+        return false;
+      }
+      const double u = i < size ? static_cast<double>(i) / resolution : get_below_level(static_cast<uint64_t>(i - size));
+      entries[i] = compute_gain(u, shape);
+    }
+    return true;
+  };
+  return acquire_table(key, table_size + below_size, fill, abandon);
+}
+
+void GainFilter::recompute_gain_table()
+{
+  auto table = find_or_compute(current_shape(), [] { return false; });
+  if(!initial)
+  {
+    initial = table;
+  }
+  publish(std::move(table), false);
+}
+
+void GainFilter::rebuild()
+{
+  int state = Running;
+  do
+  {
+    // Cleared before the shape is read, so a change after the reading is never mistaken for included.
+    recompute_state.fetch_and(~RestartRequested);
+    const GainShape shape = current_shape();
+    // A newer shape replaces the one being computed, except under automation, where each table is
+    // finished so that blocks get tables at all.
+    auto abandon = [this] {
+      const int seen = recompute_state.load();
+      return (seen & Stopping) != 0 || ((seen & RestartRequested) != 0 && !following.load(std::memory_order_relaxed));
+    };
+    const auto started = std::chrono::steady_clock::now();
+    try
+    {
+      if(auto table = find_or_compute(shape, abandon))
+      {
+        publish(std::move(table), true);
+      }
+    }
+    catch(const std::bad_alloc&)
+    {
+      // No room for a table: the direct curve, which is always current, for good.
+      recompute_state.fetch_or(Stopping);
+      return;
+    }
+    // Automation keeps the worker busy for as long as it lasts, and every table it publishes is new to the
+    // caches of the thread that reads it: while requests keep coming, a pause as long as the table took
+    // halves both. The pause ends as soon as a slice passes without a request, so the table of the last
+    // setting follows at once and no work waits unseen.
+    const auto took = std::chrono::steady_clock::now() - started;
+    for(auto paused = std::chrono::steady_clock::duration::zero();
+        following.load(std::memory_order_relaxed) && paused < took && !(recompute_state.load() & Stopping);
+        paused += pause_slice)
+    {
+      const uint32_t seen = requests.load(std::memory_order_relaxed);
+      std::this_thread::sleep_for(pause_slice);
+      if(requests.load(std::memory_order_relaxed) == seen)
+      {
+        break;
+      }
+    }
+    state = Running;
+    // Fails on a request that came after the reading of the shape (go round again) or on Stopping
+    // (abandon).
+  } while(!recompute_state.compare_exchange_strong(state, Idle) && !(state & Stopping));
+}
+
+void GainFilter::publish(std::shared_ptr<const GainTable> table, bool blocks_may_read)
+{
+  {
+    std::lock_guard<std::mutex> lock(tables_mutex);
+    if(table == held)
+    {
+      return;
+    }
+    published.store(table.get());
+    if(held && blocks_may_read)
+    {
+      retired.push_back(std::move(held));
+    }
+    held = std::move(table);
+  }
+  release_retired();
+}
+
+bool GainFilter::release_retired()
+{
+  std::lock_guard<std::mutex> lock(tables_mutex);
+  const GainTable* reading = in_use.load();
+  retired.erase(std::remove_if(retired.begin(), retired.end(),
+                               [&](const std::shared_ptr<const GainTable>& t) { return t.get() != reading; }),
+                retired.end());
+  return !retired.empty();
+}
+
+const double* GainFilter::block_table()
+{
+  const int state = recompute_state.load();
+  if(state == Idle)
+  {
+    following.store(false, std::memory_order_relaxed);
+  }
+  else
+  {
+    block_since_change = true;
+  }
+  const GainTable* held_here = published.load();
+  if(!held_here || (state != Idle && (!following.load(std::memory_order_relaxed) || (state & Stopping))))
+  {
+    in_use.store(nullptr);
+    return nullptr;
+  }
+  for(;;)
+  {
+    in_use.store(held_here);
+    const GainTable* again = published.load();
+    if(again == held_here)
+    {
+      return held_here->data();
+    }
+    held_here = again;
   }
 }
 
@@ -232,76 +616,53 @@ double GainFilter::get_below_level(uint64_t j) const
   return v / static_cast<double>(table_resolution);
 }
 
-void GainFilter::recompute_gain_table()
+GainLookup GainFilter::lookup_of(const double* table) const
 {
-  const double resolution = static_cast<double>(table_resolution);
-  const auto entries = static_cast<int64_t>(table_size);
-  const auto size = static_cast<int64_t>(table_size + below_size);
-  double* table = gain_table.data();
-  int state = Running;
-  do
-  {
-    for(int32_t i = 0; i < size; ++i)
-    {
-      const int seen = recompute_state.load();
-      if(seen & (RestartRequested | Stopping))
-      {
-        if(seen & Stopping)
-        {
-          return;
-        }
-        recompute_state.fetch_and(~RestartRequested);
-        i = 0;
-      }
-      table[i] = compute_gain(i < entries ? i / resolution : get_below_level(static_cast<uint64_t>(i - entries)));
-    }
-    state = Running;
-    // Fails on a request that came after the last check (go round again), on Stopping (abandon), or
-    // on Idle when called directly rather than on the worker (done).
-  } while(!recompute_state.compare_exchange_strong(state, Idle) && state != Idle && !(state & Stopping));
+  return {table,
+          threshold_reciprocal,
+          static_cast<double>(table_resolution),
+          static_cast<uint32_t>(table_size - 1),
+          static_cast<uint32_t>(below_base),
+          static_cast<uint32_t>(below_size),
+          static_cast<uint32_t>(table_size)};
 }
 
-void GainFilter::compute_block(int64_t size)
+void GainFilter::compute_curve(int64_t size)
 {
   const double scale = threshold_reciprocal;
   const double resolution = static_cast<double>(table_resolution);
   const auto entries = static_cast<double>(table_size);
-  const uint64_t base = below_base;
-  const uint64_t below = below_size;
-  if(recompute_state.load() != Idle)
+  // The level of the entry the table would give, so that a block sounds the same whether or not the
+  // rebuild has finished: the curve itself differs from the table by up to a whole entry, which far
+  // below the threshold is several dB (and all of entry 0 is the curve at 0).
+  const GainShape shape = current_shape();
+  const double last_level = static_cast<double>(table_size - 1) / resolution;
+  for(int c = 0; c < nb_input_ports; ++c)
   {
-    // The level of the entry the table would give, so that a block sounds the same whether or not the
-    // rebuild has finished: the curve itself differs from the table by up to a whole entry, which far
-    // below the threshold is several dB (and all of entry 0 is the curve at 0).
-    const double last_level = static_cast<double>(table_size - 1) / resolution;
-    for(int c = 0; c < nb_input_ports; ++c)
+    const double* x = inputs[c];
+    double* y = outputs[c];
+    for(int64_t k = 0; k < size; ++k)
     {
-      const double* x = inputs[c];
-      double* y = outputs[c];
-      for(int64_t k = 0; k < size; ++k)
-      {
-        const double v = (scale * x[k]) * resolution;
-        const uint64_t step = (bits_of(v) >> below_shift) - base;
-        const double level = !(v > -1.0 && v < entries) ? last_level
-                             : static_cast<int32_t>(v) != 0 ? static_cast<int32_t>(v) / resolution
-                             : step < below ? get_below_level(step)
-                                            : 0.0;
-        y[k] = compute_gain(level);
-      }
+      const double v = (scale * x[k]) * resolution;
+      const uint64_t step = (bits_of(v) >> below_shift) - below_base;
+      const double level = !(v > -1.0 && v < entries) ? last_level
+                           : static_cast<int32_t>(v) != 0 ? static_cast<int32_t>(v) / resolution
+                           : step < below_size ? get_below_level(step)
+                                               : 0.0;
+      y[k] = compute_gain(level, shape);
     }
-    return;
   }
-  const double* __restrict table = gain_table.data();
-  // Below the first entry (truncation 0), the step from the top bits of v: a negative v, a v below the
-  // extension and 0 itself wrap past its end and keep entry 0.
-  const auto first_below = static_cast<uint32_t>(table_size);
+}
+
+void GainFilter::look_up(const double* __restrict table, int64_t size)
+{
+  const double scale = threshold_reciprocal;
+  const double resolution = static_cast<double>(table_resolution);
 #if defined(__SSE2__)
   // Truncation gives 0x80000000 for NaN and anything outside int32, and a level at or below -1 a
   // negative index; as unsigned, all of them lie past the last entry, which is what they get. So
   // does every level at or above the table's end: the same as checking the range, without a branch.
-  const auto last = static_cast<uint32_t>(table_size - 1);
-  const GainLookup lookup{table, scale, resolution, last, static_cast<uint32_t>(base), static_cast<uint32_t>(below),
-                          first_below};
+  const GainLookup lookup = lookup_of(table);
   const bool wide = avx2 && table_size + below_size < (uint64_t{1} << 31);
   for(int c = 0; c < nb_input_ports; ++c)
   {
@@ -309,15 +670,13 @@ void GainFilter::compute_block(int64_t size)
     double* __restrict y = outputs[c];
     for(int64_t k = wide ? gain_lookup_avx2(lookup, x, y, size) : 0; k < size; ++k)
     {
-      const __m128d v = _mm_set_sd((scale * x[k]) * resolution);
-      const auto i = static_cast<uint32_t>(_mm_cvttsd_si32(v));
-      const uint64_t step = (static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_castpd_si128(v))) >> below_shift) - base;
-      const uint32_t low = step < below ? first_below + static_cast<uint32_t>(step) : 0;
-      y[k] = table[i == 0 ? low : i < last ? i : last];
+      const double v = (scale * x[k]) * resolution;
+      y[k] = table[lookup.index(static_cast<uint32_t>(_mm_cvttsd_si32(_mm_set_sd(v))), v)];
     }
   }
 #else
-  const double last = table[table_size - 1];
+  const auto entries = static_cast<double>(table_size);
+  const GainLookup lookup = lookup_of(table);
   for(int c = 0; c < nb_input_ports; ++c)
   {
     const double* __restrict x = inputs[c];
@@ -325,14 +684,58 @@ void GainFilter::compute_block(int64_t size)
     for(int64_t k = 0; k < size; ++k)
     {
       const double v = (scale * x[k]) * resolution;
-      const uint64_t step = (bits_of(v) >> below_shift) - base;
-      const uint32_t low = step < below ? first_below + static_cast<uint32_t>(step) : 0;
       // Same as truncating v and checking the index, without converting values outside int32.
-      const int32_t i = v > -1.0 && v < entries ? static_cast<int32_t>(v) : -1;
-      y[k] = i < 0 ? last : table[i == 0 ? low : static_cast<uint32_t>(i)];
+      const uint32_t i = v > -1.0 && v < entries ? static_cast<uint32_t>(static_cast<int32_t>(v)) : lookup.last;
+      y[k] = table[lookup.index(i, v)];
     }
   }
 #endif
+}
+
+void GainFilter::compute_block(int64_t size)
+{
+  if(const double* table = block_table())
+  {
+    look_up(table, size);
+  }
+  else
+  {
+    compute_curve(size);
+  }
+}
+
+void GainFilter::compute_pair(BaseFilter& first, BaseFilter& second, int64_t size)
+{
+  auto& a = static_cast<GainFilter&>(first);
+  auto& b = static_cast<GainFilter&>(second);
+  const double* const table_a = a.block_table();
+  const double* const table_b = b.block_table();
+#if defined(__SSE2__)
+  if(table_a && table_b && a.nb_input_ports == 1 && b.nb_input_ports == 1)
+  {
+    // Lane 0 is the first filter's channel, lane 1 the second's; each lane as look_up does it.
+    const __m128d scale = _mm_set_pd(b.threshold_reciprocal, a.threshold_reciprocal);
+    const __m128d resolution =
+        _mm_set_pd(static_cast<double>(b.table_resolution), static_cast<double>(a.table_resolution));
+    const GainLookup lookup_a = a.lookup_of(table_a), lookup_b = b.lookup_of(table_b);
+    const double* __restrict xa = a.inputs[0];
+    const double* __restrict xb = b.inputs[0];
+    double* __restrict ya = a.outputs[0];
+    double* __restrict yb = b.outputs[0];
+    for(int64_t k = 0; k < size; ++k)
+    {
+      const __m128d v = _mm_mul_pd(_mm_mul_pd(scale, _mm_set_pd(xb[k], xa[k])), resolution);
+      const __m128i i = _mm_cvttpd_epi32(v);
+      const auto ia = static_cast<uint32_t>(_mm_cvtsi128_si32(i));
+      const auto ib = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1)));
+      ya[k] = table_a[lookup_a.index(ia, _mm_cvtsd_f64(v))];
+      yb[k] = table_b[lookup_b.index(ib, _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)))];
+    }
+    return;
+  }
+#endif
+  table_a ? a.look_up(table_a, size) : a.compute_curve(size);
+  table_b ? b.look_up(table_b, size) : b.compute_curve(size);
 }
 
 } // namespace Brelt

@@ -29,6 +29,7 @@ public:
   double get_memory() const { return memory; }
 
 protected:
+  friend void compute_detector_chain(BaseFilter* const* filters, int64_t size);
   double memory = 0.0;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <dsp/core/TypedBaseFilter.h>
 
 namespace Brelt
@@ -19,9 +21,17 @@ public:
   /// std::out_of_range and keeps the previous value.
   void set_dry_wet(double factor);
   double get_dry_wet() const { return dry_wet; }
+  /// While on (initially), each block also finds the largest magnitude of each output: get_block_peak gives that
+  /// of `channel` in the block computed last (NaN when it held one), 0 before any, while off and for a channel it
+  /// does not have.
+  void set_peak_tracking(bool on);
+  double get_block_peak(int channel) const;
+  void set_output_port_count(int n) override;
 
 protected:
   double dry_wet = 1.0;
+  bool peak_tracking = true;
+  std::vector<double> block_peak;
 };
 
 } // namespace Brelt

@@ -4,6 +4,7 @@
 // (each gets its own copy), gathered in a table per set.
 
 #include <cstdint>
+#include <cstring>
 
 namespace Brelt
 {
@@ -47,6 +48,42 @@ struct Loops
       y[k] = static_cast<float>(x[k]);
     }
   }
+  // Without their sign bits, the bit patterns of doubles order as their magnitudes, and an integer maximum
+  // vectorises where a floating-point one would not (it must keep NaN's order).
+  // mix, answering the peak as `peaks` does, in the same pass.
+  static double mix_peak(double wa, const double* __restrict a, double wb, const double* __restrict b,
+      double* __restrict y, int64_t size)
+  {
+    int64_t highest = 0;
+    for(int64_t k = 0; k < size; ++k)
+    {
+      const double v = wa * a[k] + wb * b[k];
+      y[k] = v;
+      int64_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      bits &= INT64_MAX;
+      highest = bits > highest ? bits : highest;
+    }
+    double result;
+    std::memcpy(&result, &highest, sizeof result);
+    return result;
+  }
+  static void peaks(const double* __restrict a, const double* __restrict b, int64_t size, double* __restrict out)
+  {
+    int64_t highest_a = 0, highest_b = 0;
+    for(int64_t k = 0; k < size; ++k)
+    {
+      int64_t bits_a, bits_b;
+      std::memcpy(&bits_a, a + k, sizeof bits_a);
+      std::memcpy(&bits_b, b + k, sizeof bits_b);
+      bits_a &= INT64_MAX;
+      bits_b &= INT64_MAX;
+      highest_a = bits_a > highest_a ? bits_a : highest_a;
+      highest_b = bits_b > highest_b ? bits_b : highest_b;
+    }
+    std::memcpy(out, &highest_a, sizeof highest_a);
+    std::memcpy(out + 1, &highest_b, sizeof highest_b);
+  }
 };
 } // namespace
 
@@ -59,6 +96,8 @@ struct Table
   decltype(&Loops::mix) mix;
   decltype(&Loops::widen) widen;
   decltype(&Loops::narrow) narrow;
+  decltype(&Loops::peaks) peaks;
+  decltype(&Loops::mix_peak) mix_peak;
 };
 
 /// The loops built with AVX2 and with AVX-512 (KernelsAvx2.cpp, KernelsAvx512.cpp).

@@ -6,7 +6,7 @@ namespace Brelt::kernels
 {
 namespace
 {
-const Table sse2_table = {&Loops::scale, &Loops::multiply, &Loops::mix, &Loops::widen, &Loops::narrow};
+const Table sse2_table = {&Loops::scale, &Loops::multiply, &Loops::mix, &Loops::widen, &Loops::narrow, &Loops::peaks, &Loops::mix_peak};
 
 const Table* widest()
 {
@@ -56,6 +56,16 @@ void widen(const float* x, double* y, int64_t size)
 void narrow(const double* x, float* y, int64_t size)
 {
   loops().narrow(x, y, size);
+}
+
+void peaks(const double* a, const double* b, int64_t size, double* out)
+{
+  loops().peaks(a, b, size, out);
+}
+
+double mix_peak(double wa, const double* a, double wb, const double* b, double* y, int64_t size)
+{
+  return loops().mix_peak(wa, a, wb, b, y, size);
 }
 
 } // namespace Brelt::kernels

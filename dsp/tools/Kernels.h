@@ -20,5 +20,9 @@ void mix(double wa, const double* a, double wb, const double* b, double* y, int6
 void widen(const float* x, double* y, int64_t size);
 /// y[k] = x[k] rounded under the caller's floating-point control word
 void narrow(const double* x, float* y, int64_t size);
+/// out[0] = max |a[k]|, out[1] = max |b[k]|: 0 for size 0, NaN when some element is NaN
+void peaks(const double* a, const double* b, int64_t size, double* out);
+/// mix, answering max |y[k]| as peaks does
+double mix_peak(double wa, const double* a, double wb, const double* b, double* y, int64_t size);
 } // namespace kernels
 } // namespace Brelt

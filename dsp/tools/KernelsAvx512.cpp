@@ -3,5 +3,5 @@
 
 namespace Brelt::kernels
 {
-const Table avx512_table = {&Loops::scale, &Loops::multiply, &Loops::mix, &Loops::widen, &Loops::narrow};
+const Table avx512_table = {&Loops::scale, &Loops::multiply, &Loops::mix, &Loops::widen, &Loops::narrow, &Loops::peaks, &Loops::mix_peak};
 } // namespace Brelt::kernels

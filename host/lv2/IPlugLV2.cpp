@@ -62,7 +62,8 @@ bool IPlugLV2::Instantiate(double sampleRate, const LV2_Feature* const* features
   auto* map = static_cast<LV2_URID_Map*>(const_cast<void*>(Feature(features, LV2_URID__map)));
   const auto* options = static_cast<const LV2_Options_Option*>(Feature(features, LV2_OPTIONS__options));
   const int maxBlock = MaxBlockFromOptions(options, map);
-  SetMaxBlockSize(maxBlock > 0 ? maxBlock : kFallbackMaxBlock);
+  SetMaxBlockSize(maxBlock > 0 ? std::min(maxBlock, kMaxReservedBlock) : kFallbackMaxBlock);
+  mQueueDraw = static_cast<const LV2_Inline_Display*>(Feature(features, lv2desc::kInlineDisplayQueueDraw));
   if (map) {
     mRecordKey = map->map(map->handle, lv2desc::kRecordKey);
     mChunkType = map->map(map->handle, LV2_ATOM__Chunk);
@@ -71,7 +72,9 @@ bool IPlugLV2::Instantiate(double sampleRate, const LV2_Feature* const* features
   for (auto& ch : OutChannels()) ch.scratch.assign(static_cast<size_t>(MaxBlockSize()), 0.0);
   ResetDsp();
   Lock lock(PluginLock());
-  for (int i = 0; i < NParams(); ++i) ParameterChanged(i);
+  // A fresh instance holds preset 0, as the VST 3 face's does after initialize; the ports' defaults are its values.
+  if (!ApplyPreset(0))
+    for (int i = 0; i < NParams(); ++i) ParameterChanged(i);
   TakeValuesAsApplied();
   return true;
 }
@@ -84,10 +87,14 @@ void IPlugLV2::TakeValuesAsApplied() {
 }
 
 int IPlugLV2::ControlOfPort(uint32_t port) const {
-  if (port < lv2desc::kFirstControlPort || port >= lv2desc::LatencyPort(NParams())) return -1;
-  const int k = static_cast<int>(port - lv2desc::kFirstControlPort);
   const int record = std::min(NRecordParams(), NParams());
-  return k < record ? k : k == record ? NParams() : k - 1;
+  if (port < lv2desc::kFirstControlPort) return -1;
+  if (port < lv2desc::EnablePort(record)) return static_cast<int>(port - lv2desc::kFirstControlPort);
+  if (port == lv2desc::EnablePort(record)) return NParams();
+  const uint32_t later = lv2desc::ParamPort(record, record, kNumMeters);
+  if (port >= later && port < lv2desc::LatencyPort(NParams(), record, kNumMeters))
+    return record + static_cast<int>(port - later);
+  return -1;
 }
 
 void IPlugLV2::ConnectPort(uint32_t port, void* data) {
@@ -95,8 +102,10 @@ void IPlugLV2::ConnectPort(uint32_t port, void* data) {
     mAudioIn[port] = static_cast<const float*>(data);
   else if (port < lv2desc::kFirstControlPort)
     mAudioOut[port - lv2desc::kNumAudioIn] = static_cast<float*>(data);
-  else if (port == lv2desc::LatencyPort(NParams()))
+  else if (port == lv2desc::LatencyPort(NParams(), NRecordParams(), kNumMeters))
     mLatencyOut = static_cast<float*>(data);
+  else if (port - lv2desc::MeterPort(NRecordParams(), 0) < static_cast<uint32_t>(kNumMeters))
+    mMeterPorts[port - lv2desc::MeterPort(NRecordParams(), 0)] = static_cast<float*>(data);
   else if (const int i = ControlOfPort(port); i >= 0)
     mControls[static_cast<size_t>(i)] = static_cast<const float*>(data);
 }
@@ -106,21 +115,27 @@ void IPlugLV2::Activate() { ResetDsp(); }
 void IPlugLV2::Run(uint32_t frames) {
   const ScopedFlushDenormals denormals;
   try {
-    Lock lock(PluginLock());
-    ApplyControlPorts();
-    if (mLatencyOut) *mLatencyOut = static_cast<float>(LatencySamples());
-    uint32_t done = 0;
-    do {
-      const int n = static_cast<int>(std::min<uint32_t>(frames - done, static_cast<uint32_t>(MaxBlockSize())));
-      ProcessPiece(done, n);
-      done += static_cast<uint32_t>(n);
-    } while (done < frames);
+    bool changed = false;
+    {
+      Lock lock(PluginLock());
+      changed = ApplyControlPorts();
+      if (mLatencyOut) *mLatencyOut = static_cast<float>(LatencySamples());
+      uint32_t done = 0;
+      do {
+        const int n = static_cast<int>(std::min<uint32_t>(frames - done, static_cast<uint32_t>(MaxBlockSize())));
+        ProcessPiece(done, n);
+        done += static_cast<uint32_t>(n);
+      } while (done < frames);
+    }
+    // Outside the lock: queue_draw is a call into the host.
+    if (frames > 0) SendMeters(frames, changed);
   } catch (...) {
     // Nothing may cross into the host; the block's outputs hold whatever was reached.
   }
 }
 
-void IPlugLV2::ApplyControlPorts() {
+bool IPlugLV2::ApplyControlPorts() {
+  bool changed = false;
   for (int i = 0; i < NParams(); ++i) {
     const float* port = mControls[static_cast<size_t>(i)];
     float& applied = mApplied[static_cast<size_t>(i)];
@@ -130,12 +145,56 @@ void IPlugLV2::ApplyControlPorts() {
     IParam* p = GetParam(i);
     p->Set(p->Clamp(applied));
     ParameterChanged(i);
+    changed = true;
   }
   const float* enable = mControls.back();
   if (enable && !SameValue(*enable, mApplied.back())) {
     mApplied.back() = *enable;
     if (!std::isnan(*enable)) mBypass = !(*enable >= 0.5f);
+    changed = true;
   }
+  return changed;
+}
+
+void IPlugLV2::SendMeters(uint32_t frames, bool settingsChanged) {
+  MeterValues values;
+  if (!mMeterReader.Take(GetMeters(), values)) return;
+  for (int m = 0; m < kNumMeters; ++m)
+    if (float* port = mMeterPorts[m]) *port = static_cast<float>(values.db[m]);
+  if (!mQueueDraw || !mQueueDraw->queue_draw) return;
+  mDrawPending = mDrawPending || settingsChanged || values.flags != mDisplayFlags.load(std::memory_order_relaxed);
+  for (int c = 0; c < 2; ++c) mUndrawnDb[c] = std::max(mUndrawnDb[c], values.db[kReduction1 + c]);
+  mFramesSinceDraw = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{mFramesSinceDraw} + frames, UINT32_MAX));
+  if (mFramesSinceDraw < SampleRate() / 30.0) return;
+  const bool moved = std::fabs(mUndrawnDb[0] - mDrawnDb[0]) >= 0.1 || std::fabs(mUndrawnDb[1] - mDrawnDb[1]) >= 0.1;
+  if (!moved && !mDrawPending) {
+    // Nothing to draw: the next interval starts from the values as they are.
+    mUndrawnDb[0] = values.db[kReduction1], mUndrawnDb[1] = values.db[kReduction2];
+    mFramesSinceDraw = 0;
+    return;
+  }
+  for (int c = 0; c < 2; ++c) {
+    mDisplayDb[c].store(mUndrawnDb[c], std::memory_order_relaxed);
+    mDrawnDb[c] = mUndrawnDb[c];
+    mUndrawnDb[c] = values.db[kReduction1 + c];
+  }
+  mDisplayFlags.store(values.flags, std::memory_order_relaxed);
+  mDrawPending = false;
+  mFramesSinceDraw = 0;
+  mQueueDraw->queue_draw(mQueueDraw->handle);
+}
+
+LV2_Inline_Display_Image_Surface* IPlugLV2::RenderInline(uint32_t width, uint32_t maxHeight) {
+  InlinePicture picture;
+  const uint32_t flags = mDisplayFlags.load(std::memory_order_relaxed);
+  for (int c = 0; c < 2; ++c) {
+    picture.reductionDb[c] = mDisplayDb[c].load(std::memory_order_relaxed);
+    picture.shown[c] = (flags & (c == 0 ? MeterBlock::kExpanding1 : MeterBlock::kExpanding2)) != 0;
+    picture.thresholdDb[c] = ThresholdDb(c);
+  }
+  picture.linked = (flags & MeterBlock::kLinked) != 0;
+  mInlineSurface = DrawInlinePicture(*this, picture, width, maxHeight, mInlinePixels);
+  return &mInlineSurface;
 }
 
 // One piece of `frames` samples starting at `offset` into the host's buffers.
@@ -162,6 +221,7 @@ void IPlugLV2::ProcessPiece(uint32_t offset, int frames) {
 
   if (mBypass) {
     for (size_t i = 0; i < outs.size(); ++i) std::copy_n(ins[i].slot, frames, outs[i].slot);
+    MeterBypassedBlock(mOutSlots.data(), frames);
   } else {
     ProcessBlock(mInSlots.data(), mOutSlots.data(), frames);
   }
@@ -173,8 +233,8 @@ void IPlugLV2::ProcessPiece(uint32_t offset, int frames) {
 LV2_State_Status IPlugLV2::Save(LV2_State_Store_Function store, LV2_State_Handle handle) {
   if (!mRecordKey) return LV2_STATE_ERR_NO_FEATURE;
   StateChunk chunk;
-  Lock lock(PluginLock());
-  SerializeState(chunk, IsBypassed());
+  SerializeState(chunk, IsBypassed());  // takes the lock itself
+  // Outside the lock: Save may run beside Run, and the host's store may take its time.
   return store(handle, mRecordKey, chunk.bytes.data(), chunk.bytes.size(), mChunkType,
                LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
 }
@@ -212,6 +272,13 @@ void IPlugLV2::SetUiHost(LV2UI_Write_Function write, LV2UI_Controller controller
 }
 
 void IPlugLV2::PortEvent(uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
+  const uint32_t meter = port - lv2desc::MeterPort(NRecordParams(), 0);
+  if (meter < static_cast<uint32_t>(kNumMeters)) {
+    if (format != 0 || size != sizeof(float) || !buffer) return;
+    mUiMeters.db[meter] = ClampMeter(static_cast<int>(meter), *static_cast<const float*>(buffer));
+    mUiMetersNew = true;
+    return;
+  }
   const int i = ControlOfPort(port);
   if (i < 0 || i >= NParams()) return;
   if (format != 0 || size != sizeof(float) || !buffer) return;
@@ -224,8 +291,16 @@ void IPlugLV2::PortEvent(uint32_t port, uint32_t size, uint32_t format, const vo
   ParameterChanged(static_cast<int>(i));
 }
 
+bool IPlugLV2::TakeEditorMeters(MeterValues& out) {
+  if (!mUiWrite) return IPlugBase::TakeEditorMeters(out);
+  if (!mUiMetersNew) return false;
+  out = mUiMeters;
+  mUiMetersNew = false;
+  return true;
+}
+
 void IPlugLV2::BeginInformHostOfParamChange(int idx) {
-  if (mUiTouch && GetParam(idx)) mUiTouch->touch(mUiTouch->handle, lv2desc::ParamPort(idx, NRecordParams()), true);
+  if (mUiTouch && GetParam(idx)) mUiTouch->touch(mUiTouch->handle, lv2desc::ParamPort(idx, NRecordParams(), kNumMeters), true);
 }
 
 void IPlugLV2::InformHostOfParamChange(int idx, double normalized) {
@@ -233,9 +308,9 @@ void IPlugLV2::InformHostOfParamChange(int idx, double normalized) {
   const IParam* p = GetParam(idx);
   if (!mUiWrite || !p) return;
   const float v = static_cast<float>(p->Value());
-  mUiWrite(mUiController, lv2desc::ParamPort(idx, NRecordParams()), sizeof v, 0, &v);
+  mUiWrite(mUiController, lv2desc::ParamPort(idx, NRecordParams(), kNumMeters), sizeof v, 0, &v);
 }
 
 void IPlugLV2::EndInformHostOfParamChange(int idx) {
-  if (mUiTouch && GetParam(idx)) mUiTouch->touch(mUiTouch->handle, lv2desc::ParamPort(idx, NRecordParams()), false);
+  if (mUiTouch && GetParam(idx)) mUiTouch->touch(mUiTouch->handle, lv2desc::ParamPort(idx, NRecordParams(), kNumMeters), false);
 }

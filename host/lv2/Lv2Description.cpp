@@ -1,6 +1,7 @@
 #include "host/lv2/Lv2Description.h"
 
 #include "plugin/IParam.h"
+#include "plugin/Meters.h"
 
 namespace lv2desc {
 namespace {
@@ -28,6 +29,8 @@ std::string PortName(const IParam& p) {
 }
 
 std::string PortSymbol(const IParam& p) { return Symbol(PortName(p)); }
+
+std::string MeterSymbol(int meter) { return Symbol(kMeterRows[meter].name); }
 
 bool IsToggle(const IParam& p) { return p.Type() != IParam::kTypeDouble; }
 

@@ -18,6 +18,9 @@ constexpr const char* kPresetUriPrefix = "urn:tamsor:expander:preset:";
 // The state record (24 plain values, the bypass word, then the tail of the later values) travels as one
 // atom:Chunk under this key.
 constexpr const char* kRecordKey = "urn:tamsor:expander#record";
+// The mixer-strip picture some hosts draw from a plug-in's own small image.
+constexpr const char* kInlineDisplayInterface = "http://harrisonconsoles.com/lv2/inlinedisplay#interface";
+constexpr const char* kInlineDisplayQueueDraw = "http://harrisonconsoles.com/lv2/inlinedisplay#queue_draw";
 
 struct AudioPort {
   const char* symbol;
@@ -27,7 +30,7 @@ struct AudioPort {
 };
 
 // Port indices 0 to 5; the controls follow: the parameters of the state record at kFirstControlPort + i, the
-// enable port, the later parameters in index order, then the latency output.
+// enable port, the meters, the later parameters in index order, then the latency output.
 constexpr AudioPort kAudioPorts[] = {
     {"in_l", "Left in", true, false},
     {"in_r", "Right in", true, false},
@@ -40,10 +43,19 @@ constexpr uint32_t kNumAudioIn = 4;
 constexpr uint32_t kNumAudioOut = 2;
 constexpr uint32_t kFirstControlPort = kNumAudioIn + kNumAudioOut;
 constexpr uint32_t EnablePort(int nRecordParams) { return kFirstControlPort + static_cast<uint32_t>(nRecordParams); }
-constexpr uint32_t ParamPort(int i, int nRecordParams) {
-  return kFirstControlPort + static_cast<uint32_t>(i) + (i >= nRecordParams ? 1u : 0u);
+// The meters' output ports follow the enable port, one per row of kMeterRows.
+constexpr uint32_t MeterPort(int nRecordParams, int meter) {
+  return EnablePort(nRecordParams) + 1 + static_cast<uint32_t>(meter);
 }
-constexpr uint32_t LatencyPort(int nParams) { return kFirstControlPort + static_cast<uint32_t>(nParams) + 1; }
+// Parameter i: those of the record from kFirstControlPort, the later ones after the meters.
+constexpr uint32_t ParamPort(int i, int nRecordParams, int nMeters) {
+  return i < nRecordParams ? kFirstControlPort + static_cast<uint32_t>(i)
+                           : MeterPort(nRecordParams, nMeters) + static_cast<uint32_t>(i - nRecordParams);
+}
+// The latency output comes last.
+constexpr uint32_t LatencyPort(int nParams, int nRecordParams, int nMeters) {
+  return ParamPort(nParams, nRecordParams, nMeters);
+}
 constexpr const char* kLatencySymbol = "latency";
 constexpr const char* kLatencyName = "Latency";
 constexpr const char* kEnableSymbol = "enabled";
@@ -57,6 +69,8 @@ constexpr const char* kSidechainName = "Side-chain";
 std::string PortName(const IParam& p);
 // Its symbol: the name in lower case, every run of other characters one '_'.
 std::string PortSymbol(const IParam& p);
+// A meter's symbol, by the same rule from its name.
+std::string MeterSymbol(int meter);
 // Switch ports are toggles: the switches and the side-chain switch.
 bool IsToggle(const IParam& p);
 // A preset's URI from its name, by the symbol rule.

@@ -7,6 +7,7 @@
 #include <lv2/state/state.h>
 
 #include "dsp/dynamic/GainFilter.h"
+#include "host/lv2/InlineDisplay.h"
 #include "host/lv2/Lv2Description.h"
 #include "plugin/Tamsor.h"
 
@@ -54,9 +55,21 @@ LV2_State_Status Restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
   }
 }
 
+LV2_Inline_Display_Image_Surface* RenderInline(LV2_Handle h, uint32_t width, uint32_t maxHeight) {
+  try {
+    return Plug(h)->RenderInline(width, maxHeight);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 const void* ExtensionData(const char* uri) {
   static const LV2_State_Interface state{Save, Restore};
-  return std::string_view(uri) == LV2_STATE__interface ? &state : nullptr;
+  static const LV2_Inline_Display_Interface inlineDisplay{RenderInline};
+  const std::string_view u(uri);
+  if (u == LV2_STATE__interface) return &state;
+  if (u == lv2desc::kInlineDisplayInterface) return &inlineDisplay;
+  return nullptr;
 }
 
 // LV2 has no exit entry point, so the unload itself (the last dlclose, or the process's exit) stops the

@@ -81,6 +81,7 @@ tresult IPlugVST3::Initialize() {
     mHostParams.push_back(kBypassParamId);
     for (int i = 0; i < NParams(); ++i)
       if (GetParam(i)->Type() != IParam::kTypeNone) mHostParams.push_back(static_cast<ParamID>(i));
+    for (ParamID id : kMeterParamIds) mHostParams.push_back(id);
   }
   ApplyPreset(0);
   mValuesToAnnounce = true;
@@ -231,7 +232,10 @@ bool IPlugVST3::PopupParamMenu(int idx, int x, int y) {
   auto handler3 = vst3host::queryPtr<IComponentHandler3>(mHandler);
   if (!handler3) return false;
   const ParamID id = static_cast<ParamID>(idx);
-  auto menu = vst3host::Ptr<IContextMenu>::adopt(handler3->createContextMenu(mViews.front(), &id));
+  // The view whose event asks for it: the one clicked, when several are open.
+  const auto clicked = std::find_if(mViews.begin(), mViews.end(), [](IPlugVST3View* v) { return v->IsDispatching(); });
+  IPlugVST3View* view = clicked != mViews.end() ? *clicked : mViews.front();
+  auto menu = vst3host::Ptr<IContextMenu>::adopt(handler3->createContextMenu(view, &id));
   return menu && menu->popup(x, y) == kResultOk;
 }
 

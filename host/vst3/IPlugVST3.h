@@ -31,6 +31,12 @@ class IPlugVST3 : public IPlugBase,
   static constexpr vst3::ParamID kPresetParamId = 0x70727374;  // 'prst'
   static constexpr vst3::ParamID kBypassParamId = 0x62706173;  // 'bpas'
   static constexpr vst3::ProgramListID kPresetListId = 0x70727374;
+  // Read-only outputs, one per row of kMeterRows: 'grd1', 'grd2', 'det1', 'det2', 'out1', 'out2'. Plain values
+  // are dB across the row's range, linear in the normalised value.
+  static constexpr vst3::ParamID kMeterParamIds[kNumMeters] = {0x67726431, 0x67726432, 0x64657431,
+                                                                0x64657432, 0x6F757431, 0x6F757432};
+  // The meter of a host parameter id, -1 for any other id.
+  static int MeterOf(vst3::ParamID id);
 
   IPlugVST3(int nParams, const char* channelIOStr, int nPresets);
   ~IPlugVST3() override;
@@ -73,21 +79,25 @@ class IPlugVST3 : public IPlugBase,
   uint32_t getLatencySamples() override;
   // Refuses (kResultFalse, nothing changed) a sample size other than 32/64 bit, a sample rate the plug-in cannot
   // run at and a maximum block size below 1. Otherwise stores the rate, sizes the scratch buffers to the maximum
-  // block (zero-filled) and runs ResetDsp. The bypass stays as the host last set it: hosts do not send it again.
+  // block, at most kMaxReservedBlock (zero-filled), and runs ResetDsp. The bypass stays as the host last set it: hosts do not send it again.
   vst3::tresult setupProcessing(vst3::ProcessSetup& setup) override;
   // Processing needs no start or stop: kResultOk.
   vst3::tresult setProcessing(vst3::TBool state) override;
   // [audio thread] Applies the last point of each queued parameter change, maps the buffers and runs
   // ProcessBlock (or the bypass copy). A block longer than the set-up's maximum is processed in pieces of at most
   // that length; a null channel pointer counts as a channel not connected (inputs read zeros, outputs are left
-  // alone); nothing happens to audio before the first set-up. Never allocates, never throws; kResultOk.
+  // alone); nothing happens to audio before the first set-up. A factory preset applied through "Preset" puts
+  // every plug-in parameter's new value into outputParameterChanges, when the host gives them, so its display
+  // follows. With outputParameterChanges, a call that processed audio also adds one point (offset 0) for each
+  // meter: what its pieces measured together. Never allocates, never throws; kResultOk.
   // Runs with flush-to-zero and denormals-are-zero set; the caller's floating-point control word is restored.
   vst3::tresult process(vst3::ProcessData& data) override;
   uint32_t getTailSamples() override { return vst3::kNoTail; }
 
   // IEditController. Host parameters: "Preset" (prst), "Bypass" (bpas), then every plug-in parameter that has a
-  // kind, with its index as id. The state is IPlugBase::SerializeState: the record (the first 24 plain values
-  // as little-endian doubles, then the bypass as a little-endian 32-bit word) and the tail of the later values.
+  // kind, with its index as id, then the meters (read-only, not automatable, not in the state). The state is
+  // IPlugBase::SerializeState: the record (the first 24 plain values as little-endian doubles, then the bypass
+  // as a little-endian 32-bit word) and the tail of the later values.
   vst3::tresult setComponentState(vst3::IBStream* state) override;
   // Applies the whole 8-byte values the stream delivers, in index order, each clamped; missing values keep
   // theirs. kResultFalse when the stream ends inside a value (the bypass then kept) or refuses the bypass word.
@@ -137,8 +147,9 @@ class IPlugVST3 : public IPlugBase,
   void BeginInformHostOfParamChange(int idx) override;
   void InformHostOfParamChange(int idx, double normalized) override;
   void EndInformHostOfParamChange(int idx) override;
-  // The component handler's context menu for parameter idx (IComponentHandler3), for the first open view, popped
-  // up at (x, y) and released; false without a handler, a view or IComponentHandler3, or when no menu came up.
+  // The component handler's context menu for parameter idx (IComponentHandler3), for the view whose event asks
+  // for it (else the first open view), popped up at (x, y) and released; false without a handler, a view or
+  // IComponentHandler3, or when no menu came up.
   bool PopupParamMenu(int idx, int x, int y) override;
 
   bool IsBypassed() const { return mBypass.load(std::memory_order_relaxed); }
@@ -164,7 +175,11 @@ class IPlugVST3 : public IPlugBase,
   void ResetChannels();
 
   vst3::tresult SetupProcessing(const vst3::ProcessSetup& setup);
-  void ApplyParameterChanges(vst3::IParameterChanges& changes);
+  // True when a factory preset was applied.
+  bool ApplyParameterChanges(vst3::IParameterChanges& changes);
+  // Every plug-in host parameter's current value at offset 0 of the block's output changes.
+  void ReportAllValues(vst3::IParameterChanges& out);
+  void SendMeters(vst3::IParameterChanges& changes);
   template <class Sample>
   void ProcessPiece(const vst3::ProcessData& data, int offset, int frames);
   // Points the channel slots at this piece of the host's buffers (reusing the last piece's mapping
@@ -188,6 +203,7 @@ class IPlugVST3 : public IPlugBase,
   // [main thread] Asks the host to read the latency again (restartComponent with kLatencyChanged) when it
   // differs from the last one answered. Never from the audio thread, never with PluginLock held.
   void NotifyLatency();
+  bool ReadStateTail(vst3::IBStream& stream, std::vector<double>& tail);
   std::atomic<int64_t> mReportedLatency{0};
   std::vector<Bus> mInBuses, mOutBuses;
   std::vector<vst3::ParamID> mHostParams;  // registration order = host index
@@ -197,6 +213,8 @@ class IPlugVST3 : public IPlugBase,
   vst3::ProcessSetup mSetup{};
   std::atomic<bool> mBypass{false};
   std::vector<double*> mInSlots, mOutSlots;  // what ProcessBlock receives; sized once
+  MeterReader mMeterReader;                   // the audio thread's
+  std::atomic<double> mMeterNormalized[kNumMeters] = {};  // last sent, for the host's queries
 
   // What the last piece mapped, with one output bus: while the host passes the same buses, pointers, sample
   // size and piece, the channel records and slots it left are still right. Cleared with the channel records.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "host/vst3/Guard.h"
@@ -12,6 +13,26 @@ using namespace vst3;
 const IParam* IPlugVST3::PlugParam(ParamID id) const {
   return id < static_cast<ParamID>(NParams()) ? GetParam(static_cast<int>(id)) : nullptr;
 }
+
+int IPlugVST3::MeterOf(ParamID id) {
+  for (int m = 0; m < kNumMeters; ++m)
+    if (kMeterParamIds[m] == id) return m;
+  return -1;
+}
+
+namespace {
+
+double MeterPlain(int m, double normalized) {
+  const MeterRow& row = kMeterRows[m];
+  return row.min + std::clamp(normalized, 0.0, 1.0) * (row.max - row.min);
+}
+
+double MeterNormalized(int m, double db) {
+  const MeterRow& row = kMeterRows[m];
+  return (std::clamp(db, row.min, row.max) - row.min) / (row.max - row.min);
+}
+
+}  // namespace
 
 int32_t IPlugVST3::getParameterCount() { return static_cast<int32_t>(mHostParams.size()); }
 
@@ -33,6 +54,11 @@ tresult IPlugVST3::GetParameterInfo(int32_t index, ParameterInfo& info) const {
     toUtf16("Bypass", info.title, 128);
     info.stepCount = 1;
     info.flags = kParamCanAutomate | kParamIsList | kParamIsBypass;
+  } else if (const int m = MeterOf(id); m >= 0) {
+    toUtf16(kMeterRows[m].name, info.title, 128);
+    toUtf16("dB", info.units, 128);
+    info.flags = kParamIsReadOnly;
+    info.defaultNormalizedValue = MeterNormalized(m, m < kDetector1 ? 0.0 : kMeterFloorDb);
   } else {
     const IParam* p = PlugParam(id);
     toUtf16(p->GetNameForHost(), info.title, 128);
@@ -52,6 +78,13 @@ tresult IPlugVST3::GetParameterInfo(int32_t index, ParameterInfo& info) const {
 tresult IPlugVST3::getParamStringByValue(ParamID id, ParamValue valueNormalized, char16_t string[128]) {
   return guarded([&] {
     const IParam* p = PlugParam(id);
+    const int m = MeterOf(id);
+    if (m >= 0 && string && !std::isnan(valueNormalized)) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.1f", MeterPlain(m, valueNormalized));
+      toUtf16(text, string, 128);
+      return kResultOk;
+    }
     if (!p || !string || std::isnan(valueNormalized)) return kResultFalse;
     // Not clamped to the range, as asked; n is kept in [0, 1] only so the text stays a number a value can have.
     const double n = std::clamp(valueNormalized, 0.0, 1.0);
@@ -102,6 +135,11 @@ tresult IPlugVST3::GetParamValueByString(ParamID id, const std::string& text, do
     normalized = text == "on" ? 1.0 : 0.0;
     return kResultOk;
   }
+  if (const int m = MeterOf(id); m >= 0) {
+    if (!ParseNumber(text, v)) return kResultFalse;
+    normalized = MeterNormalized(m, v);
+    return kResultOk;
+  }
   const IParam* p = PlugParam(id);
   if (!p) return kResultFalse;
   if (p->Type() == IParam::kTypeDouble) {
@@ -122,17 +160,20 @@ tresult IPlugVST3::GetParamValueByString(ParamID id, const std::string& text, do
 ParamValue IPlugVST3::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) {
   if (const IParam* p = PlugParam(id)) return p->GetNonNormalized(valueNormalized);
   if (id == kBypassParamId) return valueNormalized >= 0.5 ? 1.0 : 0.0;
+  if (const int m = MeterOf(id); m >= 0) return MeterPlain(m, valueNormalized);
   return valueNormalized;
 }
 
 ParamValue IPlugVST3::plainParamToNormalized(ParamID id, ParamValue plainValue) {
   if (const IParam* p = PlugParam(id)) return p->GetNormalized(plainValue);
+  if (const int m = MeterOf(id); m >= 0) return MeterNormalized(m, plainValue);
   return plainValue;
 }
 
 ParamValue IPlugVST3::getParamNormalized(ParamID id) {
   if (const IParam* p = PlugParam(id)) return p->GetNormalized();
   if (id == kBypassParamId) return IsBypassed() ? 1.0 : 0.0;
+  if (const int m = MeterOf(id); m >= 0) return mMeterNormalized[m].load(std::memory_order_relaxed);
   return 0.0;
 }
 

@@ -45,15 +45,16 @@ tresult IPlugVST3::SetupProcessing(const ProcessSetup& setup) {
   {
     Lock lock(PluginLock());
     // Allocate before changing anything, so a refusal or a failure leaves the previous set-up whole.
-    const bool resize = setup.maxSamplesPerBlock != MaxBlockSize();
-    const size_t n = resize ? static_cast<size_t>(setup.maxSamplesPerBlock) : 0;
+    const int reserve = std::min<int>(setup.maxSamplesPerBlock, kMaxReservedBlock);
+    const bool resize = reserve != MaxBlockSize();
+    const size_t n = resize ? static_cast<size_t>(reserve) : 0;
     std::vector<std::vector<double>> in(resize ? InChannels().size() : 0, std::vector<double>(n));
     std::vector<std::vector<double>> out(resize ? OutChannels().size() : 0, std::vector<double>(n));
     if (!SetSampleRate(setup.sampleRate)) return kResultFalse;
     if (resize) {
       for (size_t i = 0; i < in.size(); ++i) InChannels()[i].scratch.swap(in[i]);
       for (size_t i = 0; i < out.size(); ++i) OutChannels()[i].scratch.swap(out[i]);
-      SetMaxBlockSize(setup.maxSamplesPerBlock);
+      SetMaxBlockSize(reserve);
       ResetChannels();
     }
   }
@@ -69,7 +70,9 @@ tresult IPlugVST3::process(ProcessData& data) {
   const ScopedFlushDenormals denormals;
   return guarded([&] {
     Lock lock(PluginLock());
-    if (data.inputParameterChanges) ApplyParameterChanges(*data.inputParameterChanges);
+    if (data.inputParameterChanges && ApplyParameterChanges(*data.inputParameterChanges) &&
+        data.outputParameterChanges)
+      ReportAllValues(*data.outputParameterChanges);
     if (!mSetupDone) return kResultOk;
     const int frames = std::max(0, data.numSamples);
     int done = 0;
@@ -81,11 +84,13 @@ tresult IPlugVST3::process(ProcessData& data) {
         ProcessPiece<double>(data, done, n);
       done += n;
     } while (done < frames);
+    if (data.outputParameterChanges && frames > 0) SendMeters(*data.outputParameterChanges);
     return kResultOk;
   });
 }
 
-void IPlugVST3::ApplyParameterChanges(IParameterChanges& changes) {
+bool IPlugVST3::ApplyParameterChanges(IParameterChanges& changes) {
+  bool preset = false;
   const int32_t count = changes.getParameterCount();
   for (int32_t i = 0; i < count; ++i) {
     IParamValueQueue* queue = changes.getParameterData(i);
@@ -98,13 +103,39 @@ void IPlugVST3::ApplyParameterChanges(IParameterChanges& changes) {
     if (id == kBypassParamId) {
       mBypass = value > 0.5;
     } else if (id == kPresetParamId) {
-      if (!std::isnan(value)) ApplyPreset(static_cast<int>(std::clamp(value, 0.0, 1.0) * NPresets()));
+      if (!std::isnan(value)) preset |= ApplyPreset(static_cast<int>(std::clamp(value, 0.0, 1.0) * NPresets()));
     } else if (id < static_cast<ParamID>(NParams())) {
       IParam* p = GetParam(static_cast<int>(id));
       p->SetNormalized(value);
       if (IGraphics* gui = GetGUI()) gui->SetParameterFromPlug(static_cast<int>(id), p->GetNormalized());
       ParameterChanged(static_cast<int>(id));
     }
+  }
+  return preset;
+}
+
+// The host's display follows values it did not set itself only when told; the queues are the host's own
+// (no allocation here), and one it cannot give is skipped.
+void IPlugVST3::ReportAllValues(IParameterChanges& out) {
+  for (const ParamID id : mHostParams) {
+    const IParam* p = PlugParam(id);
+    if (!p) continue;
+    int32_t queueIndex = 0, pointIndex = 0;
+    if (IParamValueQueue* queue = out.addParameterData(id, queueIndex))
+      queue->addPoint(0, p->GetNormalized(), pointIndex);
+  }
+}
+
+void IPlugVST3::SendMeters(IParameterChanges& changes) {
+  MeterValues values;
+  if (!mMeterReader.Take(GetMeters(), values)) return;
+  for (int m = 0; m < kNumMeters; ++m) {
+    const MeterRow& row = kMeterRows[m];
+    const double normalized = (values.db[m] - row.min) / (row.max - row.min);
+    mMeterNormalized[m].store(normalized, std::memory_order_relaxed);
+    int32_t queueIndex = 0, pointIndex = 0;
+    if (IParamValueQueue* queue = changes.addParameterData(kMeterParamIds[m], queueIndex))
+      queue->addPoint(0, normalized, pointIndex);
   }
 }
 
@@ -144,6 +175,7 @@ void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
       else
         std::fill_n(outSlots[i], frames, 0.0);
     }
+    MeterBypassedBlock(outSlots, frames);
   } else {
     ProcessBlock(inSlots, outSlots, frames);
   }

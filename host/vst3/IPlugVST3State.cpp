@@ -40,18 +40,40 @@ tresult IPlugVST3::setControllerState(IBStream* state) {
   });
 }
 
+// The stream is the host's: it may block, so the lock is held only while the record is made or applied.
 tresult IPlugVST3::WriteState(IBStream& stream) {
-  Lock lock(PluginLock());
   StateChunk chunk;
-  SerializeState(chunk, IsBypassed());
+  SerializeState(chunk, IsBypassed());  // takes the lock itself, and not across the stream's calls
   tresult first = kResultOk;
   const int32_t written = Transfer(chunk.bytes.data(), chunk.Size(), first,
                                    [&](uint8_t* p, int32_t n, int32_t* got) { return stream.write(p, n, got); });
   return written == chunk.Size() ? kResultOk : kResultFalse;
 }
 
+// Reads what a state holds into `tail`: after a whole record, a tagged tail, or nothing (other bytes are put
+// back). False for a tail that is cut or damaged.
+bool IPlugVST3::ReadStateTail(IBStream& stream, std::vector<double>& tail) {
+  const auto read = [&](uint8_t* p, int32_t n, int32_t* got) { return stream.read(p, n, got); };
+  std::vector<uint8_t> bytes(kTailHeaderSize);
+  tresult ignored = kResultOk;
+  const int32_t tagGot = Transfer(bytes.data(), sizeof kTailTag, ignored, read);
+  if (tagGot <= 0) return true;
+  if (!std::equal(bytes.begin(), bytes.begin() + tagGot, kTailTag)) {
+    stream.seek(-tagGot, kSeekCur, nullptr);
+    return true;
+  }
+  if (tagGot < static_cast<int32_t>(sizeof kTailTag)) return false;  // the stream ends inside the tag
+  const int32_t headerGot = Transfer(bytes.data() + 4, kTailHeaderSize - 4, ignored, read);
+  const size_t total = headerGot == static_cast<int32_t>(kTailHeaderSize - 4) ? StateTailSize(bytes.data()) : 0;
+  if (total == 0) return false;
+  bytes.resize(total);
+  const auto rest = static_cast<int32_t>(total - kTailHeaderSize);
+  if (Transfer(bytes.data() + kTailHeaderSize, rest, ignored, read) != rest) return false;
+  size_t used = 0;
+  return ParseStateTail(bytes.data(), bytes.size(), tail, used) == TailStatus::kRead;
+}
+
 tresult IPlugVST3::ReadState(IBStream& stream) {
-  Lock lock(PluginLock());
   const int32_t recordSize = 8 * std::min(NRecordParams(), NParams());
   if (recordSize <= 0) return kResultFalse;
   StateChunk chunk;
@@ -62,47 +84,27 @@ tresult IPlugVST3::ReadState(IBStream& stream) {
   // ends inside a value is damaged: its bytes would splice into the current value.
   const int32_t got = Transfer(chunk.bytes.data(), recordSize, first, read);
   chunk.bytes.resize(static_cast<size_t>(got - got % 8));
-  const std::vector<double> noTail;
-  if (got % 8 != 0) {
-    UnserializeState(chunk, noTail);
-    RedrawParamControls();
-    return kResultFalse;
+
+  bool bypassRead = false;
+  int32_t bypass = 0;
+  std::vector<double> tail;
+  if (got % 8 == 0) {
+    StateChunk word;
+    word.AppendInt32(0);
+    tresult answer = kResultFalse;
+    const int32_t wordGot = Transfer(word.bytes.data(), word.Size(), answer, read);
+    bypassRead = answer == kResultOk && (wordGot == 0 || wordGot == word.Size());
+    word.ReadInt32(0, bypass);
+    // A tail follows only a whole record and bypass word; one that is cut or damaged changes nothing.
+    if (bypassRead && got == recordSize && wordGot == word.Size() && NParams() > NRecordParams() &&
+        !ReadStateTail(stream, tail))
+      return kResultFalse;
   }
 
-  StateChunk word;
-  word.AppendInt32(0);
-  tresult answer = kResultFalse;
-  const int32_t wordGot = Transfer(word.bytes.data(), word.Size(), answer, read);
-  if (answer != kResultOk || (wordGot > 0 && wordGot < word.Size())) {
-    UnserializeState(chunk, noTail);
-    RedrawParamControls();
-    return kResultFalse;
-  }
-  std::vector<double> tail;
-  if (got == recordSize && wordGot == word.Size() && NParams() > NRecordParams()) {
-    // A tail follows only a whole record. Anything else after the record is not ours: the stream is put back.
-    std::vector<uint8_t> bytes(kTailHeaderSize);
-    tresult ignored = kResultOk;
-    const int32_t tagGot = Transfer(bytes.data(), sizeof kTailTag, ignored, read);
-    if (tagGot == static_cast<int32_t>(sizeof kTailTag) && std::equal(bytes.begin(), bytes.begin() + 4, kTailTag)) {
-      const int32_t headerGot = Transfer(bytes.data() + 4, kTailHeaderSize - 4, ignored, read);
-      const size_t total = headerGot == static_cast<int32_t>(kTailHeaderSize - 4) ? StateTailSize(bytes.data()) : 0;
-      if (total == 0) return kResultFalse;
-      bytes.resize(total);
-      const auto rest = static_cast<int32_t>(total - kTailHeaderSize);
-      if (Transfer(bytes.data() + kTailHeaderSize, rest, ignored, read) != rest) return kResultFalse;
-      size_t used = 0;
-      if (ParseStateTail(bytes.data(), bytes.size(), tail, used) != TailStatus::kRead) return kResultFalse;
-    } else if (tagGot > 0 && std::equal(bytes.begin(), bytes.begin() + tagGot, kTailTag)) {
-      return kResultFalse;  // the stream ends inside the tag: a cut tail
-    } else if (tagGot > 0) {
-      stream.seek(-tagGot, kSeekCur, nullptr);
-    }
-  }
+  Lock lock(PluginLock());
   UnserializeState(chunk, tail);
   RedrawParamControls();
-  int32_t bypass = 0;
-  word.ReadInt32(0, bypass);
+  if (!bypassRead) return kResultFalse;
   mBypass = bypass != 0;
   return kResultOk;
 }

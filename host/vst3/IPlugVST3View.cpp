@@ -41,7 +41,7 @@ IKeyPress HostKey(char16_t key, int16_t keyCode, int16_t modifiers) {
 // from then on it does nothing.
 class IPlugVST3View::RunLoopHandler final : public IEventHandler, public ITimerHandler {
  public:
-  explicit RunLoopHandler(IGraphicsLinux* window) : mWindow(window) {}
+  explicit RunLoopHandler(IPlugVST3View* view) : mView(view) {}
 
   tresult queryInterface(const char* iid16, void** obj) override {
     if (!obj) return kInvalidArgument;
@@ -63,23 +63,42 @@ class IPlugVST3View::RunLoopHandler final : public IEventHandler, public ITimerH
     return n;
   }
 
-  void onFDIsSet(int) override {
-#if !TAMSOR_VST3_WINDOWS_ABI
-    if (mWindow) guarded([&] { mWindow->ProcessEvents(); return kResultOk; });
-#endif
-  }
-  void onTimer() override {
-#if !TAMSOR_VST3_WINDOWS_ABI
-    if (mWindow) guarded([&] { mWindow->Tick(); return kResultOk; });
-#endif
-  }
+  void onFDIsSet(int) override { Run(false); }
+  void onTimer() override { Run(true); }
 
-  void Detach() { mWindow = nullptr; }
+  void Detach() { mView = nullptr; }
 
  private:
   ~RunLoopHandler() = default;
+  void Run(bool tick) {
+    // Closing the editor inside the call unregisters us, and the run loop may let go of its reference then.
+    vst3host::Ptr<RunLoopHandler> self = vst3host::Ptr<RunLoopHandler>::share(this);
+    if (mView) guarded([&] {
+      mView->HandleEvents(tick);
+      return kResultOk;
+    });
+  }
   std::atomic<uint32_t> mRefCount{1};
-  IGraphicsLinux* mWindow;
+  IPlugVST3View* mView;
+};
+
+// One call from the host being handled: the view (and through it the plug-in) stays alive, and a window closed
+// meanwhile waits, until the outermost such call returns.
+class IPlugVST3View::Dispatch {
+ public:
+  explicit Dispatch(IPlugVST3View& view) : mView(view) {
+    mView.addRef();
+    ++mView.mDispatching;
+  }
+  ~Dispatch() {
+    if (--mView.mDispatching == 0) mView.mClosedWindows.clear();
+    mView.release();
+  }
+  Dispatch(const Dispatch&) = delete;
+  Dispatch& operator=(const Dispatch&) = delete;
+
+ private:
+  IPlugVST3View& mView;
 };
 
 IPlugVST3View::IPlugVST3View(IPlugVST3* plug) : mPlug(plug) {
@@ -88,7 +107,7 @@ IPlugVST3View::IPlugVST3View(IPlugVST3* plug) : mPlug(plug) {
 }
 
 IPlugVST3View::~IPlugVST3View() {
-  Close();
+  Close();  // no dispatch can be running: it would hold a reference
   mFrame.reset();
   mPlug->RemoveView(this);
   mPlug->release();
@@ -131,6 +150,7 @@ tresult IPlugVST3View::Attach(void* parent) {
   vst3host::Ptr<IRunLoop> runLoop = vst3host::queryPtr<IRunLoop>(mFrame);
   if (!runLoop) runLoop = tamsor_vst3::PluginFactory::HostRunLoop();
   if (!runLoop) return kResultFalse;
+  mClosedWindows.reserve(mClosedWindows.size() + 1);  // for Close
   std::unique_ptr<IGraphicsLinux> window;
   try {
     window = std::make_unique<IGraphicsLinux>(*mPlug->GetGUI(), static_cast<unsigned long>(
@@ -138,7 +158,7 @@ tresult IPlugVST3View::Attach(void* parent) {
   } catch (const std::runtime_error&) {
     return kResultFalse;  // no display, or the parent is no window
   }
-  auto* handler = new RunLoopHandler(window.get());
+  auto* handler = new RunLoopHandler(this);
   const bool events = runLoop->registerEventHandler(handler, window->ConnectionFd()) == kResultTrue;
   if (!events || runLoop->registerTimer(handler, kRedrawMs) != kResultTrue) {
     if (events) runLoop->unregisterEventHandler(handler);
@@ -153,26 +173,51 @@ tresult IPlugVST3View::Attach(void* parent) {
 #endif
 }
 
+void IPlugVST3View::HandleEvents(bool tick) {
+#if !TAMSOR_VST3_WINDOWS_ABI
+  Dispatch dispatch(*this);
+  if (!mWindow) return;
+  if (tick)
+    mWindow->Tick();
+  else
+    mWindow->ProcessEvents();
+#else
+  (void)tick;
+#endif
+}
+
 tresult IPlugVST3View::removed() {
-  Close();
-  return kResultOk;
+  return guarded([&] {
+    Dispatch dispatch(*this);  // the endEdit of a drag goes to the host, which might release us there
+    Close();
+    return kResultOk;
+  });
 }
 
 void IPlugVST3View::Close() {
+  mUsedKey = 0;
+  mUsedKeyCode = 0;
   if (!mWindow) return;
   mRunLoop->unregisterTimer(mHandler);
   mRunLoop->unregisterEventHandler(mHandler);
   mHandler->Detach();
   mHandler->release();
   mHandler = nullptr;
-  mWindow.reset();
   mRunLoop.reset();
+#if !TAMSOR_VST3_WINDOWS_ABI
+  std::unique_ptr<IGraphicsLinux> window = std::move(mWindow);
+  window->Close();
+  // A handler up the stack may still be inside this window's calls. Attach reserved the room, so this cannot
+  // throw and leave the window to be destroyed under it.
+  if (mDispatching > 0) mClosedWindows.push_back(std::move(window));
+#endif
 }
 
 tresult IPlugVST3View::onWheel(float) { return kResultFalse; }
 
 tresult IPlugVST3View::onKeyDown(char16_t key, int16_t keyCode, int16_t modifiers) {
   return guarded([&] {
+    Dispatch dispatch(*this);  // a key that confirms the field makes an edit
     IGraphics* gui = mPlug->GetGUI();
     const IKeyPress k = HostKey(key, keyCode, modifiers);
     if (!gui || k.key == IKeyPress::kOther || !gui->OnKey(k)) return kResultFalse;

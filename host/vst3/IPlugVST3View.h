@@ -9,10 +9,19 @@
 // characters for an open entry field and answer kResultTrue only for a key it used. getSize reports the
 // editor's fixed size (kResultFalse without an editor); canResize, checkSizeConstraint, onWheel and onFocus
 // answer kResultFalse.
+//
+// Lifetime: the view holds a reference to its plug-in, and so keeps the plug-in's IGraphics alive; the window
+// lives from attached() to removed() (or the view's end). A host may close the editor, and release the view,
+// from inside any call the editor makes to it while handling an event or a key (popup, beginEdit, performEdit,
+// endEdit, restartComponent, setDirty). So each such call from the host into the view (run-loop events, the
+// timer, keys, removed()) holds a reference to the view for its length, and a window closed during one is only
+// destroyed when the outermost returns. removed() ends a drag with its endEdit and cancels an open entry field,
+// so the host sees no edit left open and a reopened editor starts afresh.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "host/vst3/abi/plugview.h"
 #include "host/vst3/abi/runloop.h"
@@ -46,11 +55,16 @@ class IPlugVST3View final : public vst3::IPlugView {
   vst3::tresult canResize() override;
   vst3::tresult checkSizeConstraint(vst3::ViewRect* rect) override;
 
+  // True while the host's call into this view (an event, a key) is being handled: the view the user acts in.
+  bool IsDispatching() const { return mDispatching > 0; }
+
  private:
   class RunLoopHandler;
+  class Dispatch;
 
   vst3::tresult Attach(void* parent);
   void Close();
+  void HandleEvents(bool tick);
 
   std::atomic<uint32_t> mRefCount{1};
   IPlugVST3* mPlug;
@@ -59,6 +73,8 @@ class IPlugVST3View final : public vst3::IPlugView {
   std::unique_ptr<IGraphicsLinux> mWindow;
   vst3host::Ptr<vst3::IRunLoop> mRunLoop;
   RunLoopHandler* mHandler = nullptr;  // one reference of ours
+  int mDispatching = 0;
+  std::vector<std::unique_ptr<IGraphicsLinux>> mClosedWindows;  // closed during a dispatch, not yet destroyed
   // The key-down the entry field used, so that its key-up is not passed on to the host either.
   char16_t mUsedKey = 0;
   int16_t mUsedKeyCode = 0;

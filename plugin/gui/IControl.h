@@ -9,13 +9,18 @@ class IPlugBase;
 // Pixel rectangle; right and bottom exclusive.
 struct IRECT {
   int L = 0, T = 0, R = 0, B = 0;
-  int W() const { return R - L; }
-  int H() const { return B - T; }
+  constexpr int W() const { return R - L; }
+  constexpr int H() const { return B - T; }
   bool Empty() const { return R <= L || B <= T; }
   bool Contains(int x, int y) const { return x >= L && x < R && y >= T && y < B; }
   bool Intersects(const IRECT& o) const { return L < o.R && o.L < R && T < o.B && o.T < B; }
   IRECT Intersect(const IRECT& o) const;
   bool operator==(const IRECT& o) const { return L == o.L && T == o.T && R == o.R && B == o.B; }
+};
+
+// A point in editor pixels; whole numbers name a pixel's centre.
+struct IPoint {
+  float x = 0, y = 0;
 };
 
 struct IColor {
@@ -62,7 +67,7 @@ struct IMouseMod;
 // without the other.
 //
 // Drawing and mouse handlers run on the editor's thread only, called by the IGraphics that owns
-// the control; x and y are panel pixels.
+// the control; x and y are panel pixels. Lifetime: the owning IGraphics, that is the plug-in's.
 class IControl {
  public:
   static constexpr float kGrayedWeight = 0.25f;
@@ -108,6 +113,9 @@ class IControl {
 
   // Draws into the graphics' surface; the caller has clipped to the region being redrawn.
   virtual void Draw(IGraphics& g) { (void)g; }
+  // Before each drawing (once per redraw tick, and before a whole drawing): a control whose picture follows
+  // something besides its value (a meter) looks at it here and marks itself when its picture changes.
+  virtual void Animate() {}
   virtual void OnMouseDown(int x, int y, const IMouseMod& mod);
   virtual void OnMouseUp(int x, int y, const IMouseMod& mod);
   // Motion with a button held; dX, dY: pixels since the previous position.

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -113,6 +114,9 @@ void IGraphics::SetParameterFromPlug(int paramIdx, double normalized) {
 
 void IGraphics::Draw(std::vector<IRECT>& changed, bool all) {
   const IRECT panel{0, 0, mWidth, mHeight};
+  // A whole drawing shows the current state too, without moving the ballistics on.
+  if (!all) ++mTicks;
+  for (auto& c : mControls) c->Animate();
   mRegions.clear();
   for (auto& c : mControls)
     if (c->TakeDirty() && !all) mRegions.push_back(c->GetRECT());
@@ -140,8 +144,31 @@ void IGraphics::Draw(std::vector<IRECT>& changed, bool all) {
     if (mEntry.open && mEntry.rect.Intersects(region)) DrawEntry();
     cairo_restore(mCr);
     changed.push_back(region);
+    for (Damage& d : mDamage) {
+      // A window that has not copied for long gets the whole panel once rather than an ever longer list.
+      if (d.rects.size() >= 64) d.rects.assign(1, panel);
+      if (d.rects.size() != 1 || !(d.rects[0] == panel)) d.rects.push_back(region);
+    }
   }
   cairo_surface_flush(mSurface);
+}
+
+int IGraphics::AddWindow() {
+  mDamage.push_back({mNextWindow, {}});
+  return mNextWindow++;
+}
+
+void IGraphics::RemoveWindow(int window) {
+  mDamage.erase(std::remove_if(mDamage.begin(), mDamage.end(), [&](const Damage& d) { return d.window == window; }),
+                mDamage.end());
+}
+
+void IGraphics::TakeDamage(int window, std::vector<IRECT>& rects) {
+  for (Damage& d : mDamage)
+    if (d.window == window) {
+      rects.insert(rects.end(), d.rects.begin(), d.rects.end());
+      d.rects.clear();
+    }
 }
 
 void IGraphics::DrawBitmap(const IBitmap& bitmap, const IRECT& dest, int frame, const IChannelBlend& blend) {
@@ -164,6 +191,46 @@ void IGraphics::DrawBitmap(const IBitmap& bitmap, const IRECT& dest, int frame, 
     cairo_paint_with_alpha(mCr, blend.weight);
   }
   cairo_restore(mCr);
+}
+
+void IGraphics::FillIRect(const IColor& color, const IRECT& rect) {
+  if (!mCr || rect.Empty()) return;
+  cairo_save(mCr);
+  FillRect(mCr, rect, color);
+  cairo_restore(mCr);
+}
+
+void IGraphics::DrawPolyline(const IColor& color, const IPoint* points, int count, float width) {
+  if (!mCr || !points || count < 2) return;
+  cairo_save(mCr);
+  SetColor(mCr, color);
+  cairo_set_line_width(mCr, width);
+  cairo_set_line_join(mCr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_line_cap(mCr, CAIRO_LINE_CAP_ROUND);
+  cairo_move_to(mCr, points[0].x + 0.5, points[0].y + 0.5);
+  for (int i = 1; i < count; ++i) cairo_line_to(mCr, points[i].x + 0.5, points[i].y + 0.5);
+  cairo_stroke(mCr);
+  cairo_restore(mCr);
+}
+
+void IGraphics::FillCircle(const IColor& color, float x, float y, float radius) {
+  if (!mCr || !(radius > 0)) return;
+  cairo_save(mCr);
+  SetColor(mCr, color);
+  cairo_arc(mCr, x + 0.5, y + 0.5, radius, 0, 2 * M_PI);
+  cairo_fill(mCr);
+  cairo_restore(mCr);
+}
+
+void IGraphics::PushClip(const IRECT& rect) {
+  if (!mCr) return;
+  cairo_save(mCr);
+  cairo_rectangle(mCr, rect.L, rect.T, rect.W(), rect.H());
+  cairo_clip(mCr);
+}
+
+void IGraphics::PopClip() {
+  if (mCr) cairo_restore(mCr);
 }
 
 cairo_font_face_t* IGraphics::FontFace(const IText& style) {
@@ -304,6 +371,7 @@ void IGraphics::Press(int i, int x, int y, const IMouseMod& mod, bool doubleClic
   if (bound) {
     mEditParam = paramIdx;
     mPlug->BeginInformHostOfParamChange(paramIdx);
+    if (mCapture != i) return;  // the host closed the editor from inside its beginEdit
   }
   if (doubleClick && !c->MouseDblAsSingleClick())
     c->OnMouseDblClick(x, y, mod);
@@ -317,6 +385,13 @@ void IGraphics::OnMouseUp(int x, int y, const IMouseMod& mod) {
   const int paramIdx = mEditParam;
   mCapture = mEditParam = -1;
   c->OnMouseUp(x, y, mod);
+  if (paramIdx >= 0) mPlug->EndInformHostOfParamChange(paramIdx);
+}
+
+void IGraphics::CancelPress() {
+  if (mCapture < 0) return;
+  const int paramIdx = mEditParam;
+  mCapture = mEditParam = -1;
   if (paramIdx >= 0) mPlug->EndInformHostOfParamChange(paramIdx);
 }
 

@@ -24,6 +24,12 @@ struct IKeyPress {
 // searches them from the last). Owns its controls; lives as long as the plug-in, whether a window
 // is open or not. Everything draws into one off-screen picture that a platform window copies out.
 //
+// Lifetime: owned by the plug-in object (IPlugBase), so it outlives every window that shows it; a
+// window registers itself (AddWindow) while it exists. Handlers that call the plug-in may reach the
+// host, which may close the editor from inside the call: the host layer then keeps this object and
+// the window alive until the handler returns, and the handler does nothing more with a press the
+// closing cancelled.
+//
 // Threads: everything below runs on the editor's thread (the host's UI thread), except that the
 // controls' values, grayed state and redraw marks may be changed from any thread (they are atomic).
 // Nothing here takes the plug-in lock, except the edit path (IPlugBase::SetParameterFromGUI).
@@ -66,7 +72,29 @@ class IGraphics {
   // and on expose.
   void Draw(std::vector<IRECT>& changed, bool all = false);
 
+  // Ticks of the redraw timer so far: Draw calls without `all`. Every Draw first lets every control
+  // Animate(), in drawing order.
+  int Ticks() const { return mTicks; }
+
+  // Each window that shows the picture registers, and every Draw adds what it changed to every
+  // registered window's damage, whichever window's timer drew it: two windows of one editor both
+  // follow every change.
+  int AddWindow();
+  void RemoveWindow(int window);
+  // Appends to `rects` the window's damage since its last call, and clears it.
+  void TakeDamage(int window, std::vector<IRECT>& rects);
+
   // Drawing primitives for IControl::Draw, valid only inside Draw.
+  // The rectangle filled with the colour (composited by its alpha).
+  void FillIRect(const IColor& color, const IRECT& rect);
+  // A line of `width` pixels through the centres of the points' pixels, antialiased, with round joins.
+  void DrawPolyline(const IColor& color, const IPoint* points, int count, float width = 1.0f);
+  // A disc centred on the middle of pixel (x, y), antialiased.
+  void FillCircle(const IColor& color, float x, float y, float radius);
+  // Keeps the drawing up to the matching PopClip inside rect as well (a control that draws up to its edges
+  // keeps its smoothed edges out of its neighbours, which a redraw of it alone would not repaint).
+  void PushClip(const IRECT& rect);
+  void PopClip();
   // Frame `frame` (from 1) of bitmap at dest's top-left corner, clipped to dest: copied for
   // kBlendNone, else composited over what is there with the blend's weight.
   void DrawBitmap(const IBitmap& bitmap, const IRECT& dest, int frame, const IChannelBlend& blend);
@@ -101,6 +129,10 @@ class IGraphics {
   const std::string& EntryText() const { return mEntry.text; }
   // The window lost the keyboard focus: an open field confirms.
   void OnFocusLost();
+  // The window closes under the user's hands. A press in progress ends its edit as a release would
+  // (EndInformHostOfParamChange) without moving its control; an open field closes unconfirmed.
+  void CancelPress();
+  void CancelEntry() { CloseEntry(false); }
 
   static constexpr int kEntryMaxChars = 7;
   static constexpr int kEntryReadChars = 31;
@@ -136,8 +168,15 @@ class IGraphics {
   std::vector<std::unique_ptr<IControl>> mControls;
   std::vector<IRECT> mRegions;  // scratch of Draw
   std::vector<IRECT> mPending;  // regions to redraw that belong to no control (the entry field)
+  struct Damage {
+    int window;
+    std::vector<IRECT> rects;
+  };
+  std::vector<Damage> mDamage;
+  int mNextWindow = 0;
   int mCapture = -1;            // control holding the mouse
   int mEditParam = -1;          // parameter whose edit the release ends
   int mMouseX = 0, mMouseY = 0;
+  int mTicks = 0;
   Entry mEntry;
 };

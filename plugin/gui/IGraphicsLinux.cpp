@@ -9,56 +9,76 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "plugin/gui/IGraphics.h"
 
+// For XESetWireToError; last, and without its min/max macros, which would break std::min/std::max.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace {
 
-// Catches the protocol errors of one connection while it lives; errors of other connections in the process
-// (the host's) still go to the handler that was installed before. The handler is process-wide, so a trap is
-// set only around calls that can fail for reasons outside our control (a bad or vanished parent).
+// The process's error handler belongs to the host (Xlib's default one exits), and swapping it, even briefly,
+// takes errors away from a host thread with X windows of its own. So each of our connections gets a hook of its
+// own for every error code instead: it counts the error and keeps it from the process's handler. Any request
+// may fail, since the host may destroy our window's parent at any moment.
+std::mutex gErrorsLock;
+std::vector<std::pair<Display*, unsigned long>> gErrors;  // our open connections and the errors each has seen
+
+Bool CountError(Display* display, XErrorEvent*, xError*) {
+  std::lock_guard<std::mutex> lock(gErrorsLock);
+  for (auto& e : gErrors)
+    if (e.first == display) ++e.second;
+  return False;  // not passed on
+}
+
+unsigned long ErrorsOf(Display* display) {
+  std::lock_guard<std::mutex> lock(gErrorsLock);
+  for (const auto& e : gErrors)
+    if (e.first == display) return e.second;
+  return 0;
+}
+
+Display* OpenDisplay(const char* name) {
+  Display* display = XOpenDisplay(name);
+  if (!display) return nullptr;
+  try {
+    std::lock_guard<std::mutex> lock(gErrorsLock);
+    gErrors.emplace_back(display, 0);
+  } catch (...) {
+    XCloseDisplay(display);
+    throw;
+  }
+  for (int code = 1; code < 256; ++code) XESetWireToError(display, code, &CountError);
+  return display;
+}
+
+void CloseDisplay(Display* display) {
+  {
+    std::lock_guard<std::mutex> lock(gErrorsLock);
+    gErrors.erase(std::remove_if(gErrors.begin(), gErrors.end(), [&](const auto& e) { return e.first == display; }),
+                  gErrors.end());
+  }
+  XCloseDisplay(display);  // its last errors still meet the hook, which swallows them
+}
+
+// Whether the requests sent from its construction on all succeeded.
 class ErrorTrap {
  public:
-  explicit ErrorTrap(Display* display) : mDisplay(display), mOuter(sActive) {
-    mPrevious = XSetErrorHandler(&ErrorTrap::Handle);
-    sActive = this;
-  }
-  ~ErrorTrap() {
-    XSync(mDisplay, False);
-    XSetErrorHandler(mPrevious);
-    sActive = mOuter;
-  }
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-  // Waits for the server to have handled everything sent; true when none of it failed.
+  explicit ErrorTrap(Display* display) : mDisplay(display), mStart(ErrorsOf(display)) {}
   bool Succeeded() {
     XSync(mDisplay, False);
-    return mErrors == 0;
+    return ErrorsOf(mDisplay) == mStart;
   }
 
  private:
-  static int Handle(Display* display, XErrorEvent* error) {
-    ErrorTrap* outermost = nullptr;
-    for (ErrorTrap* t = sActive; t; t = t->mOuter) {
-      if (t->mDisplay == display) {
-        ++t->mErrors;
-        return 0;
-      }
-      outermost = t;
-    }
-    return outermost && outermost->mPrevious ? outermost->mPrevious(display, error) : 0;
-  }
-
-  static ErrorTrap* sActive;
   Display* mDisplay;
-  ErrorTrap* mOuter;
-  XErrorHandler mPrevious = nullptr;
-  int mErrors = 0;
+  unsigned long mStart;
 };
-
-ErrorTrap* ErrorTrap::sActive = nullptr;
 
 constexpr long kEventMask = ExposureMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask | KeyPressMask |
                             FocusChangeMask | StructureNotifyMask;
@@ -75,14 +95,16 @@ IMouseMod Modifiers(unsigned int state, int button) {
 
 }  // namespace
 
-IGraphicsLinux::IGraphicsLinux(IGraphics& graphics, unsigned long parent, const char* displayName)
+IGraphicsLinux::IGraphicsLinux(IGraphics& graphics, unsigned long parent, const char* displayName, const char* title)
     : mGraphics(graphics), mParent(parent) {
   // The whole picture, ready for the first exposure; first, so nothing X-side is left if it throws.
   mChanged.reserve(static_cast<size_t>(mGraphics.NControls()));
   mGraphics.Draw(mChanged, true);
   mChanged.clear();
-  mDisplay = XOpenDisplay(displayName);
+  mDisplay = OpenDisplay(displayName);
   if (!mDisplay) throw std::runtime_error("cannot open the X display");
+  const bool topLevel = parent == 0;
+  if (topLevel) mParent = parent = DefaultRootWindow(mDisplay);
   const int w = mGraphics.Width(), h = mGraphics.Height();
   {
     ErrorTrap trap(mDisplay);
@@ -93,13 +115,33 @@ IGraphicsLinux::IGraphicsLinux(IGraphics& graphics, unsigned long parent, const 
       attributes.background_pixmap = None;  // the picture covers the window; no flash of a background colour
       mWindow = XCreateWindow(mDisplay, parent, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
                               CopyFromParent, InputOutput, CopyFromParent, CWEventMask | CWBackPixmap, &attributes);
-      // Version 1 with the mapped flag clear; we map the window ourselves right after, which suits hosts
-      // that map it on seeing the property as well as those that wait for us.
-      const Atom xembedInfo = XInternAtom(mDisplay, "_XEMBED_INFO", False);
-      const long info[2] = {1, 0};
-      XChangeProperty(mDisplay, mWindow, xembedInfo, xembedInfo, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(info), 2);
-      XFlush(mDisplay);
+      if (topLevel) {
+        // Without WM_DELETE_WINDOW a window manager's close kills the whole connection, and the host's next
+        // call into the editor then dies on an I/O error.
+        XStoreName(mDisplay, mWindow, title);
+        const Atom utf8 = XInternAtom(mDisplay, "UTF8_STRING", False);
+        XChangeProperty(mDisplay, mWindow, XInternAtom(mDisplay, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title), static_cast<int>(std::strlen(title)));
+        Atom deleteWindow = XInternAtom(mDisplay, "WM_DELETE_WINDOW", False);
+        XSetWMProtocols(mDisplay, mWindow, &deleteWindow, 1);
+        mDeleteWindow = deleteWindow;
+        XSizeHints* hints = XAllocSizeHints();
+        if (hints) {
+          hints->flags = PMinSize | PMaxSize;
+          hints->min_width = hints->max_width = w;
+          hints->min_height = hints->max_height = h;
+          XSetWMNormalHints(mDisplay, mWindow, hints);
+          XFree(hints);
+        }
+      } else {
+        // Version 1 with the mapped flag clear; we map the window ourselves right after, which suits hosts
+        // that map it on seeing the property as well as those that wait for us.
+        const Atom xembedInfo = XInternAtom(mDisplay, "_XEMBED_INFO", False);
+        const long info[2] = {1, 0};
+        XChangeProperty(mDisplay, mWindow, xembedInfo, xembedInfo, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(info), 2);
+        XFlush(mDisplay);
+      }
       XMapWindow(mDisplay, mWindow);
       mGC = XCreateGC(mDisplay, mWindow, 0, nullptr);
       mVisual = parentAttributes.visual;
@@ -112,40 +154,50 @@ IGraphicsLinux::IGraphicsLinux(IGraphics& graphics, unsigned long parent, const 
     }
   }
   if (!mWindow) {
-    XCloseDisplay(mDisplay);
+    CloseDisplay(mDisplay);
     throw std::runtime_error("cannot create the editor window in the host's window");
   }
+  mDamageId = mGraphics.AddWindow();  // no throw from here on that would leave the window registered
 }
 
 IGraphicsLinux::~IGraphicsLinux() {
-  {
-    ErrorTrap trap(mDisplay);
-    if (mHasFocus) XSetInputFocus(mDisplay, mFocusBefore, RevertToParent, CurrentTime);
-    XFreeGC(mDisplay, mGC);
-    if (!mGone) XDestroyWindow(mDisplay, mWindow);
-  }
-  XCloseDisplay(mDisplay);
+  mGraphics.RemoveWindow(mDamageId);
+  if (mHasFocus) XSetInputFocus(mDisplay, mFocusBefore, RevertToParent, CurrentTime);
+  XFreeGC(mDisplay, mGC);
+  if (!mGone) XDestroyWindow(mDisplay, mWindow);
+  CloseDisplay(mDisplay);
 }
 
 int IGraphicsLinux::ConnectionFd() const { return ConnectionNumber(mDisplay); }
 
+void IGraphicsLinux::Close() {
+  if (mClosed) return;
+  mClosed = true;
+  if (mHeldButton) {
+    mHeldButton = 0;
+    mGraphics.CancelPress();
+  }
+  if (mOpenedEntry && mGraphics.IsEntryOpen()) mGraphics.CancelEntry();
+}
+
 void IGraphicsLinux::ProcessEvents() {
   // XPending reads what the socket holds without blocking; events may also sit in Xlib's queue already.
-  while (XPending(mDisplay) > 0) {
+  while (!mClosed && XPending(mDisplay) > 0) {
     XEvent event;
     XNextEvent(mDisplay, &event);
     HandleEvent(&event);
   }
-  ReturnFocusWhenEntryCloses();
+  if (!mClosed) ReturnFocusWhenEntryCloses();
 }
 
 void IGraphicsLinux::Tick() {
   // Our own round trips (XSync, replies) may have moved events into Xlib's queue without the descriptor ever
   // becoming readable for them.
   ProcessEvents();
-  if (mGone) return;
+  if (mGone || mClosed) return;
   mChanged.clear();
   mGraphics.Draw(mChanged);
+  mGraphics.TakeDamage(mDamageId, mChanged);
   Copy(mChanged);
 }
 
@@ -191,6 +243,13 @@ void IGraphicsLinux::HandleEvent(void* xevent) {
     case DestroyNotify:
       mGone = true;
       break;
+    case ClientMessage:
+      if (mDeleteWindow && e.xclient.format == 32 && static_cast<unsigned long>(e.xclient.data.l[0]) == mDeleteWindow) {
+        XUnmapWindow(mDisplay, mWindow);
+        XFlush(mDisplay);
+        mClosedByUser = true;
+      }
+      break;
     default:
       break;
   }
@@ -214,7 +273,9 @@ void IGraphicsLinux::Press(int button, int x, int y, unsigned int state, unsigne
     mGraphics.OnMouseDblClick(x, y, Modifiers(state, button));
   else
     mGraphics.OnMouseDown(x, y, Modifiers(state, button));
-  if (mGraphics.IsEntryOpen()) TakeFocus(time);  // for the field's keys
+  if (mClosed) return;  // by the host, from inside the press
+  mOpenedEntry = mGraphics.IsEntryOpen();
+  if (mOpenedEntry) TakeFocus(time);  // for the field's keys
 }
 
 void IGraphicsLinux::Release(int button, int x, int y, unsigned int state) {
@@ -323,7 +384,7 @@ void IGraphicsLinux::TakeFocus(unsigned long time) {
 // top-level window around ours and the pointer is still over the editor.
 bool IGraphicsLinux::TakeFocusBackFromHostWindow() {
   if (mFocusTakenBack || mGone) return false;
-  ErrorTrap trap(mDisplay);  // the focus window may go at any time
+  ErrorTrap trap(mDisplay);  // the focus window may go at any time, and then no answer counts
   Window focus = None;
   int revert = 0;
   XGetInputFocus(mDisplay, &focus, &revert);
@@ -356,7 +417,6 @@ void IGraphicsLinux::ReturnFocusWhenEntryCloses() {
   if (!mHasFocus || mGraphics.IsEntryOpen()) return;
   mHasFocus = false;
   if (mGone) return;
-  // The window that had the focus may have gone meanwhile.
-  ErrorTrap trap(mDisplay);
+  // The window that had the focus may have gone meanwhile; the error then stays ours.
   XSetInputFocus(mDisplay, mFocusBefore, RevertToParent, CurrentTime);
 }

@@ -1,7 +1,13 @@
-// The editor's window on X11: a child of a host window that shows an IGraphics' off-screen picture and turns
-// X events into the IGraphics' pointer and key calls. It knows no plug-in format and has no thread of its own:
-// the host layer calls ProcessEvents when ConnectionFd() is readable and Tick every 40 ms, both on the thread
-// that created it (the host's UI thread), and destroys it on that thread too.
+// The editor's window on X11: a child of a host window (or a top-level window of its own) that shows an
+// IGraphics' off-screen picture and turns X events into the IGraphics' pointer and key calls. It knows no
+// plug-in format and has no thread of its own: the host layer calls ProcessEvents when ConnectionFd() is
+// readable and Tick every 40 ms, both on the thread that created it (the host's UI thread), and destroys it on
+// that thread too.
+//
+// Lifetime: the IGraphics outlives every window of it. Handling an event may call the host (edits, the context
+// menu), and the host may close the editor from inside such a call; the host layer then calls Close() and must
+// keep the object alive until the outermost ProcessEvents or Tick returns, which stops after the event it was
+// handling. The X connection is the window's own; its protocol errors never reach the process's error handler.
 #pragma once
 
 #include <vector>
@@ -20,10 +26,12 @@ class IGraphicsLinux {
 
   // Opens a connection of its own to `displayName` (null: $DISPLAY), creates a graphics.Width() x
   // graphics.Height() child of `parent` at (0, 0) with _XEMBED_INFO {version 1, not mapped}, maps it and draws
-  // every control. Throws std::runtime_error, leaving nothing behind, when the display cannot be opened or
-  // `parent` is no window there. `graphics` must outlive the window.
-  IGraphicsLinux(IGraphics& graphics, unsigned long parent, const char* displayName = nullptr);
-  // Destroys the window (quietly if the host already destroyed its parent) and closes the connection.
+  // every control. Parent 0: a top-level window of that size instead, titled `title`, that the window manager
+  // may close (WM_DELETE_WINDOW), which hides it and sets ClosedByUser(). Throws std::runtime_error, leaving
+  // nothing behind, when the display cannot be opened or `parent` is no window there.
+  IGraphicsLinux(IGraphics& graphics, unsigned long parent, const char* displayName = nullptr,
+                 const char* title = "Tamsor");
+  // Destroys the window (quietly if the host already destroyed it) and closes the connection. Calls no host.
   ~IGraphicsLinux();
   IGraphicsLinux(const IGraphicsLinux&) = delete;
   IGraphicsLinux& operator=(const IGraphicsLinux&) = delete;
@@ -39,6 +47,12 @@ class IGraphicsLinux {
 
   unsigned long WindowId() const { return mWindow; }
 
+  // The editor closes: a drag in this window ends its edit as a release would, a field opened here is
+  // cancelled, and from then on no event is handled and nothing drawn. May call the host (endEdit).
+  void Close();
+  // A top-level window the window manager closed; it is hidden now.
+  bool ClosedByUser() const { return mClosedByUser; }
+
  private:
   void HandleEvent(void* xevent);
   void Press(int button, int x, int y, unsigned int state, unsigned long time);
@@ -51,6 +65,7 @@ class IGraphicsLinux {
   void ReturnFocusWhenEntryCloses();
 
   IGraphics& mGraphics;
+  int mDamageId = -1;  // our registration with mGraphics
   unsigned long mParent;
   _XDisplay* mDisplay = nullptr;
   unsigned long mWindow = 0;
@@ -59,6 +74,10 @@ class IGraphicsLinux {
   int mDepth = 0;
   std::vector<IRECT> mChanged;
   bool mGone = false;          // destroyed by the X server with its parent
+  bool mClosed = false;        // Close() was called
+  bool mClosedByUser = false;
+  unsigned long mDeleteWindow = 0;  // the WM_DELETE_WINDOW atom of a top-level window, else 0
+  bool mOpenedEntry = false;   // the entry field was opened by a press here
   int mHeldButton = 0;         // 1 or 3 while a press is being dragged, else 0
   int mLastButton = 0;
   unsigned long mLastPressTime = 0;

@@ -71,6 +71,9 @@ double first_entry_level(const Brelt::GainFilter& filter, double u)
   return level;
 }
 
+/// Evaluations of every GatedGain's curve, on any thread.
+std::atomic<long> evaluations{0};
+
 /// Curve ratio · u whose rebuild task can be held just before it evaluates one chosen level, which
 /// makes the rebuild's timing deterministic.
 class GatedGain : public Brelt::GainFilter
@@ -79,7 +82,8 @@ public:
   GatedGain(uint64_t size, uint64_t resolution) : GainFilter(1, size, resolution) { recompute_gain_table(); }
   ~GatedGain() override { stop_recomputation(); }
 
-  double compute_gain(double u) const override
+  using GainFilter::compute_gain;
+  double compute_gain(double u, const Brelt::GainShape& shape) const override
   {
     if(std::this_thread::get_id() != owner)
     {
@@ -92,13 +96,17 @@ public:
         held = false;
       }
     }
-    return get_ratio() * u;
+    evaluations.fetch_add(1);
+    return shape.values[0] * u;
   }
 
+  /// Holds the rebuild at level u from now on; one held elsewhere goes on.
   void hold_at(double u)
   {
     std::lock_guard<std::mutex> lock(mutex);
     hold_level = u;
+    held = false;
+    changed.notify_all();
   }
 
   void wait_until_held()
@@ -190,6 +198,19 @@ TEST(GainTable, RefusedValuesKeepTheSettingAndStartNoRebuild)
     EXPECT_EQ(filter.get_softness(), 0.0001);
     EXPECT_EQ(filter.get_quality(), 0.0);
   }
+}
+
+// Hosts send a setting with every block, mostly unchanged: the same value again starts nothing, and
+// -0.0 for 0.0 is a change (the key is bitwise).
+TEST(GainTable, TheSameValueAgainStartsNoRebuild)
+{
+  GainColoredExpanderFilter filter(1, 256, 16);
+  filter.set_ratio(1.0);
+  filter.set_softness(0.0001);
+  filter.set_color(0.0);
+  EXPECT_FALSE(filter.is_recomputing());
+  filter.set_color(-0.0);
+  EXPECT_TRUE(filter.is_recomputing());
 }
 
 TEST(GainTable, RefusesTablesItCannotIndex)
@@ -437,6 +458,147 @@ TEST(GainTaskProtocol, RequestAfterTheLastCheckIsNotLost)
   EXPECT_EQ(gains(filter, {1.0}), (std::vector<double>{5.0}));
 }
 
+// A one-off change sounds at once on the direct curve; a change that follows a block while the table of
+// the one before is still being built reads the last table built, and the worker finishes that table
+// before it takes the newest shape.
+TEST(GainTaskProtocol, UnderAutomationBlocksReadTheLastTableBuilt)
+{
+  GatedGain filter(64, 16);
+  const std::vector<double> levels{0.01, 0.5, 1.3, 100}; // below entry 1, entries 8, 20 and past the table (63)
+  const double below = first_entry_level(filter, 0.01);
+  auto under = [&](double ratio) {
+    return std::vector<double>{ratio * below, ratio * 8 / 16.0, ratio * 20 / 16.0, ratio * 63 / 16.0};
+  };
+  filter.hold_at(10 / 16.0);
+  filter.set_ratio(2);
+  filter.wait_until_held();
+  EXPECT_EQ(gains(filter, levels), under(2)); // direct
+  filter.set_ratio(3);
+  EXPECT_EQ(gains(filter, levels), under(1)); // the constructor's table
+  filter.hold_at(5 / 16.0); // lets the ratio 2 table finish, holds the ratio 3 one
+  filter.wait_until_held();
+  EXPECT_EQ(gains(filter, levels), under(2));
+  filter.release();
+  filter.wait_for_recomputation();
+  ASSERT_FALSE(filter.is_recomputing());
+  EXPECT_EQ(gains(filter, levels), under(3));
+  EXPECT_EQ(stale_entries(filter), 0u);
+
+  // Automation over, a single change is direct again.
+  filter.hold_at(0.0);
+  filter.set_ratio(4);
+  filter.wait_until_held();
+  EXPECT_EQ(gains(filter, levels), under(4));
+  filter.release();
+}
+
+// Filters of one shape share one table, computed once; it outlives any of them while another holds it,
+// and goes with the last, after which the shape is computed anew.
+TEST(GainTaskSharing, OneTablePerShapeForAsLongAsAFilterHoldsIt)
+{
+  auto first = std::make_unique<GatedGain>(64, 16);
+  const long once = evaluations.load();
+  // The 64 entries and the steps of the extension below the first.
+  const long per_table = 64 + static_cast<long>(first->get_below_size());
+  auto second = std::make_unique<GatedGain>(64, 16);
+  first->set_ratio(2);
+  first->wait_for_recomputation();
+  EXPECT_EQ(evaluations.load(), once + per_table);
+  second->set_ratio(2);
+  second->wait_for_recomputation();
+  EXPECT_EQ(evaluations.load(), once + per_table); // both tables were there
+  EXPECT_EQ(second->get_table(), first->get_table());
+  GatedGain other(64, 16);
+  other.set_ratio(2.5);
+  other.wait_for_recomputation();
+  EXPECT_NE(other.get_table(), first->get_table());
+  GatedGain larger(128, 16);
+  larger.set_ratio(2);
+  larger.wait_for_recomputation();
+  EXPECT_NE(larger.get_table(), first->get_table());
+  EXPECT_EQ(larger.get_table()->size(), 128u + larger.get_below_size());
+
+  first.reset();
+  EXPECT_EQ(gains(*second, {1.0, 100}), (std::vector<double>{2.0, 2 * 63 / 16.0}));
+  second.reset();
+  GatedGain again(64, 16);
+  const long before = evaluations.load();
+  again.set_ratio(2);
+  again.wait_for_recomputation();
+  EXPECT_EQ(evaluations.load(), before + per_table);
+  EXPECT_EQ(stale_entries(again), 0u);
+
+  // Another curve class with the same ratio has its own table.
+  GainColoredExpanderFilter expander(1, 64, 16);
+  expander.set_ratio(2);
+  expander.wait_for_recomputation();
+  EXPECT_NE(expander.get_table(), again.get_table());
+}
+
+// One filter computes blocks on its own thread, switching among shapes that other filters, made and
+// destroyed meanwhile on another thread, share with it: whoever goes last, no block reads a freed or
+// half-built table and every table stays right (the thread-sanitizer build runs this too).
+TEST(GainTaskSharing, FiltersComeAndGoWhileOthersComputeOnTheirTables)
+{
+  const double ratios[] = {1, 2, 3, 4}; // 1: the constructor's
+  GainColoredExpanderFilter kept(1, 4096, 64);
+  std::mutex kept_lock;
+  std::atomic<bool> done{false};
+  int wrong = 0;
+  std::thread audio([&] {
+    std::vector<double> levels;
+    for(int k = 0; k < 64; ++k)
+    {
+      levels.push_back(k * 1.1);
+    }
+    Rig rig(kept, {levels});
+    for(int b = 0; !done; ++b)
+    {
+      std::lock_guard<std::mutex> lock(kept_lock);
+      if(b % 16 == 0)
+      {
+        kept.set_ratio(ratios[1 + (b / 16) % 3]);
+      }
+      rig.rewind();
+      rig.block(64);
+      const auto out = rig.output(0);
+      for(size_t k = 0; k < levels.size(); ++k)
+      {
+        const double entry = std::min(std::floor(levels[k] * 64), 4095.0);
+        bool one_of = out[k] == kept.compute_gain(entry / 64);
+        for(double r : ratios)
+        {
+          Brelt::GainShape shape = kept.current_shape();
+          shape.values[0] = r;
+          one_of = one_of || out[k] == kept.compute_gain(entry / 64, shape);
+        }
+        wrong += !one_of;
+      }
+    }
+  });
+  for(int k = 0; k < 60; ++k)
+  {
+    std::vector<std::unique_ptr<GainColoredExpanderFilter>> others;
+    for(int i = 0; i < 3; ++i)
+    {
+      others.push_back(std::make_unique<GainColoredExpanderFilter>(1, 4096, 64));
+      others.back()->set_ratio(ratios[1 + (k + i) % 3]);
+    }
+    if(k % 2)
+    {
+      for(auto& f : others)
+      {
+        f->wait_for_recomputation();
+      }
+    }
+  }
+  done = true;
+  audio.join();
+  EXPECT_EQ(wrong, 0);
+  kept.wait_for_recomputation();
+  EXPECT_EQ(stale_entries(kept), 0u);
+}
+
 TEST(GainTaskProtocol, DestructionWaitsForTheRunningTask)
 {
   auto filter = std::make_unique<GatedGain>(64, 16);
@@ -562,9 +724,10 @@ TEST(GainTaskWorkerDeathTest, WithoutAWorkerTheFilterStaysOnTheDirectCurve)
 #endif
 
 /// Shape changes in quick succession from one thread while another computes blocks, both under one
-/// lock as the plug-in does it. Every block, during a rebuild or on the table, must give the curve at
-/// its entries' levels under the current settings (a stale table does not), and the final table must
-/// match the last settings.
+/// lock as the plug-in does it, which is continuous automation. Every block must give the curve at its
+/// entries' levels under one shape: the current one once the table is current, else the current one or
+/// one set before (a table of the automation, never a mix of two), and the final table must match the
+/// last settings.
 struct StressCase
 {
   uint64_t size;
@@ -583,7 +746,7 @@ class GainTaskStress : public testing::TestWithParam<StressCase>
 {
 };
 
-TEST_P(GainTaskStress, NoRestartIsLostAndNoBlockReadsAStaleTable)
+TEST_P(GainTaskStress, NoRestartIsLostAndEveryBlockFollowsOneShape)
 {
   const StressCase param = GetParam();
   GainColoredExpanderFilter filter(1, param.size, param.resolution);
@@ -604,6 +767,8 @@ TEST_P(GainTaskStress, NoRestartIsLostAndNoBlockReadsAStaleTable)
   int rebuild_blocks = 0;
   int table_blocks = 0;
   int bad_blocks = 0;
+  int behind_blocks = 0;
+  std::vector<Brelt::GainShape> shapes{filter.current_shape()};
   std::thread audio([&] {
     while(!done)
     {
@@ -615,17 +780,32 @@ TEST_P(GainTaskStress, NoRestartIsLostAndNoBlockReadsAStaleTable)
         rig.block(block_size);
         const auto out = rig.output(0);
         const double scale = 1 / filter.get_threshold();
-        bool current = true;
-        for(size_t k = 0; k < levels.size(); ++k)
+        auto under = [&](const Brelt::GainShape& shape) {
+          for(size_t k = 0; k < levels.size(); ++k)
+          {
+            const double v = (scale * levels[k]) * resolution;
+            const double entry =
+                v < static_cast<double>(param.size) ? std::floor(v) : static_cast<double>(param.size - 1);
+            const double level = entry == 0 ? first_entry_level(filter, scale * levels[k]) : entry / resolution;
+            if(out[k] != filter.compute_gain(level, shape))
+            {
+              return false;
+            }
+          }
+          return true;
+        };
+        bool good = under(filter.current_shape());
+        if(!good && rebuilding)
         {
-          const double v = (scale * levels[k]) * resolution;
-          const double entry = v < static_cast<double>(param.size) ? std::floor(v) : static_cast<double>(param.size - 1);
-          const double level = entry == 0 ? first_entry_level(filter, scale * levels[k]) : entry / resolution;
-          current = current && out[k] == filter.compute_gain(level);
+          for(auto s = shapes.rbegin(); !good && s != shapes.rend(); ++s)
+          {
+            good = under(*s);
+          }
+          behind_blocks += good;
         }
         rebuild_blocks += rebuilding;
         table_blocks += !rebuilding;
-        bad_blocks += !current;
+        bad_blocks += !good;
       }
       ++blocks_done;
       std::this_thread::sleep_for(std::chrono::microseconds(20));
@@ -658,6 +838,7 @@ TEST_P(GainTaskStress, NoRestartIsLostAndNoBlockReadsAStaleTable)
         filter.set_threshold(0.5 + unit(engine));
         break;
       }
+      shapes.push_back(filter.current_shape());
     }
     std::this_thread::sleep_for(std::chrono::microseconds(pause(engine)));
     if((k + 1) % param.quiet_every == 0)
@@ -675,7 +856,8 @@ TEST_P(GainTaskStress, NoRestartIsLostAndNoBlockReadsAStaleTable)
   done = true;
   audio.join();
 
-  EXPECT_EQ(bad_blocks, 0) << rebuild_blocks << " blocks during a rebuild and " << table_blocks << " on the table";
+  EXPECT_EQ(bad_blocks, 0) << rebuild_blocks << " blocks during a rebuild (" << behind_blocks
+                           << " on an earlier shape's table) and " << table_blocks << " on the table";
   EXPECT_GT(table_blocks, 0);
   filter.wait_for_recomputation();
   ASSERT_FALSE(filter.is_recomputing());

@@ -8,6 +8,7 @@
 
 #include <dsp/core/PipelineGlobalSinkFilter.h>
 #include <dsp/dynamic/AttackReleaseFilter.h>
+#include <dsp/dynamic/GainColoredExpanderFilter.h>
 #include <dsp/dynamic/PowerFilter.h>
 #include <dsp/tools/BiquadFilter.h>
 
@@ -143,6 +144,173 @@ TEST(Pairs, TwoFollowersChooseTheirFactorsPerChannel)
     {
       EXPECT_EQ(follower_reference(x[c], f[c].attack, f[c].release), rig.output(c)) << "channel " << c;
     }
+  }
+}
+
+// Two expanders with their own thresholds and tables: each looks up its own, also when the other is
+// between tables and evaluates its curve, and levels past the table, negative or not a number take the
+// last entry as alone.
+TEST(Pairs, TwoExpandersLookUpTheirOwnTables)
+{
+  Channels x{noise(length, 11, 0, 2), noise(length, 12, 0, 0.5)};
+  x[0][10] = std::numeric_limits<double>::quiet_NaN();
+  x[0][11] = -1;
+  x[1][12] = 1e12;
+  auto settle = [](Brelt::GainColoredExpanderFilter& f, double threshold, double ratio) {
+    f.set_threshold(threshold);
+    f.set_ratio(ratio);
+    f.set_softness(0.1);
+    f.wait_for_recomputation();
+  };
+  auto alone = [&](double threshold, double ratio, int c) {
+    Brelt::GainColoredExpanderFilter f(1, 4096, 64);
+    settle(f, threshold, ratio);
+    Rig rig(f, {x[c]});
+    rig.run({64});
+    return rig.output(0);
+  };
+  const auto expected_a = alone(0.5, 3, 0), expected_b = alone(0.1, 2, 1);
+  for(bool rebuilding : {false, true})
+  {
+    SCOPED_TRACE(rebuilding ? "second between tables" : "both on their tables");
+    Brelt::GainColoredExpanderFilter a(1, 4096, 64), b(1, 4096, 64);
+    settle(a, 0.5, 3);
+    settle(b, 0.1, 2);
+    if(rebuilding)
+    {
+      b.stop_recomputation();
+      b.set_ratio(2.5);
+      b.set_ratio(2);
+    }
+    PairRig<Brelt::GainColoredExpanderFilter> rig(a, b, x);
+    rig.run({64});
+    EXPECT_EQ(4, rig.sink.paired_filters());
+    EXPECT_EQ(0, std::memcmp(expected_a.data(), rig.output(0).data(), length * sizeof(double)));
+    EXPECT_EQ(expected_b, rig.output(1));
+  }
+}
+
+/// Per channel: power -> expander gain -> attack/release, the two channels side by side, into one
+/// two-channel output endpoint; with `tap`, a second endpoint also reads the first power filter.
+struct ChainRig
+{
+  ChainRig(const Channels& in, bool tap_power)
+    : input(in)
+    , length(static_cast<int64_t>(in[0].size()))
+    , written(2 * in[0].size())
+    , tapped(in[0].size())
+    , source_a(input[0].data(), 1, length, false)
+    , source_b(input[1].data(), 1, length, false)
+    , out(written.data(), 2, length, false)
+    , tap(tapped.data(), 1, length, false)
+  {
+    Brelt::BaseFilter* all[] = {&source_a, &source_b, &p[0], &p[1], &g[0], &g[1], &a[0], &a[1], &out, &tap, &sink};
+    for(Brelt::BaseFilter* f : all)
+    {
+      f->set_input_rate(44100);
+      f->set_output_rate(44100);
+    }
+    const double memory[2] = {0.99, 0.9}, threshold[2] = {0.05, 0.3}, ratio[2] = {3, 1.5};
+    const double attack[2] = {0.9, 0.5}, release[2] = {0.99, 0.999};
+    for(int c = 0; c < 2; ++c)
+    {
+      p[c].set_memory(memory[c]);
+      g[c].set_threshold(threshold[c]);
+      g[c].set_ratio(ratio[c]);
+      g[c].set_color(0.1 * c);
+      g[c].wait_for_recomputation();
+      a[c].set_attack(attack[c]);
+      a[c].set_release(release[c]);
+      p[c].connect_input(0, c == 0 ? source_a : source_b, 0);
+      g[c].connect_input(0, p[c], 0);
+      a[c].connect_input(0, g[c], 0);
+      out.connect_input(c, a[c], 0);
+    }
+    if(tap_power)
+    {
+      tap.connect_input(0, p[0], 0);
+      sink.add_filter(tap);
+    }
+    sink.add_filter(out);
+  }
+
+  void run(const std::vector<int64_t>& sizes)
+  {
+    for(size_t b = 0; out.get_position() < length; ++b)
+    {
+      sink.process(sizes[b % sizes.size()]);
+    }
+  }
+
+  Channels input;
+  int64_t length;
+  std::vector<double> written, tapped;
+  Brelt::InPointerFilter source_a, source_b;
+  Brelt::PowerFilter p[2]{Brelt::PowerFilter(1), Brelt::PowerFilter(1)};
+  Brelt::GainColoredExpanderFilter g[2]{{1, 4096, 64}, {1, 4096, 64}};
+  Brelt::AttackReleaseFilter a[2]{Brelt::AttackReleaseFilter(1), Brelt::AttackReleaseFilter(1)};
+  Brelt::OutPointerFilter out, tap;
+  Brelt::PipelineGlobalSinkFilter sink;
+};
+
+// The detector chain of two channels runs as one loop when nothing else reads its first two stages, and
+// gives what each filter's own kernel gives (the same chain with its first power filter read elsewhere),
+// bit for bit: under any block split, with non-finite inputs, and with a gain filter between tables.
+TEST(Pairs, DetectorChainsRunAsOneLoopAndGiveWhatTheirPairsGive)
+{
+  Channels x{noise(length, 13), noise(length, 14, -0.5, 0.5)};
+  for(size_t k = 0; k < length; k += 400)
+  {
+    std::fill(x[0].begin() + k, x[0].begin() + std::min(length, k + 150), 0.001);
+  }
+  Channels bad = x;
+  bad[0][900] = std::numeric_limits<double>::quiet_NaN();
+  bad[1][2000] = std::numeric_limits<double>::infinity();
+  for(const Channels* in : {&x, &bad})
+  {
+    for(bool rebuilding : {false, true})
+    {
+      for(const auto& sizes : splittings())
+      {
+        SCOPED_TRACE(testing::Message() << (in == &bad ? "non-finite inputs, " : "") << (rebuilding ? "between tables, " : "")
+                                        << "first block " << sizes[0]);
+        ChainRig chained(*in, false), alone(*in, true);
+        if(rebuilding)
+        {
+          for(ChainRig* rig : {&chained, &alone})
+          {
+            rig->g[1].stop_recomputation();
+            rig->g[1].set_ratio(2);
+          }
+        }
+        // Each right after its run: the plan of a sink counts while no graph anywhere changed since.
+        chained.run(sizes);
+        EXPECT_EQ(4, chained.sink.chained_filters());
+        alone.run(sizes);
+        EXPECT_EQ(0, alone.sink.chained_filters());
+        // The tap reads the first power filter, so no chain; as a writer of an array pulled before the second
+        // input endpoint reads one, it also keeps every filter apart: each runs its own kernel.
+        EXPECT_EQ(0, alone.sink.paired_filters());
+        EXPECT_EQ(0, std::memcmp(chained.written.data(), alone.written.data(), chained.written.size() * sizeof(double)));
+        for(int c = 0; c < 2; ++c)
+        {
+          EXPECT_EQ(chained.a[c].get_block_minimum(0), alone.a[c].get_block_minimum(0)) << "channel " << c;
+        }
+      }
+    }
+  }
+  // And the chain against the per-sample references of its stages.
+  ChainRig chained(x, false);
+  chained.run({64});
+  for(int c = 0; c < 2; ++c)
+  {
+    const auto power = power_reference(x[c], chained.p[c].get_memory());
+    Rig lookup(chained.g[c], {power});
+    lookup.run({4096});
+    const auto expected = follower_reference(lookup.output(0), chained.a[c].get_attack(), chained.a[c].get_release());
+    EXPECT_EQ(expected, std::vector<double>(chained.written.begin() + c * length,
+                                            chained.written.begin() + (c + 1) * length))
+        << "channel " << c;
   }
 }
 

@@ -53,6 +53,9 @@ Plug::Plug(int maxBlock, double rate, bool withMap) : maxBlock_(maxBlock) {
     optionsFeature_ = {LV2_OPTIONS__options, options_};
     features_.push_back(&optionsFeature_);
   }
+  queueDraw_ = {this, [](void* h) { ++static_cast<Plug*>(h)->queuedDraws_; }};
+  queueDrawFeature_ = {"http://harrisonconsoles.com/lv2/inlinedisplay#queue_draw", &queueDraw_};
+  features_.push_back(&queueDrawFeature_);
   features_.push_back(nullptr);
   instance_ = lilv_plugin_instantiate(Plugin(), rate, features_.data());
   if (!instance_) return;
@@ -72,6 +75,13 @@ Plug::~Plug() {
   lilv_instance_free(instance_);
 }
 
+const LV2_Inline_Display_Image_Surface* Plug::RenderInline(uint32_t width, uint32_t maxHeight) {
+  const auto* display = static_cast<const LV2_Inline_Display_Interface*>(
+      lilv_instance_get_extension_data(instance_, "http://harrisonconsoles.com/lv2/inlinedisplay#interface"));
+  EXPECT_NE(display, nullptr);
+  return display ? display->render(lilv_instance_get_handle(instance_), width, maxHeight) : nullptr;
+}
+
 const LV2_State_Interface* Plug::State() const {
   return static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance_, LV2_STATE__interface));
 }
@@ -83,7 +93,11 @@ LV2_State_Status Plug::Save(std::map<uint32_t, Stored>& out) {
     (*static_cast<std::map<uint32_t, Stored>*>(h))[key] = {std::vector<uint8_t>(bytes, bytes + size), type, flags};
     return LV2_STATE_SUCCESS;
   };
-  return State()->save(lilv_instance_get_handle(instance_), store, &out, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+  return Save(store, &out);
+}
+
+LV2_State_Status Plug::Save(LV2_State_Store_Function store, LV2_State_Handle handle) {
+  return State()->save(lilv_instance_get_handle(instance_), store, handle, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
                        nullptr);
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "host/lv2/InlineDisplay.h"
+
 namespace lv2test {
 
 constexpr const char* kPluginUri = "urn:tamsor:expander";
@@ -24,8 +26,10 @@ constexpr uint32_t kFirstControl = 6;
 // The parameters of the 196-byte record, the enable port, the later parameters, then the latency output.
 constexpr uint32_t kNumParams = 24;
 constexpr uint32_t kEnablePort = kFirstControl + kNumParams;
+constexpr uint32_t kFirstMeterPort = kEnablePort + 1;
+constexpr uint32_t kNumMeterPorts = 6;
 constexpr uint32_t kNumTailParams = 10;
-constexpr uint32_t kFirstTailPort = kEnablePort + 1;
+constexpr uint32_t kFirstTailPort = kFirstMeterPort + kNumMeterPorts;
 constexpr uint32_t kLatencyPort = kFirstTailPort + kNumTailParams;
 constexpr uint32_t kNumPorts = kLatencyPort + 1;
 constexpr size_t kRecordSize = 196;
@@ -78,6 +82,10 @@ class Plug {
   float& Control(const char* symbol) { return controls_[PortIndex(symbol)]; }
   float& Control(uint32_t port) { return controls_[port]; }
   void Run(uint32_t frames) { lilv_instance_run(instance_, frames); }
+  // The mixer-strip picture: how often the plug-in asked for one, and one rendered as the host's drawing
+  // thread would.
+  int QueuedDraws() const { return queuedDraws_; }
+  const LV2_Inline_Display_Image_Surface* RenderInline(uint32_t width, uint32_t maxHeight);
 
   // Through the state interface with a store of the test's own.
   struct Stored {
@@ -86,6 +94,7 @@ class Plug {
     uint32_t flags = 0;
   };
   LV2_State_Status Save(std::map<uint32_t, Stored>& out);
+  LV2_State_Status Save(LV2_State_Store_Function store, LV2_State_Handle handle);
   LV2_State_Status Restore(const std::map<uint32_t, Stored>& in);
   // The record saved under the plug-in's key (empty when Save fails).
   std::vector<uint8_t> Record();
@@ -98,7 +107,9 @@ class Plug {
   std::vector<float> controls_ = std::vector<float>(kNumPorts, 0.0f);
   int32_t maxBlock_ = 0;
   LV2_Options_Option options_[2]{};
-  LV2_Feature mapFeature_{}, optionsFeature_{};
+  LV2_Feature mapFeature_{}, optionsFeature_{}, queueDrawFeature_{};
+  LV2_Inline_Display queueDraw_{};
+  int queuedDraws_ = 0;
   std::vector<const LV2_Feature*> features_;
 };
 

@@ -2,6 +2,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "Lv2Host.h"
 #include "Reference.h"
@@ -41,28 +42,6 @@ void Configure(Plug& plug, const Mode& m) {
   plug.Control("side_chain") = m.sideChain;
 }
 
-// Renders `in` through the instance in runs of the given lengths, cycled, connecting the audio ports to a new
-// place in the buffers before every run.
-Channels RenderLv2(Plug& plug, const Channels& in, const std::vector<uint32_t>& runs) {
-  const auto frames = static_cast<uint32_t>(in[0].size());
-  Channels out(2, std::vector<float>(frames));
-  for (uint32_t done = 0, k = 0; done < frames; ++k) {
-    const uint32_t n = std::min(runs[k % runs.size()], frames - done);
-    for (uint32_t c = 0; c < 4; ++c) plug.Connect(c, const_cast<float*>(&in[c][done]));
-    for (uint32_t c = 0; c < 2; ++c) plug.Connect(4 + c, &out[c][done]);
-    plug.Run(n);
-    done += n;
-  }
-  return out;
-}
-
-size_t FirstDifference(const Channels& a, const Channels& b) {
-  for (size_t c = 0; c < a.size(); ++c)
-    for (size_t i = 0; i < a[c].size(); ++i)
-      if (std::memcmp(&a[c][i], &b[c][i], sizeof(float)) != 0) return c * a[c].size() + i;
-  return SIZE_MAX;
-}
-
 // Runs of every kind: single samples, odd lengths, the maximum, longer than the maximum (processed in pieces).
 const std::vector<uint32_t> kIrregularRuns = {1, 100, 511, 512, 1300, 37, 4096, 2};
 
@@ -84,6 +63,38 @@ TEST(Lv2Process, MatchesTheVst3FloatPathBitForBitInEveryMode) {
   }
 }
 
+// The meter ports read, run for run, what the VST 3 face sends as its output parameters for the same blocks.
+TEST(Lv2Process, MeterPortsCarryTheVst3OutputParameters) {
+  const Channels in = SteppedInput(30000);
+  for (const Mode& m : {kModes[0], kModes[2], kModes[4], kModes[6]}) {
+    SCOPED_TRACE(m.name);
+    Plug plug(512);
+    ASSERT_TRUE(plug.ok());
+    Configure(plug, m);
+    plug.Run(0);
+    vst3host::waitForBackgroundWork();
+    std::vector<std::vector<double>> vst3;
+    RenderVst3(plug.Record(), in, 512, &vst3);
+    Channels out(2, std::vector<float>(512));
+    size_t block = 0;
+    for (uint32_t done = 0; done < in[0].size(); done += 512, ++block) {
+      const uint32_t n = std::min<uint32_t>(512, static_cast<uint32_t>(in[0].size()) - done);
+      for (uint32_t c = 0; c < 4; ++c) plug.Connect(c, const_cast<float*>(&in[c][done]));
+      for (uint32_t c = 0; c < 2; ++c) plug.Connect(4 + c, out[c].data());
+      plug.Run(n);
+      ASSERT_LT(block, vst3.size());
+      ASSERT_EQ(vst3[block].size(), kNumMeterPorts);
+      for (uint32_t k = 0; k < kNumMeterPorts; ++k)
+        ASSERT_NEAR(plug.Control(kFirstMeterPort + k), vst3[block][k], 1e-4) << "block " << block << ", meter " << k;
+    }
+    EXPECT_EQ(block, vst3.size());
+    // The signal steps across the thresholds: the reductions moved.
+    double lowest = 1e9, highest = -1e9;
+    for (const auto& row : vst3) lowest = std::min(lowest, row[0]), highest = std::max(highest, row[0]);
+    EXPECT_GT(highest - lowest, 6.0);
+  }
+}
+
 // Without a maximum from the host a long run is processed in pieces; bypassed, the main input passes through.
 TEST(Lv2Process, LongRunsWithoutAHostMaximumAndTheBypass) {
   const Channels in = SteppedInput(20000);
@@ -96,6 +107,19 @@ TEST(Lv2Process, LongRunsWithoutAHostMaximumAndTheBypass) {
 
   plug.Control("enabled") = 0.0f;
   EXPECT_EQ(FirstDifference(RenderLv2(plug, in, {700}), Channels(in.begin(), in.begin() + 2)), SIZE_MAX);
+}
+
+// A host's absurd maximum block length is not reserved; runs of any length still match the VST 3 face.
+TEST(Lv2Process, AnAbsurdMaximumBlockIsNotReserved) {
+  const Channels in = SteppedInput(20000);
+  allocation_counter::refuse_larger_than(size_t{64} << 20);
+  Plug plug(std::numeric_limits<int32_t>::max());
+  allocation_counter::refuse_larger_than(0);
+  ASSERT_TRUE(plug.ok());
+  Configure(plug, kModes[0]);
+  plug.Run(0);
+  vst3host::waitForBackgroundWork();
+  EXPECT_EQ(FirstDifference(RenderLv2(plug, in, {20000}), RenderVst3(plug.Record(), in)), SIZE_MAX);
 }
 
 // Side-chain ports are optional: left unconnected, the detectors follow the main input.

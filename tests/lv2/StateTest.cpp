@@ -1,4 +1,9 @@
 // The state extension: the record saved, restored, refused, and carried through a host's saved state.
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "Lv2Host.h"
 
 namespace lv2test {
@@ -25,7 +30,7 @@ TEST(Lv2State, RecordHoldsThePlainValuesAndTheBypass) {
   EXPECT_EQ(RecordValue(record.bytes, 7), -12.5);
   EXPECT_EQ(RecordValue(record.bytes, 8), 100.0);
   EXPECT_EQ(RecordValue(record.bytes, 22), 0.5);
-  EXPECT_EQ(RecordValue(record.bytes, 23), 1.0);  // "Dry/Wet" at its default
+  EXPECT_EQ(RecordValue(record.bytes, 23), 0.0);  // "Dry/Wet" at its default, preset 0's
   const std::vector<uint8_t> bypassOn = {1, 0, 0, 0};
   EXPECT_EQ(std::vector<uint8_t>(record.bytes.begin() + 192, record.bytes.begin() + 196), bypassOn);
 }
@@ -107,6 +112,44 @@ TEST(Lv2State, RecordsWithoutATailLoadTheLaterValuesAtTheirDefaults) {
     SetRecordValue(expected, 7, -20.0);
     EXPECT_EQ(plug.Record(), expected) << extra.size();
   }
+}
+
+// Save may run beside Run: a host whose store waits for an audio block (one run on another thread) must see
+// that block go through.
+TEST(Lv2State, RunGoesOnWhileTheHostsStoreWaits) {
+  Plug plug;
+  ASSERT_TRUE(plug.ok());
+  std::vector<float> in(64, 0.25f), out(64, 0.0f);
+  for (uint32_t c = 0; c < 4; ++c) plug.Connect(c, in.data());
+  plug.Connect(4, out.data());
+  plug.Connect(5, out.data());
+  plug.Control(kThreshold1) = -20.0f;
+  plug.Run(64);
+  struct Host {
+    Plug* plug = nullptr;
+    bool blockLate = false;
+    std::vector<uint8_t> record;
+    std::thread audio;  // joined after Save: a run held up by the lock can only end once Save returned
+  } waiting;
+  waiting.plug = &plug;
+  const auto store = [](LV2_State_Handle h, uint32_t, const void* value, size_t size, uint32_t, uint32_t) {
+    Host& host = *static_cast<Host*>(h);
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    host.audio = std::thread([&host, done] {
+      host.plug->Run(64);
+      done->set_value();
+    });
+    host.blockLate = finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+    const auto* bytes = static_cast<const uint8_t*>(value);
+    host.record.assign(bytes, bytes + size);
+    return LV2_STATE_SUCCESS;
+  };
+  ASSERT_EQ(plug.Save(store, &waiting), LV2_STATE_SUCCESS);
+  waiting.audio.join();
+  EXPECT_FALSE(waiting.blockLate);
+  ASSERT_EQ(waiting.record.size(), kStateSize);
+  EXPECT_EQ(RecordValue(waiting.record, 7), -20.0);
 }
 
 const void* GetPortValue(const char* symbol, void* user, uint32_t* size, uint32_t* type) {

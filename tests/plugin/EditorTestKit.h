@@ -22,9 +22,9 @@ class RecordingTamsor : public TamsorProbe {
     char text[64];
     std::snprintf(text, sizeof text, "perform %d %g", idx, normalized);
     Record(text);
-    // The value is set before the host hears of it, and under the lock.
+    // The value is set before the host hears of it, and the lock is no longer held.
     valueSetFirst = valueSetFirst && GetParam(idx)->GetNonNormalized(normalized) == GetParam(idx)->Value();
-    if (lockChecks < 16) lockHeld = lockHeld && HeldByThisThread(), ++lockChecks;  // a thread each: a few suffice
+    if (lockChecks < 16) lockFree = lockFree && !HeldByThisThread(), ++lockChecks;  // a thread each: a few suffice
   }
   void EndInformHostOfParamChange(int idx) override { Record("end " + std::to_string(idx)); }
   bool PopupParamMenu(int idx, int x, int y) override {
@@ -37,7 +37,7 @@ class RecordingTamsor : public TamsorProbe {
 
   std::vector<std::string> events;
   bool valueSetFirst = true;
-  bool lockHeld = true;
+  bool lockFree = true;
   int lockChecks = 0;
 
  private:

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "TamsorTestKit.h"
 #include "support/AllocationCounter.h"
 
@@ -49,6 +53,48 @@ TEST(TamsorProcessing, NothingAllocatesOnceSizedForTheLongestBlock) {
   void* volatile p = operator new(8);
   operator delete(p);
   EXPECT_EQ(allocation_counter::disarm(), 2);
+}
+
+// The audio thread measures into the meters while the editor's thread takes them, as its timer does: neither
+// allocates, and the editor sees what was measured.
+TEST(TamsorProcessing, MetersAllocateNothingWhileTheEditorReadsThem) {
+  TamsorProbe plug;
+  plug.SetValue(Tamsor::kDryWet, 1.0);
+  plug.SetValue(Tamsor::kThreshold1, -10.0);
+  plug.SetValue(Tamsor::kRatio1, 4.0);  // a fresh filter's ratio is 1: no reduction but below the gain table
+  plug.SetMaxBlockSize(256);
+  plug.ResetDsp();
+  Signal sig = MakeSignal(256, 41);
+  double* ins[4] = {sig.in[0].data(), sig.in[1].data(), sig.in[2].data(), sig.in[3].data()};
+  double* outs[2] = {sig.out[0].data(), sig.out[1].data()};
+  // The thread's own start and end allocate and free: the count covers only the reading, between them.
+  std::atomic<int> phase{0};  // 1: read, 2: stop reading, 3: done reading, 4: counted, may end
+  std::atomic<int> taken{0};
+  double deepest = 0.0;
+  std::thread editor([&] {
+    MeterValues v;
+    while (phase < 1) std::this_thread::yield();
+    while (phase < 2) {
+      if (plug.TakeEditorMeters(v)) {
+        deepest = std::max(deepest, v.db[kReduction1]);
+        ++taken;
+      }
+    }
+    phase = 3;
+    while (phase < 4) std::this_thread::yield();
+  });
+  allocation_counter::arm();
+  phase = 1;
+  for (int b = 0; b < 20000 || taken < 10; ++b) {
+    std::lock_guard<std::recursive_mutex> lock(plug.PluginLock());
+    plug.ProcessBlock(ins, outs, 64 + b % 3);
+  }
+  phase = 2;
+  while (phase < 3) std::this_thread::yield();
+  EXPECT_EQ(allocation_counter::disarm(), 0);
+  phase = 4;
+  editor.join();
+  EXPECT_GT(deepest, 1.0);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "TamsorTestKit.h"
@@ -60,8 +64,15 @@ TEST(TamsorEditor, LayoutOfTheControls) {
   IGraphics* g = plug.GetGUI();
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g->Width(), 1261);
-  EXPECT_EQ(g->Height(), 280);
-  ASSERT_EQ(g->NControls(), 25);
+  EXPECT_EQ(g->Height(), 520);  // the 280 rows of the panel, then the meter strip
+  ASSERT_EQ(g->NControls(), 34);
+  // The strip's parts lie below the panel and are bound to no parameter.
+  EXPECT_TRUE(g->GetControl(25)->GetRECT() == (IRECT{0, 280, 1261, 520}));
+  for (int i = 25; i < 34; ++i) {
+    EXPECT_EQ(g->GetControl(i)->ParamIdx(), -1) << i;
+    EXPECT_GE(g->GetControl(i)->GetRECT().T, 280) << i;
+    EXPECT_LE(g->GetControl(i)->GetRECT().B, 520) << i;
+  }
   for (int i = 0; i < 25; ++i) {
     SCOPED_TRACE(i);
     const Row& r = kLayout[i];
@@ -119,7 +130,7 @@ TEST(TamsorEditor, LayoutOfTheControls) {
 TEST(TamsorEditor, ControlsStartAtTheirParametersAsDefaults) {
   TamsorProbe plug;
   IGraphics* g = plug.GetGUI();
-  for (int i = 1; i < g->NControls(); ++i) {
+  for (int i = 1; i < 25; ++i) {  // the panel's; the strip's are bound to none
     IControl* c = g->GetControl(i);
     const double n = plug.GetParam(c->ParamIdx())->GetNormalized();
     EXPECT_EQ(c->GetValue(), n) << i;
@@ -170,12 +181,37 @@ TEST(TamsorEditor, EditsHostChangesAndPresetsReachTheControls) {
 
   // A preset refreshes every control.
   ASSERT_TRUE(plug.ApplyPreset(1));
-  for (int i = 1; i < g->NControls(); ++i) {
+  for (int i = 1; i < 25; ++i) {
     IControl* c = g->GetControl(i);
     EXPECT_EQ(c->GetValue(), plug.GetParam(c->ParamIdx())->GetNormalized()) << i;
   }
   EXPECT_EQ(g->GetControl(20)->GetValue(), 1.0);  // middle/side on
   EXPECT_EQ(plug.informed.size(), 3u);             // presets are not reported as edits
+}
+
+// A host that hands each edit to its audio thread and waits for that block before answering: the block
+// must get the lock while the host's callback runs.
+class WaitingHostTamsor : public TamsorProbe {
+ public:
+  void InformHostOfParamChange(int, double) override {
+    auto done = std::make_shared<std::promise<void>>();
+    audio = std::thread([this, done] {
+      Signal s = MakeSignal(64, 1);
+      RunBlocks(*this, s, {64});
+      done->set_value();
+    });
+    blockProcessed = done->get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  }
+  bool blockProcessed = false;
+  std::thread audio;  // joined by the test: a block held up by the lock can only end after the edit returns
+};
+
+TEST(TamsorEditor, AnEditReachesTheHostWithTheLockReleased) {
+  WaitingHostTamsor plug;
+  plug.GetGUI()->GetControl(1)->SetValueFromUserInput(0.5);
+  plug.audio.join();
+  EXPECT_TRUE(plug.blockProcessed);
+  EXPECT_EQ(plug.GetParam(Tamsor::kRms1)->Value(), 25.0);
 }
 
 }  // namespace

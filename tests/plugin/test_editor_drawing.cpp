@@ -102,9 +102,9 @@ TEST_F(EditorDrawing, TheDefaultEditorIsTheBackgroundWithEveryControlAtItsFrame)
   cairo_surface_t* s = g.Surface();
   EXPECT_EQ(cairo_image_surface_get_format(s), CAIRO_FORMAT_ARGB32);
   EXPECT_EQ(cairo_image_surface_get_width(s), 1261);
-  EXPECT_EQ(cairo_image_surface_get_height(s), 280);
+  EXPECT_EQ(cairo_image_surface_get_height(s), 520);
 
-  EXPECT_EQ(Draw(true), (std::vector<IRECT>{{0, 0, 1261, 280}}));
+  EXPECT_EQ(Draw(true), (std::vector<IRECT>{{0, 0, 1261, 520}}));
   EXPECT_TRUE(Draw().empty());  // nothing left marked
   const Pixels screen = ReadAll(s);
   for (uint32_t p : screen.px) ASSERT_EQ(p >> 24, 255u);  // opaque everywhere
@@ -112,8 +112,13 @@ TEST_F(EditorDrawing, TheDefaultEditorIsTheBackgroundWithEveryControlAtItsFrame)
   for (IRECT r : {IRECT{0, 0, 1261, 40}, IRECT{0, 259, 1261, 280}, IRECT{0, 0, 40, 280}, IRECT{1135, 95, 1160, 160}})
     EXPECT_EQ(Crop(screen, r).px, Crop(background, r).px);
 
-  // Each control shows the frame its default value selects, over the background.
-  for (int i = 1; i < g.NControls(); ++i) {
+  // Below the panel, the strip's picture around its meters.
+  const Pixels strip = ReferenceImage("resources/img/strip.png");
+  for (IRECT r : {IRECT{0, 0, 1261, 34}, IRECT{0, 180, 1261, 240}, IRECT{480, 0, 519, 240}})
+    EXPECT_EQ(Crop(screen, {r.L, 280 + r.T, r.R, 280 + r.B}).px, Crop(strip, r).px);
+
+  // Each control of the panel shows the frame its default value selects, over the background.
+  for (int i = 1; i < 25; ++i) {
     SCOPED_TRACE(i);
     IControl* c = g.GetControl(i);
     EXPECT_LE(MaxChannelDifference(Screen(ImageRect(c)), Expected(c, FrameForValue(c->GetValue(), Frames(c)))), 1);

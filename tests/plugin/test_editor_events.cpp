@@ -55,7 +55,7 @@ class EditorEvents : public ::testing::Test {
 
   void TearDown() override {
     EXPECT_TRUE(plug.valueSetFirst);
-    EXPECT_TRUE(plug.lockHeld);
+    EXPECT_TRUE(plug.lockFree);
   }
 
   RecordingTamsor plug;

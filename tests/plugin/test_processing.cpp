@@ -194,7 +194,8 @@ TEST(TamsorProcessing, UnfinishedTablesSoundAsFinishedOnes) {
 }
 
 // A shape change on a running instance: the blocks while its table is rebuilt equal those of an
-// instance whose table was already finished.
+// instance whose table was already finished. Each attempt takes a shape no table exists for yet, and the
+// settled instance takes it only afterwards (it would otherwise share its table at once).
 TEST(TamsorProcessing, ShapeChangeSoundsTheSameWhileTheTableIsRebuilt) {
   TamsorProbe plug, settled;
   Settings s;
@@ -202,21 +203,50 @@ TEST(TamsorProcessing, ShapeChangeSoundsTheSameWhileTheTableIsRebuilt) {
   Apply(settled, s);
   bool sawRebuild = false;
   for (int attempt = 0; attempt < 20 && !sawRebuild; ++attempt) {
-    const double ratio = attempt % 2 ? 4.5 : 5.5;
-    settled.SetValue(Tamsor::kRatio1, ratio);
-    settled.WaitForTables();
-    settled.ResetDsp();
+    const double ratio = 4.5 + 0.01 * attempt;
     Signal expected = MakeSignal(256, 9);
     Signal actual = expected;
-    RunBlocks(settled, expected, {256});
     plug.SetValue(Tamsor::kRatio1, ratio);
     plug.ResetDsp();
     RunBlocks(plug, actual, {256});
     // Still rebuilding after the block means it was rebuilding when the block began.
     sawRebuild = plug.expanderFilter1.is_recomputing();
+    settled.SetValue(Tamsor::kRatio1, ratio);
+    settled.WaitForTables();
+    settled.ResetDsp();
+    RunBlocks(settled, expected, {256});
     for (int c = 0; c < 2; ++c) EXPECT_EQ(MaxDifference(actual.out[c], expected.out[c]), 0.0) << "output " << c;
   }
   EXPECT_TRUE(sawRebuild);
+}
+
+// Channels and instances of one curve shape hold one table: a preset's, and a session's copies. An instance
+// destroyed leaves the others' table and output as they were.
+TEST(TamsorProcessing, ChannelsAndInstancesOfOneShapeShareATable) {
+  auto first = std::make_unique<TamsorProbe>();
+  TamsorProbe second, reference;
+  Settings differing;
+  Apply(reference, differing);
+  first->ApplyPreset(0);
+  second.ApplyPreset(0);
+  first->WaitForTables();
+  second.WaitForTables();
+  const Brelt::GainTable* table = first->expanderFilter1.get_table();
+  EXPECT_EQ(first->expanderFilter2.get_table(), table);
+  EXPECT_EQ(second.expanderFilter1.get_table(), table);
+  EXPECT_EQ(second.expanderFilter2.get_table(), table);
+  EXPECT_NE(reference.expanderFilter1.get_table(), reference.expanderFilter2.get_table());
+
+  Apply(*first, differing);
+  Apply(second, differing);
+  EXPECT_EQ(second.expanderFilter1.get_table(), reference.expanderFilter1.get_table());
+  EXPECT_EQ(second.expanderFilter2.get_table(), reference.expanderFilter2.get_table());
+  first.reset();
+  Signal expected = MakeSignal(4000, 5);
+  Signal actual = expected;
+  RunBlocks(reference, expected, {256});
+  RunBlocks(second, actual, {256});
+  for (int c = 0; c < 2; ++c) EXPECT_EQ(MaxDifference(actual.out[c], expected.out[c]), 0.0) << "output " << c;
 }
 
 // One NaN or infinite sample on a main or side-chain input, as a faulty upstream plug-in may send:
@@ -276,6 +306,32 @@ TEST(TamsorProcessing, FirstSwitchIntoAWiringComputesItWhole) {
       RunBlocks(plug, outs[primed], {256});
     }
     EXPECT_EQ(outs[0].out, outs[1].out);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Unlinked, whatever the other switches, the two detectors (power, expander gain, attack/release) run as one
+// chain; linked, the powers also feed the link sum and stay apart.
+TEST(TamsorProcessing, UnlinkedDetectorsRunAsOneChain) {
+  struct Case {
+    bool middleSide, link, sidechain;
+    int chained;
+  };
+  const Case cases[] = {{false, false, false, 4}, {true, false, false, 4}, {false, false, true, 4}, {false, true, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "middle/side " << c.middleSide << ", link " << c.link << ", side-chain "
+                                    << c.sidechain);
+    TamsorProbe plug;
+    Settings s;
+    s.middleSide = c.middleSide, s.link = c.link, s.sidechain = c.sidechain;
+    Apply(plug, s);
+    plug.InChannels()[2].connected = plug.InChannels()[3].connected = c.sidechain;
+    Signal sig = MakeSignal(1024, 3);
+    RunBlocks(plug, sig, {256});
+    EXPECT_EQ(plug.sinkFilter.chained_filters(), c.chained);
   }
 }
 

@@ -12,7 +12,7 @@
 namespace render::test {
 namespace {
 
-std::vector<std::pair<double, double>> curveWith(const std::vector<std::string>& args) {
+std::vector<Curve> curvesWith(const std::vector<std::string>& args) {
   PluginModule module(TAMSOR_BUNDLE);
   auto plugin = module.instantiate();
   Layout layout;
@@ -20,9 +20,15 @@ std::vector<std::pair<double, double>> curveWith(const std::vector<std::string>&
   std::vector<std::string> all = args;
   all.push_back("--list-params");
   applySettings(*plugin, module.classId(), parseOptions(all));
-  auto curve = measureStaticCurve(module, *plugin, layout, -60.0);
+  auto curves = measureStaticCurve(module, *plugin, layout, -60.0);
   plugin.reset();
-  return curve;
+  return curves;
+}
+
+Curve curveWith(const std::vector<std::string>& args) {
+  const auto curves = curvesWith(args);
+  for (size_t c = 1; c < curves.size(); ++c) EXPECT_EQ(curves[c], curves[0]) << "channel " << c + 1 << " as channel 1";
+  return curves.at(0);
 }
 
 TEST(StaticCurve, IsTheIdentityWhenDry) {
@@ -43,6 +49,24 @@ TEST(StaticCurve, ShowsTheExpansionBelowTheThreshold) {
     }
     if (in <= -30.0) {
       EXPECT_LT(out, in - 20.0) << "expanded at " << in;
+    }
+  }
+}
+
+// Each channel's curve is its own: the lower threshold of channel 2 expands less at the same level.
+TEST(StaticCurve, IsMeasuredPerChannel) {
+  const auto curves = curvesWith({"--set", "Dry/Wet=1", "--set", "Threshold ch1=-20", "--set", "Threshold ch2=-40",
+                                  "--set", "Ratio ch1=4", "--set", "Ratio ch2=4"});
+  ASSERT_EQ(curves.size(), 2u);
+  for (size_t i = 0; i < curves[0].size(); ++i) {
+    const auto [in, out1] = curves[0][i];
+    const double out2 = curves[1][i].second;
+    if (in >= -6.0) {
+      EXPECT_NEAR(out1, out2, 1.0) << "both pass well above their thresholds, at " << in;
+    }
+    if (in >= -36.0 && in <= -24.0) {
+      EXPECT_LT(out1, in - 6.0) << "channel 1 is below its threshold at " << in;
+      EXPECT_NEAR(out2, in, 1.0) << "channel 2 is above its threshold at " << in;
     }
   }
 }

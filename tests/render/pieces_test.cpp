@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -13,8 +15,10 @@
 #include "tools/tamsor-render/atomic_file.h"
 #include "tools/tamsor-render/audio_file.h"
 #include "tools/tamsor-render/errors.h"
+#include "tools/tamsor-render/levels.h"
 #include "tools/tamsor-render/options.h"
 #include "tools/tamsor-render/plot.h"
+#include "tools/tamsor-render/progress.h"
 #include "tools/tamsor-render/vstpreset.h"
 
 namespace render::test {
@@ -163,6 +167,8 @@ TEST(CommandLine, NamesWhatIsWrong) {
   }
 }
 
+class AudioFileTest : public RenderTest {};
+
 TEST(OutputFormat, FollowsExtensionAndSampleFormat) {
   const int pcm24Wav = SF_FORMAT_WAV | SF_FORMAT_PCM_24, floatWav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   EXPECT_EQ(outputFormat("o.wav", "", pcm24Wav, 2), pcm24Wav);
@@ -175,6 +181,9 @@ TEST(OutputFormat, FollowsExtensionAndSampleFormat) {
   expectError([] { outputFormat("o.wav", "pcm12", 0, 2); }, kExitUsage, "unknown sample format 'pcm12'");
   expectError([] { outputFormat("o.xyz", "", 0, 2); }, kExitUsage, "cannot tell the file type of output 'o.xyz'");
   expectError([] { outputFormat("o", "", 0, 2); }, kExitUsage, "cannot tell the file type");
+  // 24-bit PAF is written in blocks of 10 frames, which changes the length.
+  expectError([] { outputFormat("o.paf", "pcm24", 0, 2); }, kExitUsage, ".paf files cannot hold pcm24 samples");
+  EXPECT_EQ(outputFormat("o.paf", "", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2), SF_FORMAT_PAF | SF_FORMAT_PCM_16);
 }
 
 TEST(OutputFormat, EightBitSamplesTakeTheContainersKindAndOpusItsRates) {
@@ -182,6 +191,105 @@ TEST(OutputFormat, EightBitSamplesTakeTheContainersKindAndOpusItsRates) {
   EXPECT_EQ(outputFormat("o.wav", "", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 2), SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
   EXPECT_EQ(outputFormat("o.opus", "", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 24000), SF_FORMAT_OGG | SF_FORMAT_OPUS);
   expectError([] { outputFormat("o.opus", "pcm16", 0, 2); }, kExitUsage, ".opus files hold Opus only");
+}
+
+// Files of 0 to 3 frames, in every container and sample format the tool writes, read back as written. A container
+// that cannot hold an empty file is one the tool refuses for an empty input instead.
+TEST_F(AudioFileTest, VeryShortFilesReadBackInEveryFormat) {
+  std::vector<std::string> extensions = {"opus", "mp3"};
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO info{};
+    info.format = i;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
+    extensions.push_back(info.extension);
+  }
+  const double samples[] = {0.5, -0.25, 0.125, -0.75, 0.0625, 0.375};
+  int checked = 0;
+  for (const std::string& ext : extensions)
+    for (const char* name : {"", "pcm8", "pcm16", "pcm24", "pcm32", "float", "double"}) {
+      int format = 0;
+      try {
+        format = outputFormat("o." + ext, name, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2);
+      } catch (const ToolError&) {
+        continue;  // refused with a message before any work
+      }
+      const int sub = format & SF_FORMAT_SUBMASK;
+      const bool lossy = sub == SF_FORMAT_VORBIS || sub == SF_FORMAT_OPUS || sub == SF_FORMAT_MPEG_LAYER_III;
+      // The step of each format; the companded and adaptive kinds only come near.
+      const double step = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 ? 1.0 / 128
+                          : sub == SF_FORMAT_PCM_16                         ? 1.0 / 32768
+                          : sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_FLOAT ? 1e-7
+                          : sub == SF_FORMAT_DOUBLE ? 0.0
+                                                    : 0.05;
+      for (int frames = 0; frames < 4; ++frames) {
+        if (frames == 0 && !canBeEmpty(format)) continue;
+        SCOPED_TRACE("o." + ext + " " + describeFormat(format) + ", " + std::to_string(frames) + " frames");
+        const std::string file = path("o." + ext);
+        {
+          AtomicFile f(file);
+          AudioWriter w(f, 48000, 2, format);
+          w.write(samples, frames);
+          w.finish();
+          f.commit();
+        }
+        SF_INFO in{};
+        if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) in = {0, 48000, 2, format, 0, 0};
+        SNDFILE* r = sf_open(file.c_str(), SFM_READ, &in);
+        ASSERT_NE(r, nullptr) << sf_strerror(nullptr);
+        double back[64] = {};
+        const sf_count_t got = sf_readf_double(r, back, 16);
+        sf_close(r);
+        EXPECT_EQ(in.frames, frames);
+        EXPECT_EQ(got, frames);
+        for (int k = 0; !lossy && k < 2 * std::min<int>(frames, static_cast<int>(got)); ++k)
+          EXPECT_NEAR(back[k], samples[k], step) << "sample " << k;
+        unlink(file.c_str());
+        ++checked;
+      }
+    }
+  EXPECT_GT(checked, 200) << "formats tried";
+}
+
+TEST(Quoting, EscapesWhatWouldBreakTheMessage) {
+  EXPECT_EQ(quoted("plain name.wav"), "'plain name.wav'");
+  EXPECT_EQ(quoted("it's"), "'it\\'s'");
+  EXPECT_EQ(quoted("a\\b"), "'a\\\\b'");
+  EXPECT_EQ(quoted("two\nlines\ttab\r"), "'two\\nlines\\ttab\\r'");
+  EXPECT_EQ(quoted(std::string("bell\a del\x7f")), "'bell\\x07 del\\x7f'");
+  EXPECT_EQ(quoted("\xC3\xA9t\xC3\xA9"), "'\xC3\xA9t\xC3\xA9'") << "UTF-8 stays as it is";
+}
+
+// A stream of unknown length still gives a picture of what was read, in a bounded number of windows.
+TEST(LevelTrace, OfUnknownLengthGrowsItsWindow) {
+  const int rate = 100;  // 10 ms windows of 1 frame, so the cap is met quickly
+  LevelTrace trace(-1, rate);
+  const std::vector<double> in(2, 0.5), out(2, 0.25);
+  const int64_t frames = 10001;
+  for (int64_t f = 0; f < frames; ++f) trace.add(in.data(), 2, nullptr, 0, out.data(), 2, 1);
+  const auto levels = trace.inputDb();
+  EXPECT_LE(levels.size(), 4000u);
+  EXPECT_GT(levels.size(), 1000u);
+  EXPECT_NEAR(trace.windowSeconds() * static_cast<double>(levels.size()), static_cast<double>(frames) / rate,
+              trace.windowSeconds());
+  for (double l : levels) EXPECT_NEAR(l, 10 * std::log10(0.25), 1e-9);
+  for (double g : trace.gainDb(1)) EXPECT_NEAR(g, 10 * std::log10(0.25 * 0.25 / 0.25), 1e-9);
+}
+
+TEST(Progress, OfUnknownLengthShowsTheTimeDone) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  {
+    ProgressBar bar(-1, 48000, true, f);
+    bar.update(3 * 48000);
+  }
+  std::rewind(f);
+  char text[256] = {};
+  text[std::fread(text, 1, sizeof text - 1, f)] = '\0';
+  std::fclose(f);
+  EXPECT_NE(std::strstr(text, "rendering  0:03"), nullptr) << text;
+  EXPECT_EQ(std::strstr(text, " / "), nullptr) << "no total: " << text;
 }
 
 // Tick labels carry as many decimals as their step, so that a very short file does not label every tick "0.0".

@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -26,8 +30,9 @@ void RenderTest::SetUp() {
 }
 
 void RenderTest::TearDown() {
-  for (const auto& f : files()) unlink(path(f).c_str());
-  rmdir(dir_.c_str());
+  chmod(dir_.c_str(), 0755);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
 }
 
 std::vector<std::string> RenderTest::files() const {
@@ -60,7 +65,8 @@ long temporarySize(const std::string& dir, const std::string& target) {
 }  // namespace
 
 ToolRun RenderTest::tool(const std::vector<std::string>& args, const Spawn& how) const {
-  std::vector<std::string> all = {TAMSOR_RENDER_EXE, "--bundle", TAMSOR_BUNDLE};
+  std::vector<std::string> all = {TAMSOR_RENDER_EXE};
+  if (std::find(args.begin(), args.end(), "--bundle") == args.end()) all.insert(all.end(), {"--bundle", TAMSOR_BUNDLE});
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
@@ -69,7 +75,24 @@ ToolRun RenderTest::tool(const std::vector<std::string>& args, const Spawn& how)
   const std::string stdoutPath = how.stdoutTo.empty() ? outPath : how.stdoutTo;
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(open("/dev/null", O_RDONLY), 0);
+    if (how.stdinFrom.empty()) {
+      dup2(open("/dev/null", O_RDONLY), 0);
+    } else {
+      // Through a pipe, as from another program, so that the tool cannot seek in it.
+      int fds[2];
+      if (pipe(fds) != 0) _exit(123);
+      if (fork() == 0) {
+        close(fds[0]);
+        const int from = open(how.stdinFrom.c_str(), O_RDONLY);
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(from, buffer, sizeof buffer)) > 0;)
+          if (::write(fds[1], buffer, static_cast<size_t>(n)) != n) break;
+        _exit(0);
+      }
+      dup2(fds[0], 0);
+      close(fds[0]);
+      close(fds[1]);
+    }
     dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     if (how.stdoutTo == "-") close(1);
     else dup2(open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
@@ -77,6 +100,22 @@ ToolRun RenderTest::tool(const std::vector<std::string>& args, const Spawn& how)
       const rlimit limit{static_cast<rlim_t>(how.fileSizeLimit), static_cast<rlim_t>(how.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    // Only the standard descriptors go to the tool, so a descriptor limit means the same in every run.
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    for (const auto& [limit, value] : {std::pair{RLIMIT_NOFILE, how.openFiles}, {RLIMIT_AS, how.addressSpace}})
+      if (value > 0) {
+        const rlimit l{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+        setrlimit(limit, &l);
+      }
+    if (!how.readOnlyFolder.empty()) {
+      const std::string at = dir_ + "/" + how.readOnlyFolder;
+      if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tamsor-test", at.c_str(), "tmpfs", 0, "size=64k") != 0)
+        _exit(124);
+      close(open((at + "/out.wav").c_str(), O_WRONLY | O_CREAT, 0644));
+      if (mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) _exit(124);
+    }
+    for (const auto& e : how.env) putenv(const_cast<char*>(e.c_str()));
     if (how.otherUser && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
     execve(argv[0], argv.data(), environ);
     _exit(126);
@@ -84,10 +123,23 @@ ToolRun RenderTest::tool(const std::vector<std::string>& args, const Spawn& how)
   ToolRun run{-1, {}, {}};
   if (pid > 0) {
     int status = 0;
-    if (how.signal) {
+    if (how.whileRunning) {
+      how.whileRunning(pid);
+      for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+        if (waited == 10000) {
+          ADD_FAILURE() << "the tool did not end within 20 s";
+          kill(pid, SIGKILL);
+          waitpid(pid, &status, 0);
+          break;
+        }
+        usleep(2000);
+      }
+    } else if (how.signal) {
       // Polls until the work is under way, or the tool ended on its own.
+      const std::string folder = how.signalFolder.empty() ? dir_ : dir_ + "/" + how.signalFolder;
       while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (temporarySize(dir_, how.signalFile) >= how.signalAtBytes) {
+        if (temporarySize(folder, how.signalFile) >= how.signalAtBytes) {
+          if (how.beforeSignal) how.beforeSignal();
           kill(pid, how.signal);
           waitpid(pid, &status, 0);
           break;
@@ -97,7 +149,7 @@ ToolRun RenderTest::tool(const std::vector<std::string>& args, const Spawn& how)
     } else {
       waitpid(pid, &status, 0);
     }
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
   }
   const auto slurp = [](const std::string& p) {
     std::ifstream f(p);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,17 @@ struct Spawn {
   int signal = 0;               // sent once the hidden temporary file of `signalFile` holds `signalAtBytes`
   std::string signalFile;       // the target whose temporary file is watched, a name in the scratch folder
   long signalAtBytes = 1;
+  std::string signalFolder;     // where that temporary file is; empty: the scratch folder
+  std::function<void()> beforeSignal;  // done just before the signal is sent
+  std::string stdinFrom;        // a file fed to standard input through a pipe; empty: /dev/null
+  std::vector<std::string> env; // "NAME=VALUE" added to the environment
+  long openFiles = 0;           // descriptor limit; 0: none
+  long addressSpace = 0;        // bytes of address space; 0: none
+  // A read-only file system mounted over this folder of the scratch folder (in a mount namespace of the run's
+  // own), holding a writable-looking file "out.wav".
+  std::string readOnlyFolder;
+  // Called with the running tool's id; the tool is then given 20 s to end before it is killed.
+  std::function<void(pid_t)> whileRunning;
 };
 
 struct Audio {
@@ -38,7 +52,7 @@ class RenderTest : public ::testing::Test {
   void TearDown() override;
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  // Runs the tool with `args` (the bundle is added first), stdin from /dev/null.
+  // Runs the tool with `args` (the built bundle is added first unless they name one), stdin from /dev/null.
   ToolRun tool(const std::vector<std::string>& args, const Spawn& how = {}) const;
   // Files in the scratch folder, for checks that nothing was left behind.
   std::vector<std::string> files() const;

@@ -4,6 +4,8 @@
 #include <cairo.h>
 #include <sndfile.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +13,13 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
 #include "render_fixture.h"
 #include "tools/tamsor-render/atomic_file.h"
+#include "tools/tamsor-render/errors.h"
 #include "tools/tamsor-render/vstpreset.h"
 
 namespace render::test {
@@ -41,6 +45,12 @@ std::string listedValue(const std::string& listing, const std::string& title) {
       return line.substr(b, line.find("  ", b) - b);
     }
   return "(no row " + title + ")";
+}
+
+std::string repeated(const std::string& s, int times) {
+  std::string r;
+  for (int i = 0; i < times; ++i) r += s;
+  return r;
 }
 
 void expectSameAudio(const Audio& a, const Audio& b) {
@@ -276,6 +286,56 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
   Bytes bypass = base;
   bypass[192] = 1;
   save("bypass.state", bypass);
+  // Headers that promise a second, of which 20000 frames are there, in every container that states a length.
+  const std::vector<std::pair<std::string, int>> cutContainers = {
+      {"w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT},   {"rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+      {"aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT}, {"au", SF_FORMAT_AU | SF_FORMAT_FLOAT},
+      {"nist", SF_FORMAT_NIST | SF_FORMAT_PCM_16}, {"avr", SF_FORMAT_AVR | SF_FORMAT_PCM_16},
+      {"svx", SF_FORMAT_SVX | SF_FORMAT_PCM_16},  {"mpc", SF_FORMAT_MPC2K | SF_FORMAT_PCM_16}};
+  for (const auto& [ext, format] : cutContainers) {
+    const int channels = ext == "svx" ? 1 : 2;
+    write("cut." + ext, signal(channels, 1.0), format);
+    const auto size = static_cast<off_t>(readWholeFile(path("cut." + ext), "input").size());
+    const int bytes = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 2 : 4;
+    ASSERT_EQ(truncate(path("cut." + ext).c_str(), size - (rate - 20000) * channels * bytes), 0);
+  }
+  // A WAV whose data chunk says it is empty, with its audio after it.
+  {
+    write("zero.wav", signal(2, 0.1), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    Bytes b = readWholeFile(path("zero.wav"), "input");
+    const size_t data = std::string(b.begin(), b.end()).find("data");
+    std::fill(b.begin() + static_cast<long>(data) + 4, b.begin() + static_cast<long>(data) + 8, 0);
+    save("zero.wav", b);
+  }
+  // An Ogg cut short, whose length is then unknown, and inputs that need notes or that a container cannot take.
+  write("whole.ogg", signal(2, 2.0), SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+  save("cut.ogg", [&] {
+    Bytes b = readWholeFile(path("whole.ogg"), "input");
+    b.resize(b.size() / 2);
+    return b;
+  }());
+  write("in768.wav", signal(2, 0.01, 768000));
+  write("in96.wav", signal(2, 0.01, 96000));
+  write("double.wav", signal(2, 0.1), SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+  {
+    // Over full scale in 30 samples, and one NaN, all passed through unchanged by Dry/Wet 0.
+    Audio loud = signal(2, 0.1);
+    for (size_t i = 0; i < 30; ++i) loud.samples[100 * i] = i % 2 ? 1.5 : -3.0;
+    loud.samples[501] = std::nan("");
+    write("loud.wav", loud);
+  }
+  // Bundles whose library is cut short: the system loader would fault on them.
+  const Bytes library = readWholeFile(std::string(TAMSOR_BUNDLE) + "/Contents/x86_64-linux/Tamsor.so", "library",
+                                      size_t{1} << 30);
+  for (size_t cut : {1000, 50000, 200000}) {
+    const std::string b = path("Cut" + std::to_string(cut) + ".vst3");
+    ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((b + "/Contents").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((b + "/Contents/x86_64-linux").c_str(), 0755), 0);
+    save("Cut" + std::to_string(cut) + ".vst3/Contents/x86_64-linux/Cut" + std::to_string(cut) + ".so",
+         Bytes(library.begin(), library.begin() + static_cast<long>(cut)));
+  }
+  ASSERT_EQ(mkdir(path("rofs").c_str(), 0755), 0);
   // A bundle whose library is not a shared object at all.
   const std::string fake = path("Fake.vst3");
   ASSERT_EQ(mkdir(fake.c_str(), 0755), 0);
@@ -317,14 +377,28 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
     return how;
   };
   const std::vector<std::string> sideChainOn = {"--set", "Side-chain=on"};
+  const auto framesOf = [&](const std::string& name) -> int64_t {
+    try {
+      return read(name).frames();
+    } catch (const ToolError& e) {
+      ADD_FAILURE() << e.what();
+      return -1;
+    }
+  };
+  const auto with = [](const std::function<void(Spawn&)>& set) {
+    Spawn how;
+    set(how);
+    return how;
+  };
   struct Case {
     std::vector<std::string> args;
     int code;
     std::string message;
     Spawn how = {};
     std::function<void()> check = [] {};
+    std::string absent = {};  // a text that must not be on stderr
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {{"--set", "Treshold ch1=-24", in, out}, 5, "unknown parameter 'Treshold ch1'; did you mean 'Threshold ch1'?"},
       {{"--set", "Threshold ch1=-50", in, out}, 5, "value '-50' is out of range for 'Threshold ch1'"},
       {{"--set", "Ratio ch2=loud", in, out}, 5, "'Ratio ch2' takes a number"},
@@ -426,6 +500,15 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
          EXPECT_EQ(std::string(a.begin(), a.end()).find("PEAK"), std::string::npos);
          EXPECT_EQ(readWholeFile(path("b.wav"), "render"), a);
        }},
+      // A float AIFF keeps its PEAK chunk, with no time in it.
+      {{"--format", "float", in, path("a.aiff")}, 0, "", {}, [&] {
+         ASSERT_EQ(tool({"--format", "float", in, path("b.aiff")}).exitCode, 0);
+         const Bytes a = readWholeFile(path("a.aiff"), "render");
+         const size_t peak = std::string(a.begin(), a.end()).find("PEAK");
+         ASSERT_NE(peak, std::string::npos);
+         EXPECT_EQ(Bytes(a.begin() + static_cast<long>(peak) + 12, a.begin() + static_cast<long>(peak) + 16), Bytes(4, 0));
+         EXPECT_EQ(readWholeFile(path("b.aiff"), "render"), a);
+       }},
       // Permissions: the mode of a file rendered over stays; a read-only file and a closed folder are refused.
       {{in, path("keep.wav")}, 0, "", {}, [&] {
          struct stat st {};
@@ -443,15 +526,109 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
       {{"--plot", path("p.png"), path("tiny.wav"), out}, 1, "cannot write plot '" + path("p.png") + "': File too large",
        spawn("", false, 16 * 1024)},
       {{path("outdir"), out}, 3, "cannot read input '" + path("outdir") + "': it is a folder, not an audio file"},
+      // A file that is read cannot be written: the state loaded neither.
+      {{"--load", path("base.state"), in, path("base.state")}, 2,
+       "output '" + path("base.state") + "' is the state loaded; choose another file name"},
+      {{"--load", path("base.state"), "--plot", path("./base.state"), in, out}, 2, "is the state loaded"},
+      {{"--load", path("base.state"), "--save", path("base.state"), "--list-params"}, 0, ""},
+      // A state that never ends is not read until memory runs out.
+      {{"--load", "/dev/zero", in, out}, 3, "cannot read state '/dev/zero': it holds more than 1048576 bytes"},
+      // A library cut short is refused before the system loader faults on it.
+      {{"--bundle", path("Cut1000.vst3"), in, out}, 4, "/Cut1000.so' is damaged: it is cut short"},
+      {{"--bundle", path("Cut50000.vst3"), in, out}, 4, "/Cut50000.so' is damaged: it is cut short"},
+      {{"--bundle", path("Cut200000.vst3"), in, out}, 4, "/Cut200000.so' is damaged: it is cut short"},
+      // An Ogg of unknown length: no length promised, so no note that it ended early; the plot spans what was read.
+      {{"--plot", path("p.png"), path("cut.ogg"), out}, 0, "", {}, [&] {
+         EXPECT_GT(framesOf("out.wav"), rate / 4);
+         EXPECT_LT(framesOf("out.wav"), 2 * rate);
+       }, "ended after"},
+      {{"--plot", path("p.png"), "-", out}, 0, "", with([&](Spawn& h) { h.stdinFrom = path("whole.ogg"); }),
+       [&] { EXPECT_EQ(framesOf("out.wav"), 2 * rate); }, "ended after"},
+      // Containers whose header states a length note a cut; a data chunk that says 0 bytes is noted too.
+      {{path("cut.w64"), out}, 0, "note: input '" + path("cut.w64") + "' ended after 20000 of the 48000 frames"},
+      {{path("cut.rf64"), out}, 0, "note: input '" + path("cut.rf64") + "' ended after 20000 of the 48000 frames"},
+      {{path("cut.aiff"), out}, 0, "ended after 20000 of the 48000 frames"},
+      {{path("cut.au"), out}, 0, "ended after 20000 of the 48000 frames"},
+      {{path("cut.nist"), out}, 0, "ended after 20000 of the 48000 frames"},
+      {{path("cut.avr"), out}, 0, "ended after 20000 of the 48000 frames"},
+      {{path("cut.svx"), out}, 0, "ended after 20000 of the 48000 frames"},
+      {{path("cut.mpc"), out}, 0, "ended after 20000 of the 48000 frames"},
+      {{path("zero.wav"), out}, 0, "note: input '" + path("zero.wav") + "' says its audio is 0 frames long, but 19200 bytes"},
+      // Names as long as a folder entry takes are written, also through their temporary file.
+      {{in, path(std::string(251, 'n') + ".wav")}, 0, "", {},
+       [&] { EXPECT_EQ(framesOf(std::string(251, 'n') + ".wav"), read("in.wav").frames()); }},
+      {{in, path(repeated("\U0001D11E", 62) + ".wav")}, 0, "", {},
+       [&] { EXPECT_EQ(framesOf(repeated("\U0001D11E", 62) + ".wav"), read("in.wav").frames()); }},
+      // Samples an integer format cannot hold are counted; a NaN becomes 0, not a full-scale click.
+      {{"--set", "Dry/Wet=0", "--format", "pcm16", path("loud.wav"), out}, 0,
+       "note: output '" + out + "': 30 samples were beyond full scale and clipped", {}, [&] {
+         ASSERT_EQ(framesOf("out.wav"), read("loud.wav").frames());
+         const Audio a = read("out.wav");
+         EXPECT_EQ(a.samples[501], 0.0);
+         EXPECT_EQ(a.samples[100], 1.0 - 1.0 / 32768);
+       }},
+      {{"--set", "Dry/Wet=0", path("loud.wav"), path("f.flac")}, 0, "1 sample was not a finite number (NaN or infinite) and is written as 0"},
+      {{"--set", "Dry/Wet=0", path("loud.wav"), path("f.wav")}, 0, "1 sample was not a finite number (NaN or infinite), and is written as it is",
+       {}, [] {}, "clipped"},
+      // 32-bit processing of samples a float cannot hold says that it rounds them.
+      {{"--precision", "32", "--format", "float", path("double.wav"), out}, 0,
+       "note: input '" + path("double.wav") + "' has samples of 64-bit float, which 32-bit processing rounds"},
+      {{"--precision", "64", "--format", "float", path("double.wav"), out}, 0, "", {}, [] {}, "rounds"},
+      // A file on a read-only file system is not called read-only itself.
+      {{in, path("rofs/out.wav")}, 1,
+       "cannot write output '" + path("rofs/out.wav") + "': it lies on a read-only file system",
+       with([](Spawn& h) { h.readOnlyFolder = "rofs"; })},
+      // Rates a container cannot hold are refused before the work.
+      {{path("in768.wav"), path("out.ogg")}, 2, "cannot hold 2 channels at 768000 Hz (output '" + path("out.ogg") + "')"},
+      {{path("in768.wav"), path("out.flac")}, 2, "cannot hold 2 channels at 768000 Hz"},
+      {{path("in96.wav"), path("out.mp3")}, 2, ".mp3 files hold only 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 "
+                                                "or 48000 Hz, and the input is at 96000 Hz"},
+      {{in, path("out.mp3")}, 0, "", {}, [&] { EXPECT_EQ(framesOf("out.mp3") > 0, true); }},
+      // An empty input with a key says the input is empty, not that the key is silent.
+      {sideChainOn + std::vector<std::string>{"--sidechain", path("key.wav"), path("empty.wav"), out}, 0,
+       "note: input '" + path("empty.wav") + "' holds no audio; the output is empty", {}, [] {}, "silent throughout"},
+      {{path("empty.wav"), path("out.flac")}, 3, "holds no audio, and an empty file of FLAC"},
+      {{path("empty.wav"), path("out.opus")}, 3, "holds no audio"},
+      // File names are printed with their control characters and quotes escaped.
+      {{path("it's\nhere.wav"), out}, 3, "cannot read input '" + path("it\\'s\\nhere.wav") + "'"},
+      // A value with a unit the parameter does not state says which it takes.
+      {{"--set", "Makeup Gain ch1=40 dB", in, out}, 5,
+       "'Makeup Gain ch1' states no unit, so it takes a plain number (0.0 to 40.0), not 'dB'; give \"Makeup Gain ch1=40\""},
+      {{"--set", "Threshold ch1=-24 ms", in, out}, 5, "'Threshold ch1' takes its values in dB, not 'ms'"},
+      // One value per option, one command at a time; the demo writes nothing before the command line is checked.
+      {{"--save", path("a.state"), "--save", path("b.state")}, 2, "--save is given twice; give it once"},
+      {{"--plot", path("p.png"), "--plot", path("q.png"), in, out}, 2, "--plot is given twice"},
+      {{"-k", key, "--sidechain", key, in, out}, 2, "--sidechain is given twice"},
+      {{"--info", "--list-params"}, 2, "--info and --list-params are two commands; give one"},
+      {{"--list-params", in, out}, 2, "--list-params stops before rendering"},
+      {{"--make-demo", path("demo"), "--set", "Bogus=1"}, 2, "--make-demo writes the demo signals and nothing else"},
+      {{"--make-demo", path("demo"), in, out}, 2, "--make-demo writes the demo signals and nothing else"},
+      // Without its font configuration the plot says that a plainer font stands in, and fontconfig stays quiet.
+      {{"--plot", path("p.png"), in, out}, 0, "", with([](Spawn& h) { h.env = {"FONTCONFIG_FILE=/nonexistent/fonts.conf"}; }),
+       [] {}, "Fontconfig"},
   };
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // With descriptors nearly exhausted fontconfig cannot read its configuration nor any font, and cairo draws with
+  // its built-in one. (The address sanitizer needs descriptors of its own for its checks, and the thread sanitizer
+  // takes the built-in font's locks, which only this one thread uses, for a possible deadlock.)
+  cases.push_back({{"--plot", path("p.png"), in, out}, 0, "note: the plot's font has no minus sign",
+                   with([](Spawn& h) { h.openFiles = 8; }), [] {}, "Fontconfig"});
+#endif
   const Audio original = read("in.wav");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message.empty() ? c.args.back() : c.message);
     const ToolRun r = tool(c.args, c.how);
     EXPECT_EQ(r.exitCode, c.code) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    if (!c.message.empty()) {
-      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    if (!c.absent.empty()) {
+      EXPECT_EQ(r.err.find(c.absent), std::string::npos) << r.err;
+    }
+    // Libraries may print lines of their own (a font cache being written); the tool's own message is one line.
+    if (c.code != 0) {
+      std::istringstream lines(r.err);
+      int own = 0;
+      for (std::string line; std::getline(lines, line);) own += line.rfind("tamsor-render: ", 0) == 0;
+      EXPECT_EQ(own, 1) << "one line: " << r.err;
     }
     c.check();
     if (c.code != 0) {
@@ -461,6 +638,161 @@ TEST_F(RenderTest, BadInputGivesAClearErrorAndNoOutput) {
       if (std::find(before.begin(), before.end(), f) == before.end()) unlink(path(f).c_str());
   }
   expectSameAudio(read("in.wav"), original);
+}
+
+// A stop request while the tool waits on a read (a FIFO with no writer yet, a pipe that stalls) ends the run at
+// once with exit 130, and the temporary files go, at whichever stage the read blocks.
+TEST_F(RenderTest, StopRequestEndsARunBlockedOnARead) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer holds a signal back until the blocking call returns";
+#endif
+  write("in.wav", signal(2, 0.2));
+  const Bytes wav = [&] {
+    write("long.wav", signal(2, 2.0), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    return readWholeFile(path("long.wav"), "input");
+  }();
+  ASSERT_EQ(tool({"--save", path("s.state")}).exitCode, 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    size_t bytes;          // written into the FIFO before it stalls
+    const char* waitFor;   // a temporary file that must exist before the signal; empty: none
+    int signal;
+  };
+  const Case cases[] = {
+      {"input FIFO with no data", {path("fifo"), path("out.wav")}, 0, "", SIGINT},
+      {"input header cut in the middle", {"--plot", path("p.png"), path("fifo"), path("out.wav")}, 20, "", SIGTERM},
+      {"input stalling mid-render", {"--plot", path("p.png"), path("fifo"), path("out.wav")}, 44 + 4000, "out.wav", SIGINT},
+      {"key FIFO", {"--sidechain", path("fifo"), path("in.wav"), path("out.wav")}, 0, "", SIGINT},
+      {"state FIFO", {"--load", path("fifo"), "--save", path("t.vstpreset"), path("in.wav"), path("out.wav")}, 10, "",
+       SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    const std::vector<std::string> before = files();
+    int writer = -1;
+    Spawn how;
+    how.whileRunning = [&](pid_t pid) {
+      // Opening the FIFO's far end succeeds once the tool has opened it for reading.
+      for (int i = 0; i < 5000 && writer < 0 && kill(pid, 0) == 0; ++i) {
+        writer = open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) usleep(2000);
+      }
+      ASSERT_GE(writer, 0) << "the tool never opened the FIFO";
+      ASSERT_EQ(::write(writer, wav.data(), c.bytes), static_cast<ssize_t>(c.bytes));
+      for (int i = 0; i < 5000 && *c.waitFor && files().size() == before.size(); ++i) usleep(2000);
+      usleep(100 * 1000);  // into the read, which then blocks
+      kill(pid, c.signal);
+    };
+    const ToolRun r = tool(c.args, how);
+    if (writer >= 0) close(writer);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_NE(r.err.find(std::string("interrupted by SIG") + sigabbrev_np(c.signal) + "; no output written"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(files(), before) << "no output and no temporary file is left";
+    unlink(path("fifo").c_str());
+  }
+}
+
+// A folder moved while the tool writes into it keeps nothing temporary: the files are held by the folder's handle,
+// not by its old path. A run that finishes puts its output into the moved folder.
+TEST_F(RenderTest, TemporaryFilesFollowAFolderMovedDuringTheRender) {
+  write("long.wav", signal(2, 10.0));
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stopped" : "finished");
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    Spawn how;
+    how.whileRunning = [&](pid_t pid) {
+      for (int i = 0; i < 5000; ++i) {
+        DIR* d = opendir(path("sub").c_str());
+        int entries = 0;
+        while (d && readdir(d)) ++entries;
+        if (d) closedir(d);
+        if (entries >= 4) break;  // ".", "..", and both temporary files
+        usleep(2000);
+      }
+      ASSERT_EQ(rename(path("sub").c_str(), path("moved").c_str()), 0);
+      if (stop) kill(pid, SIGINT);
+    };
+    const ToolRun r = tool({"--block", stop ? "1" : "4096", "--plot", path("sub/p.png"), path("long.wav"), path("sub/out.wav")},
+                           how);
+    std::vector<std::string> left;
+    if (DIR* d = opendir(path("moved").c_str())) {
+      while (const dirent* e = readdir(d))
+        if (e->d_name[0] != '.' || (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0))
+          left.push_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(left.begin(), left.end());
+    if (stop) {
+      EXPECT_EQ(r.exitCode, 130) << r.err;
+      EXPECT_EQ(left, std::vector<std::string>{}) << "the temporary files are gone";
+    } else {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(left, (std::vector<std::string>{"out.wav", "p.png"}));
+    }
+    std::filesystem::remove_all(path("moved"));
+  }
+}
+
+// When memory runs out at any point, the tool says so in one line and leaves nothing behind; it never crashes,
+// and no library's own text stands in for the message.
+TEST_F(RenderTest, OutOfMemoryGivesOneMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves more address space than any limit here allows";
+#else
+  write("in.wav", signal(2, 5.0));
+  const std::vector<std::string> before = files();
+  int outOfMemory = 0;
+  for (long mb = 30; mb <= 90; mb += 2) {
+    SCOPED_TRACE(std::to_string(mb) + " MB");
+    Spawn how;
+    how.addressSpace = mb << 20;
+    const ToolRun r = tool({"--plot", path("p.png"), path("in.wav"), path("out.wav")}, how);
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1 || r.exitCode == 4) << r.exitCode << " " << r.err;
+    EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("libpng"), std::string::npos) << r.err;
+    if (r.exitCode != 0) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(files(), before);
+    }
+    outOfMemory += r.err.find("out of memory") != std::string::npos;
+    for (const char* f : {"out.wav", "p.png"}) unlink(path(f).c_str());
+  }
+  EXPECT_GT(outOfMemory, 0) << "some limit is met while the tool itself allocates";
+#endif
+}
+
+// Channels set apart get a gain trace and a static curve each, in colours of their own; channels set alike share one.
+TEST_F(RenderTest, PlotShowsEachChannelWhenTheirSettingsDiffer) {
+  write("in.wav", signal(2, 1.0));
+  const auto purple = [&](const std::vector<std::string>& settings) {
+    const ToolRun r = tool(settings + std::vector<std::string>{"--plot", path("p.png"), path("in.wav"), path("out.wav")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    cairo_surface_t* png = cairo_image_surface_create_from_png(path("p.png").c_str());
+    EXPECT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    const auto* px = cairo_image_surface_get_data(png);
+    const int stride = cairo_image_surface_get_stride(png);
+    int gain = 0, curve = 0;
+    for (int y = 72; y < 528; ++y)
+      for (int x = 82; x < 1358; ++x) {
+        const uint32_t v = *reinterpret_cast<const uint32_t*>(px + y * stride + 4 * x);
+        const unsigned red = (v >> 16) & 255, g = (v >> 8) & 255, b = v & 255;
+        const bool second = red > 140 && red < 190 && g < 90 && b > 150;
+        gain += second && x < 938 && y > 372;
+        curve += second && x > 1042;
+      }
+    cairo_surface_destroy(png);
+    return std::pair{gain, curve};
+  };
+  const auto [gainApart, curveApart] = purple({"--set", "Dry/Wet=1", "--set", "Threshold ch1=-10", "--set",
+                                               "Threshold ch2=-40", "--set", "Ratio ch1=4", "--set", "Ratio ch2=4"});
+  EXPECT_GT(gainApart, 300);
+  EXPECT_GT(curveApart, 300);
+  const auto [gainAlike, curveAlike] = purple(kExpand);
+  EXPECT_EQ(gainAlike, 0);
+  EXPECT_EQ(curveAlike, 0);
 }
 
 TEST_F(RenderTest, PlotShowsLevelsGainAndStaticCurve) {

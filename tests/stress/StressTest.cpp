@@ -1,7 +1,9 @@
 // One instance under a busy session's threads for a few seconds: the audio thread processing blocks with parameter
 // changes of every kind (curve shapes, rewiring and presets included), the editor's thread making edits, reading
 // parameter texts and setting parameters as the host's UI does, and a thread saving and restoring the state. The
-// thread-sanitizer build checks the interleavings. Afterwards the last state set must read back unchanged and
+// thread-sanitizer build checks the interleavings. The audio thread also sends its meters to the host, and the
+// editor's thread draws the editor as its timer does, reading the meters as they are written. Afterwards the last
+// state set must read back unchanged and
 // sound exactly as it does in a fresh instance.
 #include <gtest/gtest.h>
 
@@ -77,8 +79,10 @@ struct Plug {
     return ctl->setControllerState(&s);
   }
 
-  tresult Process(vst3host::AudioBuses<double>& in, vst3host::AudioBuses<double>& out, IParameterChanges* changes) {
+  tresult Process(vst3host::AudioBuses<double>& in, vst3host::AudioBuses<double>& out, IParameterChanges* changes,
+                  IParameterChanges* outChanges = nullptr) {
     ProcessData d = vst3host::processData(&in, &out, kBlock, changes);
+    d.outputParameterChanges = outChanges;
     return proc->process(d);
   }
 
@@ -118,7 +122,7 @@ TEST(Stress, AudioEditorAndStateThreadsOnOneInstance) {
   ASSERT_NE(gui, nullptr);
 
   std::atomic<bool> stopAudioAndEditor{false}, stopState{false};
-  std::atomic<int> blocks{0}, edits{0}, restores{0}, failures{0};
+  std::atomic<int> blocks{0}, edits{0}, restores{0}, failures{0}, meterPoints{0}, readings{0};
   std::vector<uint8_t> lastSet;
 
   std::thread audio([&] {
@@ -130,12 +134,16 @@ TEST(Stress, AudioEditorAndStateThreadsOnOneInstance) {
     std::mt19937 rng(1);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     vst3host::AudioBuses<double> in({4}, kBlock), out({2}, kBlock);
-    vst3host::ParameterChanges changes(8, 4);
+    vst3host::ParameterChanges changes(8, 4), meters(kNumAllParams + kNumMeters, 1);
     while (!stopAudioAndEditor) {
       FillInput(in, blocks);
       changes.clear();
+      meters.clear();
       for (int k = static_cast<int>(rng() % 4); k > 0; --k) changes.add(ids[rng() % std::size(ids)], unit(rng));
-      if (plug.Process(in, out, &changes) != kResultOk) ++failures;
+      if (plug.Process(in, out, &changes, &meters) != kResultOk) ++failures;
+      // A preset also reports every value it set.
+      for (int32_t q = 0; q < meters.getParameterCount(); ++q)
+        meterPoints += IPlugVST3::MeterOf(meters.getParameterData(q)->getParameterId()) >= 0;
       for (int c = 0; c < 2; ++c)
         if (!std::all_of(out.channel(0, c), out.channel(0, c) + kBlock, [](double x) { return std::isfinite(x); }))
           ++failures;
@@ -147,18 +155,22 @@ TEST(Stress, AudioEditorAndStateThreadsOnOneInstance) {
     std::mt19937 rng(2);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     char16_t text[128];
+    std::vector<IRECT> changed;
     while (!stopAudioAndEditor) {
       // An edit as the editor makes it: the press, the changes of a drag, the release.
       const int idx = static_cast<int>(rng() % kNumAllParams);
       plug.object->BeginInformHostOfParamChange(idx);
       for (int k = 0; k < 3; ++k) plug.object->SetParameterFromGUI(idx, unit(rng));
       plug.object->EndInformHostOfParamChange(idx);
-      // What drawing reads without the lock.
+      // What drawing reads without the lock, and a tick of the editor's timer, meters and curves included.
       for (int i = 0; i < gui->NControls(); ++i) {
         IControl* c = gui->GetControl(i);
         (void)c->BlendWeight();
         (void)c->GetValue();
       }
+      changed.clear();
+      gui->Draw(changed);
+      for (const IRECT& r : changed) readings += r.T >= 280;
       // The host's own UI: texts of the current values, and values set as the host stores them.
       const auto id = static_cast<ParamID>(rng() % kNumAllParams);
       if (id != 22 && plug.ctl->getParamStringByValue(id, plug.ctl->getParamNormalized(id), text) != kResultOk)
@@ -200,6 +212,8 @@ TEST(Stress, AudioEditorAndStateThreadsOnOneInstance) {
   EXPECT_GE(blocks.load(), kMinBlocks);
   EXPECT_GE(edits.load(), kMinEdits);
   EXPECT_GE(restores.load(), kMinRestores);
+  EXPECT_EQ(meterPoints.load(), 6 * blocks.load()) << "every block sends every meter";
+  EXPECT_GT(readings.load(), 0) << "the strip moved with the meters";
   // A random record has no tail: the later values then are at their defaults, which a saved state may not hold.
   const std::vector<uint8_t> final = plug.GetState();
   EXPECT_EQ(std::vector<uint8_t>(final.begin(), final.begin() + 196), std::vector<uint8_t>(lastSet.begin(), lastSet.begin() + 196));

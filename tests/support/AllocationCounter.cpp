@@ -9,14 +9,16 @@
 
 namespace
 {
-std::atomic<bool> armed{false};
+// Per thread: what must not allocate is the thread under test; a plug-in's background workers may.
+thread_local bool armed = false;
 std::atomic<long> allocations{0};
 std::atomic<long> news{0};
 std::atomic<long> failure{-1};
+std::atomic<std::size_t> sizeLimit{0};
 
 void count()
 {
-  if(armed.load(std::memory_order_relaxed))
+  if(armed)
   {
     allocations.fetch_add(1, std::memory_order_relaxed);
   }
@@ -45,6 +47,11 @@ void allocation_counter::arm_failure(long n)
   armed = true;
 }
 
+void allocation_counter::refuse_larger_than(std::size_t bytes)
+{
+  sizeLimit = bytes;
+}
+
 long allocation_counter::disarm()
 {
   armed = false;
@@ -53,8 +60,13 @@ long allocation_counter::disarm()
 
 void* operator new(std::size_t size)
 {
+  const std::size_t limit = sizeLimit.load(std::memory_order_relaxed);
+  if(limit && size > limit)
+  {
+    throw std::bad_alloc();
+  }
   count();
-  if(armed.load(std::memory_order_relaxed) &&
+  if(armed &&
      news.fetch_add(1, std::memory_order_relaxed) == failure.load(std::memory_order_relaxed))
   {
     throw std::bad_alloc();

@@ -165,7 +165,7 @@ TEST_F(BusesTest, EditorViewReportsItsSizeAndPlatform) {
   EXPECT_EQ(r.left, 0);
   EXPECT_EQ(r.top, 0);
   EXPECT_EQ(r.right, 1261);
-  EXPECT_EQ(r.bottom, 280);
+  EXPECT_EQ(r.bottom, 520);
   EXPECT_EQ(view->getSize(nullptr), kResultFalse);
   EXPECT_EQ(view->onSize(&r), kResultOk);
   EXPECT_EQ(view->canResize(), kResultFalse);

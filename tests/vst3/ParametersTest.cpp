@@ -22,7 +22,7 @@ class ParametersTest : public HostTest {
   double PlainInState(int index) { return ReadDouble(GetState(), 8 * static_cast<size_t>(index)); }
 };
 
-TEST_F(ParametersTest, ListsEveryHostParameter) {
+TEST_F(ParametersTest, ListsTheHostParametersThenTheMeters) {
   const struct {
     ParamID id;
     const char* title;
@@ -66,6 +66,13 @@ TEST_F(ParametersTest, ListsEveryHostParameter) {
       {31, "Side-chain Low-pass ch2", 0, 1.0, "Hz", 0x1},
       {32, "Side-chain Listen", 1, 0.0, "", 0x9},
       {33, "Lookahead", 0, 0.0, "ms", 0x1},
+      // Read-only, not automatable: 'grd1', 'grd2', 'det1', 'det2', 'out1', 'out2'.
+      {0x67726431, "Gain reduction ch1", 0, 0.0, "dB", 0x2},
+      {0x67726432, "Gain reduction ch2", 0, 0.0, "dB", 0x2},
+      {0x64657431, "Detector level ch1", 0, 0.0, "dB", 0x2},
+      {0x64657432, "Detector level ch2", 0, 0.0, "dB", 0x2},
+      {0x6F757431, "Output level ch1", 0, 0.0, "dB", 0x2},
+      {0x6F757432, "Output level ch2", 0, 0.0, "dB", 0x2},
   };
   ASSERT_EQ(ctl()->getParameterCount(), kNumHostParams);
   for (int32_t i = 0; i < kNumHostParams; ++i) {

@@ -6,6 +6,7 @@
 
 #include "TestHost.h"
 #include "host/vst3/hosting/BackgroundWork.h"
+#include "support/AllocationCounter.h"
 
 namespace vst3test {
 namespace {
@@ -186,7 +187,62 @@ TEST_F(ProcessTest, PresetParameterSelectsFactoryPresets) {
   EXPECT_EQ(ReadDouble(state, 8 * kEnable1), 0.0);
   EXPECT_EQ(ReadDouble(state, 8 * kEnable2), 0.0);
   EXPECT_EQ(ReadDouble(state, 8 * kSidechain), 0.5);
-  EXPECT_TRUE(handler.events().empty());  // the host is not told about values a preset changed
+  EXPECT_TRUE(handler.events().empty());  // nothing goes to the component handler from the audio thread
+}
+
+// A preset applied with a block reports every value it set back with that block, so the host's display follows.
+TEST_F(ProcessTest, APresetReportsEveryValueToTheHost) {
+  Start(kSample64);
+  AudioBuses<double> in({4}, 64), out({2}, 64);
+  vst3host::ParameterChanges changes, reported;
+  ASSERT_TRUE(changes.add(kPreset, 0.34));  // preset 1: middle/side
+  ProcessData d = vst3host::processData(&in, &out, 64, &changes);
+  d.outputParameterChanges = &reported;
+  ASSERT_EQ(proc()->process(d), kResultOk);
+  // Every block with audio also carries the meters, the read-only parameters; they are left out here.
+  auto readOnly = [&](ParamID id) {
+    for (int32_t i = 0; i < ctl()->getParameterCount(); ++i) {
+      ParameterInfo info{};
+      if (ctl()->getParameterInfo(i, info) == kResultOk && info.id == id) return (info.flags & 0x2) != 0;
+    }
+    return false;
+  };
+  auto reportedValues = [&] {
+    int32_t n = 0;
+    for (int32_t i = 0; i < reported.getParameterCount(); ++i) n += !readOnly(reported.getParameterData(i)->getParameterId());
+    return n;
+  };
+  std::vector<ParamID> ids;
+  for (int32_t i = 0; i < reported.getParameterCount(); ++i) {
+    IParamValueQueue* q = reported.getParameterData(i);
+    if (readOnly(q->getParameterId())) continue;
+    int32_t offset = -1;
+    ParamValue value = -1;
+    ASSERT_EQ(q->getPointCount(), 1);
+    ASSERT_EQ(q->getPoint(0, offset, value), kResultOk);
+    EXPECT_EQ(offset, 0);
+    EXPECT_EQ(value, ctl()->getParamNormalized(q->getParameterId())) << q->getParameterId();
+    ids.push_back(q->getParameterId());
+  }
+  std::vector<ParamID> expected;  // every host parameter of the plug-in's own
+  for (int32_t i = 0; i < ctl()->getParameterCount(); ++i) {
+    ParameterInfo info{};
+    ASSERT_EQ(ctl()->getParameterInfo(i, info), kResultOk);
+    if (info.id != kPreset && info.id != kBypass && !(info.flags & 0x2)) expected.push_back(info.id);
+  }
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(Plain(kMiddleSide), 1.0);
+
+  // Without a preset, and for a preset index that applies nothing, nothing is reported.
+  for (double v : {-1.0, 1.0}) {
+    reported.clear();
+    changes.clear();
+    if (v >= 0) {
+      ASSERT_TRUE(changes.add(kPreset, v));
+    }
+    ASSERT_EQ(proc()->process(d), kResultOk);
+    EXPECT_EQ(reportedValues(), 0) << v;
+  }
 }
 
 TEST_F(ProcessTest, OnlyTheLastPointOfAQueueCountsAndUnknownIdsAreIgnored) {
@@ -274,6 +330,21 @@ TEST_F(ProcessTest, LongBlocksAreProcessedInPiecesOfTheMaximum) {
     const Output b = size == kSample64 ? RenderNew<double>(pieces) : RenderNew<float>(pieces);
     ExpectNear(a, b, 1e-12, size == kSample64 ? "64 bit" : "32 bit");
   }
+}
+
+// A host may announce any maximum: an absurd one reserves no more than a sensible one, and blocks longer than
+// what is reserved are processed in pieces with the same result.
+TEST_F(ProcessTest, AnAbsurdMaximumBlockIsAcceptedWithoutReservingIt) {
+  Render huge;
+  huge.maxBlock = std::numeric_limits<int32_t>::max();
+  huge.frames = 20000;
+  huge.calls = 2;
+  Render sized = huge;
+  sized.maxBlock = 20000;
+  allocation_counter::refuse_larger_than(size_t{64} << 20);
+  const Output a = RenderNew<double>(huge);
+  allocation_counter::refuse_larger_than(0);
+  ExpectNear(a, RenderNew<double>(sized), 1e-12, "in pieces");
 }
 
 TEST_F(ProcessTest, NullChannelsCountAsNotConnected) {

@@ -1,4 +1,10 @@
 // The 196-byte state record and its tail through the controller's state calls.
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "TestHost.h"
 
 namespace vst3test {
@@ -276,6 +282,67 @@ TEST_F(StateTest, AStreamThatRefusesWritesIsReported) {
   EXPECT_EQ(ctl()->getControllerState(nullptr), kInvalidArgument);
   EXPECT_EQ(ctl()->setControllerState(nullptr), kInvalidArgument);
   EXPECT_TRUE(handler.events().empty());  // restores are not echoed to the host
+}
+
+// A host stream that, before moving any byte, runs an audio block on another thread and waits for it (a host
+// saving to disk while playing). The block must not wait for the stream.
+class WaitingStream final : public vst3host::HostObject<IBStream> {
+ public:
+  WaitingStream(std::vector<uint8_t> bytes, std::function<void()> block) : inner_(std::move(bytes)), block_(block) {}
+  tresult read(void* buffer, int32_t n, int32_t* got) override {
+    Wait();
+    return inner_.read(buffer, n, got);
+  }
+  tresult write(void* buffer, int32_t n, int32_t* got) override {
+    Wait();
+    return inner_.write(buffer, n, got);
+  }
+  tresult seek(int64_t pos, int32_t mode, int64_t* result) override { return inner_.seek(pos, mode, result); }
+  tresult tell(int64_t* pos) override { return inner_.tell(pos); }
+  const std::vector<uint8_t>& bytes() const { return inner_.bytes(); }
+  // Called by the test after the state call: a block held up by the lock can only end once that call returned.
+  void JoinBlocks() {
+    for (std::thread& t : audio_) t.join();
+    audio_.clear();
+  }
+  int blocksLate = 0;
+
+ private:
+  void Wait() {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    audio_.emplace_back([this, done] {
+      block_();
+      done->set_value();
+    });
+    blocksLate += finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+  }
+  std::vector<std::thread> audio_;
+  vst3host::MemoryStream inner_;
+  std::function<void()> block_;
+};
+
+TEST_F(StateTest, AudioBlocksRunWhileTheHostsStreamWaits) {
+  Start(kSample64);
+  AudioBuses<double> in({4}, 64), out({2}, 64);
+  int blocks = 0;
+  const auto block = [&] { blocks += Process(&in, &out, 64) == kResultOk; };
+
+  double values[kNumParams];
+  std::copy(std::begin(kPreset0), std::end(kPreset0), values);
+  values[kThreshold1] = -21.5;
+  WaitingStream load(Record(values, 1), block);
+  EXPECT_EQ(ctl()->setControllerState(&load), kResultOk);
+  load.JoinBlocks();
+  EXPECT_EQ(load.blocksLate, 0);
+  EXPECT_EQ(GetRecord(), Record(values, 1));
+
+  WaitingStream save({}, block);
+  EXPECT_EQ(ctl()->getControllerState(&save), kResultOk);
+  save.JoinBlocks();
+  EXPECT_EQ(save.blocksLate, 0);
+  EXPECT_EQ(std::vector<uint8_t>(save.bytes().begin(), save.bytes().begin() + kStateSize), Record(values, 1));
+  EXPECT_GE(blocks, 2);
 }
 
 }  // namespace

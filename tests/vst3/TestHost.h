@@ -31,7 +31,8 @@ constexpr ParamID kBypass = 0x62706173;  // 'bpas'
 constexpr int kNumParams = 24;
 constexpr int kStateSize = 196;
 constexpr int kNumTailParams = 10;
-constexpr int kNumHostParams = 2 + kNumParams - 1 + kNumTailParams;  // prst, bpas, all but the side-chain switch
+// prst, bpas, every plug-in parameter but the side-chain switch, then the six meters.
+constexpr int kNumHostParams = 2 + kNumParams - 1 + kNumTailParams + 6;
 constexpr size_t kTailSize = 12 + 8 * kNumTailParams + 4;
 
 // Plug-in parameter indices used by the tests.

@@ -37,6 +37,7 @@ class Menu final : public IContextMenu {
   tresult removeItem(const IContextMenuItem&, IContextMenuTarget*) override { return kResultOk; }
   tresult popup(UCoord x, UCoord y) override {
     owner_.menus[index_].popups.emplace_back(x, y);
+    owner_.Inside("popup");
     return kResultOk;
   }
 
@@ -67,16 +68,19 @@ tresult EditorHandler::queryInterface(const char* iid16, void** obj) {
 
 tresult EditorHandler::beginEdit(ParamID id) {
   edits.push_back({vst3host::EditEvent::kBegin, id, 0.0, 0});
+  Inside("beginEdit");
   return kResultOk;
 }
 
 tresult EditorHandler::performEdit(ParamID id, ParamValue value) {
   edits.push_back({vst3host::EditEvent::kPerform, id, value, 0});
+  Inside("performEdit");
   return kResultOk;
 }
 
 tresult EditorHandler::endEdit(ParamID id) {
   edits.push_back({vst3host::EditEvent::kEnd, id, 0.0, 0});
+  Inside("endEdit");
   return kResultOk;
 }
 

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@ using namespace vst3;
 
 constexpr Uid kTamsorCid = makeUid(0xF2AEE70D, 0x00DE4F4E, 0x51766F74, 0x69647279);
 constexpr int kWidth = Tamsor::kEditorWidth, kHeight = Tamsor::kEditorHeight;
-// Where the parent sits on the 1600 x 1200 screen: room above and below for long drags.
+// Where the parent sits on the 1600 x 1600 screen: room above and below for long drags, and below it for a
+// second editor.
 constexpr int kParentX = 100, kParentY = 460;
 
 // One context menu the plug-in asked for.
@@ -38,7 +40,8 @@ struct MenuRequest {
 };
 
 // Records begin/perform/end like the kit's handler, and setDirty; answers IComponentHandler3 with menus that
-// record their popup; a menu's last release is counted, so a test can see that the plug-in gave it back.
+// record their popup; a menu's last release is counted, so a test can see that the plug-in gave it back. `inside`,
+// when set, runs inside each call with its name ("beginEdit", "popup", ...), as a host's own reaction would.
 class EditorHandler final : public IComponentHandler, public IComponentHandler2, public IComponentHandler3 {
  public:
   tresult queryInterface(const char* iid16, void** obj) override;
@@ -50,7 +53,11 @@ class EditorHandler final : public IComponentHandler, public IComponentHandler2,
   tresult restartComponent(int32_t) override { return kResultOk; }
   tresult setDirty(TBool state) override {
     dirty.push_back(state != 0);
+    Inside("setDirty");
     return kResultOk;
+  }
+  void Inside(const char* call) {
+    if (inside) inside(call);
   }
   tresult requestOpenEditor(FIDString) override { return kResultFalse; }
   tresult startGroupEdit() override { return kNotImplemented; }
@@ -61,6 +68,7 @@ class EditorHandler final : public IComponentHandler, public IComponentHandler2,
   std::vector<bool> dirty;  // setDirty's arguments, in order
   std::vector<MenuRequest> menus;
   int menusAlive = 0;
+  std::function<void(const std::string& call)> inside;
   uint32_t refCount() const { return refs_; }
 
  private:

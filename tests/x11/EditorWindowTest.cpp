@@ -8,6 +8,7 @@
 #include "Pictures.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <dirent.h>
@@ -489,6 +490,173 @@ TEST_F(EditorWindowTest, ReleasingTheViewWithoutRemovedClosesTheWindow) {
   view.reset();
   EXPECT_TRUE(Children().empty());
   EXPECT_EQ(loop.eventHandlerCount() + loop.timerCount(), 0u);
+}
+
+// Each begin has its end, and no edit comes outside one.
+void ExpectBalanced(const std::vector<EditEvent>& edits) {
+  int open = 0;
+  for (const EditEvent& e : edits) {
+    if (e.kind == EditEvent::kBegin) {
+      EXPECT_EQ(open, 0) << "a begin inside an edit";
+      ++open;
+    } else if (e.kind == EditEvent::kPerform) {
+      EXPECT_EQ(open, 1) << "a perform outside an edit";
+    } else if (e.kind == EditEvent::kEnd) {
+      EXPECT_EQ(open, 1) << "an end without its begin";
+      --open;
+    }
+  }
+  EXPECT_EQ(open, 0) << "an edit left open";
+}
+
+// A host may close the editor, and release its view, from inside any call the editor makes to it: a menu's
+// "close editor", or a host that reacts to an edit. Nothing the event's handler still uses may go with it.
+TEST_F(EditorWindowTest, AHostMayCloseAndReleaseTheEditorFromInsideTheEditorsCalls) {
+  struct Case {
+    const char* call;
+    int x, y, button;
+  };
+  const Case cases[] = {
+      {"popup", kSoftness1X, kSoftness1Y, 3},     {"beginEdit", kMiddleSideX, kMiddleSideY, 1},
+      {"performEdit", kMiddleSideX, kMiddleSideY, 1}, {"endEdit", kMiddleSideX, kMiddleSideY, 1},
+      {"setDirty", kSideChainX, kSideChainY, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    if (!view) view = vst3host::Ptr<IPlugView>::adopt(ctl()->createView("editor"));
+    ASSERT_NO_FATAL_FAILURE(Attach());
+    handler.edits.clear();
+    bool closed = false;
+    handler.inside = [&](const std::string& call) {
+      if (call != c.call || closed) return;
+      closed = true;
+      view->removed();
+      view.reset();
+    };
+    ForgetLastClick();
+    Click(c.x, c.y, c.button);
+    Pump(100);
+    handler.inside = nullptr;
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(Children().empty());
+    EXPECT_EQ(loop.eventHandlerCount() + loop.timerCount(), 0u);
+    ExpectBalanced(handler.edits);
+  }
+  EXPECT_EQ(handler.menusAlive, 0);
+
+  // The instance still opens an editor that works.
+  view = vst3host::Ptr<IPlugView>::adopt(ctl()->createView("editor"));
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  const double before = Param(kMiddleSide);
+  ForgetLastClick();
+  Click(kMiddleSideX, kMiddleSideY);
+  EXPECT_NE(Param(kMiddleSide), before);
+}
+
+// Events already on their way when the host destroys its window, our window's parent, before removed(): an
+// exposure to repaint and a press that opens the entry field and asks for the keyboard focus. Whatever the
+// editor sends to its dead window must not reach the process's error handler (the host's, or Xlib's, which exits).
+TEST_F(EditorWindowTest, RequestsOnAWindowTheHostDestroyedNeverReachTheProcesssErrorHandler) {
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  const int errors = ProtocolErrors();
+  XClearArea(display, Children()[0], 0, 0, 0, 0, True);
+  MoveTo(kRms1TextX, kRms1TextY);
+  Button(1, true);
+  Button(1, false);
+  XDestroyWindow(display, parent);
+  parent = 0;
+  XSync(display, False);
+  Pump(200);
+  EXPECT_EQ(view->removed(), kResultOk);
+  EXPECT_EQ(ProtocolErrors(), errors);
+}
+
+// Closing the editor under the user's hands leaves the host no edit open, and the reopened editor no state of
+// the old one: it takes its first click, and a field that was open no longer takes the host's keys.
+TEST_F(EditorWindowTest, RemovedEndsADragAndCancelsAFieldSoTheReopenedEditorStartsAfresh) {
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  MoveTo(kSoftness1X, kSoftness1Y);
+  Button(1, true);
+  Pump(20);
+  MoveTo(kSoftness1X, kSoftness1Y - 30);
+  Pump(40);
+  const double dragged = Param(kSoftness1);
+  ASSERT_FALSE(handler.edits.empty());
+  ASSERT_EQ(view->removed(), kResultOk);
+  Button(1, false);
+  Pump();
+  ExpectBalanced(handler.edits);
+  EXPECT_EQ(handler.edits.back().kind, EditEvent::kEnd);
+  EXPECT_EQ(Param(kSoftness1), dragged);
+
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  ForgetLastClick();
+  Click(kMiddleSideX, kMiddleSideY);
+  EXPECT_EQ(Param(kMiddleSide), 1.0) << "the first click of the reopened editor";
+
+  ForgetLastClick();
+  Click(kRms1TextX, kRms1TextY);
+  ASSERT_EQ(view->onKeyDown(u'7', 0, 0), kResultTrue);
+  const double rms = Param(kRms1);
+  ASSERT_EQ(view->removed(), kResultOk);
+  EXPECT_EQ(Param(kRms1), rms) << "a field closed with the editor is not confirmed";
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  EXPECT_EQ(view->onKeyDown(u' ', kKeySpace, 0), kResultFalse) << "the host's space";
+  EXPECT_EQ(view->onKeyDown(u'5', 0, 0), kResultFalse);
+  ExpectBalanced(handler.edits);
+}
+
+// Two editors of one instance: each shows every change, whichever made it, and a right-click asks for the menu of
+// the view that was clicked.
+TEST_F(EditorWindowTest, TwoEditorsOfOneInstanceBothFollowEveryChangeAndNameTheViewClicked) {
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  constexpr int kSecondY = kParentY + kHeight + 20;  // below the first
+  const Window parent2 =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), kParentX, kSecondY, kWidth, kHeight, 0, 0, 0);
+  XMapRaised(display, parent2);
+  XSync(display, False);
+  auto view2 = vst3host::Ptr<IPlugView>::adopt(ctl()->createView("editor"));
+  ASSERT_TRUE(view2);
+  ASSERT_EQ(view2->setFrame(&frame), kResultOk);
+  ASSERT_EQ(view2->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(parent2)), "X11EmbedWindowID"), kResultOk);
+  Window root = 0, up = 0, *children = nullptr;
+  unsigned n = 0;
+  ASSERT_TRUE(XQueryTree(display, parent2, &root, &up, &children, &n));
+  ASSERT_EQ(n, 1u);
+  const Window first = Children()[0], second = children[0];
+  XFree(children);
+  const auto clickSecond = [&](int x, int y, int button) {
+    XTestFakeMotionEvent(display, DefaultScreen(display), kParentX + x, kSecondY + y, CurrentTime);
+    Button(button, true);
+    Button(button, false);
+    Pump();
+  };
+  ASSERT_EQ(ShownDifference(loop, display, second, Reference()), "");
+
+  Click(kMiddleSideX, kMiddleSideY);
+  const auto afterFirst = Reference({{kMiddleSide, 1.0}});
+  EXPECT_EQ(ShownDifference(loop, display, first, afterFirst), "");
+  EXPECT_EQ(ShownDifference(loop, display, second, afterFirst), "");
+  clickSecond(kLinkX, kLinkY, 1);
+  const auto afterSecond = Reference({{kMiddleSide, 1.0}, {kLink, 1.0}});
+  EXPECT_EQ(ShownDifference(loop, display, first, afterSecond), "");
+  EXPECT_EQ(ShownDifference(loop, display, second, afterSecond), "");
+
+  ForgetLastClick();
+  clickSecond(kSoftness1X, kSoftness1Y, 3);
+  ForgetLastClick();
+  Click(kSoftness1X, kSoftness1Y, 3);
+  ASSERT_EQ(handler.menus.size(), 2u);
+  EXPECT_EQ(handler.menus[0].view, view2.get());
+  EXPECT_EQ(handler.menus[1].view, view.get());
+
+  ASSERT_EQ(view2->removed(), kResultOk);
+  view2.reset();
+  XDestroyWindow(display, parent2);
+  XSync(display, False);
+  // The one left still follows.
+  Click(kMiddleSideX, kMiddleSideY);
+  EXPECT_EQ(ShownDifference(loop, display, first, Reference({{kLink, 1.0}})), "");
 }
 
 }  // namespace

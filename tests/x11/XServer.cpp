@@ -41,7 +41,7 @@ class Xvfb : public ::testing::Environment {
       close(ready[0]);
       const std::string fd = std::to_string(ready[1]);
       const char* depth = std::getenv("TAMSOR_TEST_XVFB_DEPTH");
-      const std::string screen = std::string("1600x1200x") + (depth ? depth : "24");
+      const std::string screen = std::string("1600x1600x") + (depth ? depth : "24");
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
              "-noreset", static_cast<char*>(nullptr));
       std::perror("Xvfb");

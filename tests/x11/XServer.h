@@ -1,6 +1,6 @@
 // The X server of the window tests: a private Xvfb per test process, started on a free display before the
 // first test and stopped after the last, so the tests never touch the user's desktop and run headless in CI.
-// Its screen is 1600 x 1200 at depth 24, or at the depth TAMSOR_TEST_XVFB_DEPTH names. Every X protocol error
+// Its screen is 1600 x 1600 at depth 24, or at the depth TAMSOR_TEST_XVFB_DEPTH names. Every X protocol error
 // in the process that no one trapped fails the running test.
 #pragma once
 

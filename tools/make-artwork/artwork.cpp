@@ -12,6 +12,7 @@
 #include "plugin/Tamsor.h"
 #include "plugin/gui/IGraphics.h"
 #include "plugin/gui/IKnobMultiControlText.h"
+#include "plugin/gui/MeterStripLayout.h"
 
 namespace artwork {
 namespace {
@@ -40,6 +41,7 @@ constexpr const char* kSubtitle = "SIDE-CHAIN EXPANDER";
 constexpr double kTitleSize = 25.0, kTitleLeft = 26.0, kTitleBaseline = 30.0;
 constexpr double kSubtitleSize = 9.0;
 constexpr double kLabelSize = 11.0;
+constexpr double kScaleSize = 8.0;
 constexpr int kLabelGap = 3;  // rows between a control (or its row's lowest control) and its label
 
 // The background's furniture around the knobs.
@@ -520,11 +522,128 @@ Surface DrawSwitchStrip() {
   return surface;
 }
 
+namespace {
+
+// A dark recess for a meter, the curve or the history.
+void MeterWell(cairo_t* cr, const IRECT& r) {
+  RoundedRect(cr, r.L - 1.5, r.T - 1.5, r.W() + 3.0, r.H() + 3.0, 2.5);
+  cairo_set_source_rgba(cr, 0.02, 0.02, 0.025, 0.92);
+  cairo_fill_preserve(cr);
+  StrokeRecessEdge(cr, r.T - 1.5, r.B + 1.5, 0.8, 0.25);
+}
+
+// A faint line across a well (pixel rows and columns given by their first pixel).
+void GridLine(cairo_t* cr, double x0, double y0, double x1, double y1) {
+  cairo_set_line_width(cr, 1.0);
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.09);
+  cairo_move_to(cr, x0 + 0.5, y0 + 0.5);
+  cairo_line_to(cr, x1 + 0.5, y1 + 0.5);
+  cairo_stroke(cr);
+}
+
+// A scale number right-aligned at `right`, centred on row y.
+void ScaleText(cairo_t* cr, const char* text, double right, double y) {
+  UseFont(cr, kScaleSize);
+  cairo_text_extents_t ext;
+  cairo_text_extents(cr, text, &ext);
+  EmbossedText(cr, text, std::round(right - ext.x_advance), std::round(y + 3.0), {0.85, 0.85, 0.85});
+}
+
+}  // namespace
+
+Surface DrawMeterStrip() {
+  using namespace strip;
+  Surface surface = NewSurface(kMeterStrip);
+  FillMetal(surface.get());
+  cairo_t* cr = cairo_create(surface.get());
+  // Drawn in editor coordinates, as the layout gives them.
+  cairo_translate(cr, 0, -kTop);
+  const double w = kMeterStrip.width, bottom = kTop + kMeterStrip.height;
+
+  cairo_set_line_width(cr, 1.0);
+  cairo_move_to(cr, 0.5, kTop);
+  cairo_line_to(cr, 0.5, bottom - 0.5);
+  cairo_line_to(cr, w - 0.5, bottom - 0.5);
+  cairo_line_to(cr, w - 0.5, kTop);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.9);
+  cairo_stroke(cr);
+  cairo_move_to(cr, 1.5, kTop);
+  cairo_line_to(cr, 1.5, bottom - 1.5);
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.35);
+  cairo_stroke(cr);
+  // The seam with the panel, and the one above the controls' row.
+  Groove(cr, 0, kTop, w - 1, kTop);
+  Groove(cr, kScrewInset + 7, kControlsRow.T - 8, w - kScrewInset - 8, kControlsRow.T - 8);
+  for (double x : {kScrewInset, w - kScrewInset}) Screw(cr, x, bottom - kScrewInset);
+
+  static const char* const kTitles[2] = {"CHANNEL 1", "CHANNEL 2"};
+  static const char* const kNames[kNumBars] = {"KEY", "OUT", "GR"};
+  for (int c = 0; c < 2; ++c) {
+    const IRECT first = BarWell(c, kKeyBar), last = BarWell(c, kReductionBar);
+    Label(cr, kTitles[c], (first.L + last.R) / 2.0, kTitleTop - 4);
+    for (int b = 0; b < kNumBars; ++b) {
+      const IRECT well = BarWell(c, b);
+      MeterWell(cr, well);
+      UseFont(cr, kScaleSize);
+      cairo_text_extents_t ext;
+      cairo_text_extents(cr, kNames[b], &ext);
+      EmbossedText(cr, kNames[b], std::round((well.L + well.R - ext.x_advance) / 2.0), kNameTop + 8, {1, 1, 1});
+    }
+    char text[8];
+    for (int db = 0; db >= kLevelFloorDb; db -= 12) {
+      const double y = kWellTop + (db / kLevelFloorDb) * (kWellHeight - 1);
+      std::snprintf(text, sizeof text, "%d", db);
+      ScaleText(cr, text, kGroupLeft[c] + kScaleOffset[0] + kScaleWidth, y);
+      for (int b : {kKeyBar, kOutputBar}) GridLine(cr, BarWell(c, b).L, y, BarWell(c, b).R - 1, y);
+    }
+    for (int db = 0; db <= kReductionRangeDb; db += 10) {
+      const double y = kWellTop + db / kReductionRangeDb * (kWellHeight - 1);
+      std::snprintf(text, sizeof text, "%d", db);
+      ScaleText(cr, text, kGroupLeft[c] + kScaleOffset[1] + kScaleWidth - 2, y);
+      GridLine(cr, BarWell(c, kReductionBar).L, y, BarWell(c, kReductionBar).R - 1, y);
+    }
+  }
+
+  Label(cr, "CURVE", (kCurve.L + kCurve.R) / 2.0, kTitleTop - 4);
+  MeterWell(cr, kCurve);
+  for (int db = -12; db > -kCurveRangeDb; db -= 12) {
+    const double f = (db + kCurveRangeDb) / kCurveRangeDb;
+    const double x = kCurve.L + f * (kCurve.W() - 1), y = kCurve.B - 1 - f * (kCurve.H() - 1);
+    GridLine(cr, x, kCurve.T, x, kCurve.B - 1);
+    GridLine(cr, kCurve.L, y, kCurve.R - 1, y);
+  }
+  // Unity: where the output would be without the expander.
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.22);
+  cairo_move_to(cr, kCurve.L + 0.5, kCurve.B - 0.5);
+  cairo_line_to(cr, kCurve.R - 0.5, kCurve.T + 0.5);
+  cairo_stroke(cr);
+  ScaleText(cr, "0", kCurve.R + 10, kCurve.T);
+  ScaleText(cr, "-60", kCurve.L - 4, kCurve.B - 1);
+
+  Label(cr, "GAIN REDUCTION", (kHistory.L + kHistory.R) / 2.0, kTitleTop - 4);
+  MeterWell(cr, kHistory);
+  for (int db = 0; db <= kReductionRangeDb; db += 10) {
+    const double y = kHistory.T + 1 + db / kReductionRangeDb * (kHistory.H() - 3);
+    char text[8];
+    std::snprintf(text, sizeof text, "%d", db);
+    ScaleText(cr, text, kHistory.L - 4, y);
+    if (db > 0) GridLine(cr, kHistory.L, y, kHistory.R - 1, y);
+  }
+  // A mark every second.
+  for (int t = 1; t * 25 * kHistoryStep < kHistory.W(); ++t) {
+    const double x = kHistory.R - 1 - t * 25 * kHistoryStep;
+    GridLine(cr, x, kHistory.T, x, kHistory.B - 1);
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(surface.get());
+  return surface;
+}
+
 bool WriteAll(const std::string& dir) {
   const Surface images[] = {DrawBackground(EditorPlacements()), DrawKnobStrip(kKnob, false),
-                            DrawKnobStrip(kBipolarKnob, true), DrawSwitchStrip()};
+                            DrawKnobStrip(kBipolarKnob, true), DrawSwitchStrip(), DrawMeterStrip()};
   bool ok = true;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 5; ++i) {
     const std::string path = dir + "/" + kStrips[i].file;
     const cairo_status_t status = cairo_surface_write_to_png(images[i].get(), path.c_str());
     if (status != CAIRO_STATUS_SUCCESS) {

@@ -28,7 +28,8 @@ constexpr Strip kBackground{"metal.png", 1261, 280, 1};
 constexpr Strip kKnob{"uni-small.png", 78, 1560, 20};
 constexpr Strip kBipolarKnob{"bi-small.png", 78, 1482, 19};
 constexpr Strip kSwitch{"switch2-small.png", 47, 27, 2};
-constexpr Strip kStrips[] = {kBackground, kKnob, kBipolarKnob, kSwitch};
+constexpr Strip kMeterStrip{"strip.png", 1261, 240, 1};
+constexpr Strip kStrips[] = {kBackground, kKnob, kBipolarKnob, kSwitch, kMeterStrip};
 
 // The face every text of the artwork uses (fontconfig picks it by name).
 constexpr const char* kFontFace = "DejaVu Sans";
@@ -46,8 +47,11 @@ Surface DrawBackground(const std::vector<Placement>& placements);
 // bipolar: lit from 12 o'clock towards the pointer instead of from the start of the travel.
 Surface DrawKnobStrip(const Strip& strip, bool bipolar);
 Surface DrawSwitchStrip();
+// The meter strip's background below the panel: wells for the bars, the curve and the history, their scales and
+// titles, and the row kept for its controls.
+Surface DrawMeterStrip();
 
-// Draws all four into dir; answers false (with a message on stderr) when a file cannot be written.
+// Draws all five into dir; answers false (with a message on stderr) when a file cannot be written.
 bool WriteAll(const std::string& dir);
 
 // Empties cairo's and fontconfig's process-wide caches, which leak checkers otherwise report at exit.

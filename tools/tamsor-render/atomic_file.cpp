@@ -7,33 +7,39 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "tools/tamsor-render/errors.h"
+#include "tools/tamsor-render/stop.h"
 
 namespace render {
 
 namespace {
 
-// Temporary files alive now; a signal handler may only read this, so it is a fixed array.
+// Temporary files alive now, by folder handle and name, so that they go also after their folder was moved; a
+// signal handler may only read this, so it is a fixed array.
 constexpr int kMaxLive = 8;
-char liveTemps[kMaxLive][PATH_MAX];
+char liveNames[kMaxLive][NAME_MAX + 1];
+int liveFolders[kMaxLive];
 volatile sig_atomic_t liveUsed[kMaxLive];
 
-void registerLive(const std::string& path) {
+void registerLive(int folder, const std::string& name) {
   for (int i = 0; i < kMaxLive; ++i)
-    if (!liveUsed[i] && path.size() < sizeof liveTemps[i]) {
-      std::memcpy(liveTemps[i], path.c_str(), path.size() + 1);
+    if (!liveUsed[i] && name.size() < sizeof liveNames[i]) {
+      std::memcpy(liveNames[i], name.c_str(), name.size() + 1);
+      liveFolders[i] = folder;
       liveUsed[i] = 1;
       return;
     }
 }
 
-void unregisterLive(const std::string& path) {
+void unregisterLive(int folder, const std::string& name) {
   for (int i = 0; i < kMaxLive; ++i)
-    if (liveUsed[i] && path == liveTemps[i]) liveUsed[i] = 0;
+    if (liveUsed[i] && liveFolders[i] == folder && name == liveNames[i]) liveUsed[i] = 0;
 }
 
 std::string errnoText() { return std::strerror(errno); }
@@ -63,7 +69,7 @@ std::string cannotWrite(const std::string& path, const std::string& what) {
 
 void removeTemporaryFilesOnSignal() {
   for (int i = 0; i < kMaxLive; ++i)
-    if (liveUsed[i]) unlink(liveTemps[i]);
+    if (liveUsed[i]) unlinkat(liveFolders[i], liveNames[i], 0);
 }
 
 std::string resolveTarget(const std::string& path) {
@@ -93,36 +99,72 @@ void checkTarget(const std::string& path, const std::string& what) {
   if (!S_ISREG(st.st_mode))
     throw ToolError(kExitOutput, cannotWrite(path, what) + "it is " + fileKind(st.st_mode) +
                                      ", and only regular files are written; choose a file name");
+  if (access(real.c_str(), W_OK) != 0 && errno == EROFS)
+    throw ToolError(kExitOutput, cannotWrite(path, what) + "it lies on a read-only file system; choose a folder elsewhere");
   // Root may write anything, so the mode bits decide what the owner meant.
   if (access(real.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0)
     throw ToolError(kExitOutput, cannotWrite(path, what) + "the file is read-only; make it writable or choose another name");
 }
 
+namespace {
+
+// ".NAME.XXXXXX", with NAME shortened (at a character boundary) when the whole would not fit in a folder entry,
+// so that every name that can be written can also be written through a temporary file.
+std::string temporaryName(const std::string& name, long nameMax, unsigned seed) {
+  static const char digits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string stem = name;
+  const size_t room = nameMax > 8 ? static_cast<size_t>(nameMax) - 8 : 1;
+  if (stem.size() > room) {
+    stem.resize(room);
+    while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80) stem.pop_back();
+    if (!stem.empty() && static_cast<unsigned char>(stem.back()) >= 0xC0) stem.pop_back();
+  }
+  std::string t = "." + stem + ".";
+  for (int i = 0; i < 6; ++i, seed /= 62) t.push_back(digits[seed % 62]);
+  return t;
+}
+
+}  // namespace
+
 AtomicFile::AtomicFile(std::string target, std::string what) : target_(std::move(target)) {
   checkTarget(target_, what);
   resolved_ = resolveTarget(target_);
-  const std::string folder = folderOf(resolved_);
-  std::string pattern = folder + "." + nameOf(resolved_) + ".XXXXXX";
-  fd_ = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0) {
-    const std::string why = errnoText();
+  const std::string folder = folderOf(resolved_).empty() ? "./" : folderOf(resolved_);
+  name_ = nameOf(resolved_);
+  const auto refuse = [&](const std::string& why) {
     struct stat link {};
     const bool isLink = lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     const std::string shown = folderOf(isLink ? resolved_ : target_);
-    throw ToolError(kExitOutput, cannotWrite(target_, what) + "cannot create a file in the folder " +
-                                     quoted(shown.empty() ? "." : shown) + ": " + why);
+    return ToolError(kExitOutput, cannotWrite(target_, what) + "cannot create a file in the folder " +
+                                      quoted(shown.empty() ? "." : shown) + ": " + why);
+  };
+  folder_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) throw refuse(errnoText());
+  const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
+  unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(time(nullptr));
+  for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
+    seed = seed * 1103515245u + 12345u + static_cast<unsigned>(reinterpret_cast<uintptr_t>(this));
+    const std::string name = temporaryName(name_, nameMax > 0 ? nameMax : NAME_MAX, seed >> 2);
+    fd_ = openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ >= 0) temp_ = name;
+    else if (errno != EEXIST) break;
   }
-  temp_ = pattern;
-  registerLive(temp_);
+  if (fd_ < 0) {
+    const ToolError e = refuse(errnoText());
+    close(folder_);
+    folder_ = -1;
+    throw e;
+  }
+  registerLive(folder_, temp_);
   struct stat old {};
-  if (stat(resolved_.c_str(), &old) == 0) {
+  if (fstatat(folder_, name_.c_str(), &old, 0) == 0) {
     // The result replaces the old file, so it keeps what the user had set on it.
     if (fchown(fd_, old.st_uid, old.st_gid) != 0) {
       // Only root may give a file away; others keep their own.
     }
     fchmod(fd_, old.st_mode & 0777);
   } else {
-    // mkstemp makes the file private; a new result should look like any file the user creates.
+    // A new result should look like any file the user creates.
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd_, 0666 & ~mask);
@@ -132,9 +174,10 @@ AtomicFile::AtomicFile(std::string target, std::string what) : target_(std::move
 AtomicFile::~AtomicFile() {
   if (fd_ >= 0) close(fd_);
   if (!committed_ && !temp_.empty()) {
-    unlink(temp_.c_str());
-    unregisterLive(temp_);
+    unlinkat(folder_, temp_.c_str(), 0);
+    unregisterLive(folder_, temp_);
   }
+  if (folder_ >= 0) close(folder_);
 }
 
 int AtomicFile::release_fd() {
@@ -150,10 +193,10 @@ void AtomicFile::commit() {
     fd_ = -1;
     if (!ok || closed != 0) throw ToolError(kExitOutput, cannotWrite(target_, "") + errnoText());
   }
-  if (std::rename(temp_.c_str(), resolved_.c_str()) != 0)
+  if (renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0)
     throw ToolError(kExitOutput, cannotWrite(target_, "") + errnoText());
   committed_ = true;
-  unregisterLive(temp_);
+  unregisterLive(folder_, temp_);
 }
 
 void writeAll(AtomicFile& file, const std::vector<unsigned char>& bytes) {
@@ -166,31 +209,34 @@ void writeAll(AtomicFile& file, const std::vector<unsigned char>& bytes) {
   }
 }
 
-std::vector<unsigned char> readWholeFile(const std::string& path, const std::string& what) {
+std::vector<unsigned char> readWholeFile(const std::string& path, const std::string& what, size_t limit) {
   const auto fail = [&] { return ToolError(kExitInput, "cannot read " + what + " " + quoted(path) + ": " + errnoText()); };
+  // A FIFO blocks in open() until a writer comes.
+  const BlockingRead blocking;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw fail();
+  struct Close {
+    int fd;
+    ~Close() { close(fd); }
+  } closeAtEnd{fd};
   struct stat st {};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) errno = EISDIR;
-    const ToolError e = fail();
-    close(fd);
-    throw e;
+    throw fail();
   }
   std::vector<unsigned char> bytes;
   unsigned char buffer[65536];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const ToolError e = fail();
-      close(fd);
-      throw e;
-    }
+    if (n < 0) throw fail();
     if (n == 0) break;
+    // A device or an endless pipe would otherwise be read until memory runs out.
+    if (static_cast<size_t>(n) > limit - bytes.size())
+      throw ToolError(kExitInput, "cannot read " + what + " " + quoted(path) + ": it holds more than " +
+                                      std::to_string(limit) + " bytes, more than any " + what + " of this plug-in");
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
-  close(fd);
   return bytes;
 }
 

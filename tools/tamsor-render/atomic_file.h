@@ -21,7 +21,6 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   const std::string& target() const { return target_; }
-  const std::string& tempPath() const { return temp_; }
   // The open descriptor of the temporary file; -1 after release_fd() or commit().
   int fd() const { return fd_; }
   // Hands the descriptor to a writer that closes it itself.
@@ -32,15 +31,18 @@ class AtomicFile {
  private:
   std::string target_;
   std::string resolved_;
-  std::string temp_;
+  std::string name_;   // of the file it becomes, in folder_
+  std::string temp_;   // name in folder_
+  int folder_ = -1;    // the folder, held so that a folder moved meanwhile still gets its file or loses its temporary
   int fd_ = -1;
   bool committed_ = false;
 };
 
 // Writes all bytes into the temporary file. Throws ToolError(kExitOutput).
 void writeAll(AtomicFile& file, const std::vector<unsigned char>& bytes);
-// Reads a whole file. Throws ToolError(kExitInput) naming the file when it cannot.
-std::vector<unsigned char> readWholeFile(const std::string& path, const std::string& what);
+// Reads a whole file of at most `limit` bytes. Throws ToolError(kExitInput) naming the file when it cannot, or when
+// it holds more.
+std::vector<unsigned char> readWholeFile(const std::string& path, const std::string& what, size_t limit = 1 << 26);
 
 // The file that writing `path` replaces: symbolic links followed (a dangling one to the file it would create)
 // and the folder made absolute, so that two spellings of one target compare equal before it exists.

@@ -67,12 +67,10 @@ void makeFolder(const std::string& folder) {
   }
 }
 
-void writeWav(const std::string& path, const std::vector<double>& samples, int rate, int channels) {
-  AtomicFile file(path);
+void writeWav(AtomicFile& file, const std::vector<double>& samples, int rate, int channels) {
   AudioWriter writer(file, rate, channels, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
   writer.write(samples.data(), static_cast<int64_t>(samples.size()) / channels);
   writer.finish();
-  file.commit();
 }
 
 }  // namespace
@@ -151,11 +149,15 @@ DemoSignals makeDemoSignals(int rate) {
 }
 
 void writeDemoSignals(const std::string& folder) {
-  makeFolder(folder);
-  const DemoSignals d = makeDemoSignals();
   const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-  writeWav(base + "pad.wav", d.pad, d.rate, 2);
-  writeWav(base + "drums.wav", d.drums, d.rate, 1);
+  makeFolder(folder);
+  // Both are checked and written before either appears, so a failure leaves no half of the pair.
+  AtomicFile pad(base + "pad.wav", "demo signal"), drums(base + "drums.wav", "demo signal");
+  const DemoSignals d = makeDemoSignals();
+  writeWav(pad, d.pad, d.rate, 2);
+  writeWav(drums, d.drums, d.rate, 1);
+  pad.commit();
+  drums.commit();
 }
 
 }  // namespace render

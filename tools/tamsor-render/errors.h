@@ -26,7 +26,24 @@ class ToolError : public std::runtime_error {
   ExitCode code_;
 };
 
-// "'name'" with the quotes used in every message.
-inline std::string quoted(const std::string& s) { return "'" + s + "'"; }
+// "'name'" with the quotes used in every message. Quotes, backslashes and control characters are escaped, so that
+// a file name can neither end the quote nor break the message's line.
+inline std::string escaped(const std::string& s, bool quotes) {
+  static const char hex[] = "0123456789abcdef";
+  std::string q;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (quotes && (c == '\'' || c == '\\')) q += std::string("\\") + ch;
+    else if (c == '\n') q += "\\n";
+    else if (c == '\t') q += "\\t";
+    else if (c == '\r') q += "\\r";
+    else if (c < 0x20 || c == 0x7F) q += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+    else q += ch;
+  }
+  return q;
+}
+inline std::string quoted(const std::string& s) { return "'" + escaped(s, true) + "'"; }
+// A text from elsewhere (a loader's message with a path in it) kept on one line.
+inline std::string printable(const std::string& s) { return escaped(s, false); }
 
 }  // namespace render

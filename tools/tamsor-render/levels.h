@@ -1,7 +1,8 @@
 // Levels measured while rendering, for the plot: mean-square power per window of the input, the side-chain
-// key and the output, each averaged over its channels.
+// key and the output, each averaged over its channels, and the gain of each output channel.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -9,7 +10,8 @@ namespace render {
 
 class LevelTrace {
  public:
-  // Chooses a window of at least 10 ms giving at most about 2000 windows over `totalFrames`.
+  // Chooses a window of at least 10 ms giving at most about 2000 windows over `totalFrames`. A negative total
+  // (a length not known) starts at 10 ms and doubles the window whenever there are 4000, so the trace stays small.
   LevelTrace(int64_t totalFrames, int rate);
 
   // One block of interleaved frames; `key` may be null (keyChannels 0).
@@ -22,16 +24,23 @@ class LevelTrace {
   std::vector<double> keyDb() const;
   // Output level minus input level; NaN where the input is too quiet for the ratio to mean anything.
   std::vector<double> gainDb() const;
+  // The same for output channel `channel` (< kChannels) against the input channel that feeds it.
+  std::vector<double> gainDb(int channel) const;
+
+  static constexpr int kChannels = 8;
 
  private:
   struct Sums {
     double in = 0, key = 0, out = 0;
+    std::array<double, kChannels> inOf{}, outOf{};  // per output channel
   };
+  static Sums scaled(const Sums& s, double by);
   void closeWindow();
   Sums meanOfCurrent() const;
   std::vector<Sums> all() const;  // with the final partial window
 
   int64_t window_;
+  bool growing_;
   int rate_;
   int64_t filled_ = 0;
   Sums current_;

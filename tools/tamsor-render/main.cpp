@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,22 +13,17 @@
 #include "tools/tamsor-render/errors.h"
 #include "tools/tamsor-render/options.h"
 #include "tools/tamsor-render/render.h"
+#include "tools/tamsor-render/stop.h"
 #include "tools/tamsor-render/tool.h"
 
 namespace {
 
 // A request to stop (a closed terminal, kill, a timer) stops the work at its next step, which then cleans up;
-// a second one leaves at once.
+// a read that may block, or a second request, leaves at once.
 void onStop(int signal) {
-  if (render::stopSignal != 0) {
-    render::removeTemporaryFilesOnSignal();
-    static const char message[] = "tamsor-render: interrupted; no output written\n";
-    if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
-      // Nothing more can be done from here.
-    }
-    _exit(render::kExitInterrupted);
-  }
-  render::stopSignal = signal;
+  int none = 0;
+  if (!render::stopSignal.compare_exchange_strong(none, signal) || render::blockingReads.load() > 0)
+    render::leaveOnSignal(signal);
 }
 
 // A fault of the process itself: clean up, then die of it as usual.
@@ -90,6 +86,9 @@ int main(int argc, char** argv) {
   } catch (const render::ToolError& e) {
     std::fprintf(stderr, "tamsor-render: %s\n", e.what());
     return e.code();
+  } catch (const std::bad_alloc&) {
+    std::fputs("tamsor-render: out of memory; no output written\n", stderr);
+    return render::kExitOutput;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tamsor-render: %s\n", e.what());
     return render::kExitOutput;

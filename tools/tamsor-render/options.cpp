@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "tools/tamsor-render/errors.h"
 
@@ -66,6 +67,7 @@ Options parseOptions(const std::vector<std::string>& args) {
                                                          {"-p", "--preset"}, {"-q", "--quiet"},     {"-h", "--help"}};
 
   std::vector<std::string> positional;
+  std::set<std::string> seen;  // every option, for the repeats and the combinations refused below
   bool onlyPositional = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
@@ -92,13 +94,30 @@ Options parseOptions(const std::vector<std::string>& args) {
       if (!inlineValue && i + 1 < args.size()) value = args[++i];
       // An empty value is most often an unset shell variable; taking it as "none" would drop the option silently.
       if (value.empty()) throw ToolError(kExitUsage, arg + " needs a value");
+      // Taking the first or the last of two would quietly drop the other.
+      if (arg != "--set" && seen.count(arg))
+        throw ToolError(kExitUsage, arg + " is given twice; give it once");
       h->second(value);
     } else {
       throw ToolError(kExitUsage, "unknown option " + quoted(arg) + " (see --help)");
     }
+    seen.insert(arg);
   }
 
   if (o.help || o.version) return o;
+  // The demo is a command of its own, so nothing it writes can come before a mistake elsewhere is found.
+  if (!o.makeDemo.empty())
+    for (const auto& g : seen)
+      if (g != "--make-demo" && g != "--bundle" && g != "--quiet")
+        throw ToolError(kExitUsage, "--make-demo writes the demo signals and nothing else; give " + g + " in another command");
+  if (!o.makeDemo.empty() && !positional.empty())
+    throw ToolError(kExitUsage, "--make-demo writes the demo signals and nothing else; render " + quoted(positional[0]) +
+                                    " in another command");
+  if (o.info && o.listParams) throw ToolError(kExitUsage, "--info and --list-params are two commands; give one");
+  for (const auto& [flag, on] : {std::pair{"--info", o.info}, {"--list-params", o.listParams}})
+    if (on && !positional.empty())
+      throw ToolError(kExitUsage, std::string(flag) + " stops before rendering; leave out INPUT and OUTPUT, or " + flag);
+  if (o.info && !o.saveState.empty()) throw ToolError(kExitUsage, "--info saves nothing; leave out --save, or --info");
   for (size_t k = 0; k < positional.size() && k < 2; ++k)
     if (positional[k].empty()) throw ToolError(kExitUsage, std::string(k ? "OUTPUT" : "INPUT") + " needs a file name, not ''");
   if (positional.size() == 2) {
@@ -125,7 +144,8 @@ std::string usageText() {
        tamsor-render --make-demo FOLDER
 
 Renders an audio file through a VST 3 effect plug-in (Tamsor unless --bundle names another) and writes
-the result at the input's sample rate. Settings apply in this order: --load, --preset, then each --set.
+the result at the input's sample rate; INPUT - reads standard input. Settings apply in this order: --load,
+--preset, then each --set. Every option but --set is given once, and one command at a time.
 
 Plug-in and settings:
   -b, --bundle DIR        the .vst3 bundle (default: Tamsor.vst3 in ~/.vst3, /usr/lib/vst3, /usr/local/lib/vst3)
@@ -147,12 +167,13 @@ Rendering:
                           the container follows OUTPUT's extension (.wav, .flac, .aiff, .ogg, ...)
       --plot FILE.png     draw input level, key level and applied gain over time, and the static curve
   -q, --quiet             no progress bar (it is shown only on a terminal anyway); notes still appear
-      --make-demo FOLDER  write the demo signals pad.wav and drums.wav into FOLDER
+      --make-demo FOLDER  write the demo signals pad.wav and drums.wav into FOLDER, and nothing else
 
   -h, --help, --version
 
 OUTPUT, the plot and the saved state are written to temporary files and renamed only when everything
-succeeded. Each must be a regular file or a new name (a link is followed), and none may be INPUT or the key.
+succeeded. Each must be a regular file or a new name (a link is followed), and none may be a file read
+(INPUT, the key, the state loaded), except that --save may write over the state loaded.
 A mono INPUT gives a stereo OUTPUT; a 4-channel INPUT feeds channels 3 and 4 to the plug-in as the key.
 Exit codes: 0 done, 1 output not written, 2 wrong command line, 3 unreadable or unsuitable input, key or
 state file, 4 bundle or plug-in failure, 5 unknown parameter, preset or value out of range, 130 interrupted.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -24,7 +25,7 @@ struct Colour {
   double r, g, b;
 };
 constexpr Colour kInk{0.15, 0.15, 0.18}, kGrid{0.87, 0.87, 0.9}, kInput{0.25, 0.45, 0.85}, kKey{0.95, 0.55, 0.1},
-    kGain{0.1, 0.6, 0.35}, kUnity{0.6, 0.6, 0.65};
+    kGain{0.1, 0.6, 0.35}, kUnity{0.6, 0.6, 0.65}, kSecondGain{0.65, 0.2, 0.7};
 
 void setColour(cairo_t* cr, Colour c, double alpha = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
 
@@ -140,24 +141,50 @@ cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int 
   return CAIRO_STATUS_SUCCESS;
 }
 
-void draw(AtomicFile& file, const PlotData& d) {
+// True when the font text() selects has a glyph for every character of `s`.
+bool hasGlyphs(cairo_t* cr, const char* s) {
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_glyph_t* glyphs = nullptr;
+  int count = 0;
+  if (cairo_scaled_font_text_to_glyphs(cairo_get_scaled_font(cr), 0, 0, s, -1, &glyphs, &count, nullptr, nullptr,
+                                       nullptr) != CAIRO_STATUS_SUCCESS)
+    return false;
+  bool all = count > 0;
+  for (int i = 0; i < count; ++i) all = all && glyphs[i].index != 0;
+  cairo_glyph_free(glyphs);
+  return all;
+}
+
+bool draw(AtomicFile& file, const PlotData& d) {
   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight), cairo_surface_destroy);
   std::unique_ptr<cairo_t, decltype(&cairo_destroy)> context(cairo_create(surface.get()), cairo_destroy);
   cairo_t* cr = context.get();
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
+  // A font found without the system's font configuration may lack the minus sign; a hyphen then stands in.
+  const bool fullFont = hasGlyphs(cr, "\u2212");
+  const std::string minus = fullFont ? "\u2212" : "-";
+  // Cairo's rasteriser crashes when an allocation fails deep inside it, so, with the fonts loaded, the memory
+  // drawing may need is asked for first.
+  void* reserve = std::malloc(size_t{4} << 20);
+  if (!reserve || cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+    std::free(reserve);
+    throw ToolError(kExitOutput, "cannot write plot " + quoted(file.target()) + ": out of memory");
+  }
+  std::free(reserve);
 
   setColour(cr, kInk);
   text(cr, 24, 18, d.title, 17, 0.0, 0.0, true);
 
   const double seconds = std::max(d.windowSeconds * static_cast<double>(d.inputDb.size()), d.windowSeconds);
   double gainLo = -12, gainHi = 3;
-  for (double g : d.gainDb)
-    if (!std::isnan(g)) {
-      gainLo = std::min(gainLo, g);
-      gainHi = std::max(gainHi, g);
-    }
+  for (const auto& trace : d.gainDb)
+    for (double g : trace)
+      if (!std::isnan(g)) {
+        gainLo = std::min(gainLo, g);
+        gainHi = std::max(gainHi, g);
+      }
   gainLo = std::max(std::floor(gainLo / 6.0) * 6.0, kFloorDb);
   gainHi = std::min(std::ceil(gainHi / 3.0) * 3.0, 48.0);
 
@@ -167,14 +194,17 @@ void draw(AtomicFile& file, const PlotData& d) {
   frame(cr, gain, "time (s)", "gain (dB)", 10, 4);
   trace(cr, levels, d.inputDb, d.windowSeconds, kInput, 1.5);
   if (!d.keyDb.empty()) trace(cr, levels, d.keyDb, d.windowSeconds, kKey, 1.5);
-  trace(cr, gain, d.gainDb, d.windowSeconds, kGain, 2.0);
+  const auto colourOf = [](size_t i) { return i == 0 ? kGain : kSecondGain; };
+  for (size_t i = 0; i < d.gainDb.size(); ++i) trace(cr, gain, d.gainDb[i], d.windowSeconds, colourOf(i), 2.0);
   std::vector<std::pair<std::string, Colour>> items{{"input level", kInput}};
   if (!d.keyDb.empty()) items.push_back({"side-chain key level", kKey});
-  items.push_back({"gain applied (output − input)", kGain});
+  if (d.channels.empty()) items.push_back({"gain applied (output " + minus + " input)", kGain});
+  for (size_t i = 0; i < d.channels.size(); ++i) items.push_back({"gain applied, " + d.channels[i], colourOf(i)});
   legend(cr, 80, 52, items);
 
   double outHi = 0;
-  for (const auto& [in, out] : d.curve) outHi = std::max(outHi, out);
+  for (const auto& curve : d.curves)
+    for (const auto& [in, out] : curve) outHi = std::max(outHi, out);
   const Panel curve{1040, 70, 320, 460, kFloorDb, 0, kFloorDb, std::min(std::ceil(outHi / 6.0) * 6.0, 48.0)};
   frame(cr, curve, "steady input level (dB)", "steady output level (dB)", 6, 8);
   setColour(cr, kUnity);
@@ -185,23 +215,33 @@ void draw(AtomicFile& file, const PlotData& d) {
   cairo_line_to(cr, curve.px(0), curve.py(0));
   cairo_stroke(cr);
   cairo_set_dash(cr, nullptr, 0, 0);
-  setColour(cr, kGain);
-  cairo_set_line_width(cr, 2.5);
-  bool first = true;
-  for (const auto& [in, out] : d.curve) {
-    if (first) cairo_move_to(cr, curve.px(in), curve.py(out));
-    else cairo_line_to(cr, curve.px(in), curve.py(out));
-    first = false;
+  for (size_t i = 0; i < d.curves.size(); ++i) {
+    setColour(cr, colourOf(i));
+    cairo_set_line_width(cr, 2.5);
+    bool first = true;
+    for (const auto& [in, out] : d.curves[i]) {
+      if (first) cairo_move_to(cr, curve.px(in), curve.py(out));
+      else cairo_line_to(cr, curve.px(in), curve.py(out));
+      first = false;
+    }
+    cairo_stroke(cr);
   }
-  cairo_stroke(cr);
   setColour(cr, kInk);
   text(cr, curve.x, 52, "static curve at these settings", 12, 0.0, 0.5);
+  std::vector<std::pair<std::string, Colour>> curveItems;
+  for (size_t i = 0; i < d.channels.size(); ++i) curveItems.push_back({d.channels[i], colourOf(i)});
+  legend(cr, curve.x + 10, curve.y + 14, curveItems);
 
   PngSink sink{file.fd(), 0};
   const cairo_status_t status = cairo_surface_write_to_png_stream(surface.get(), writeToFd, &sink);
+  // With the file writing fine, the encoder fails only for want of memory.
   if (status != CAIRO_STATUS_SUCCESS)
     throw ToolError(kExitOutput, "cannot write plot " + quoted(file.target()) + ": " +
-                                     (sink.error ? std::strerror(sink.error) : cairo_status_to_string(status)));
+                                     (sink.error ? std::strerror(sink.error)
+                                      : status == CAIRO_STATUS_PNG_ERROR || status == CAIRO_STATUS_NO_MEMORY
+                                          ? "out of memory"
+                                          : cairo_status_to_string(status)));
+  return fullFont;
 }
 
 }  // namespace
@@ -214,7 +254,38 @@ std::string tickText(double v, double step) {
   return s;
 }
 
-void writePlot(AtomicFile& file, const PlotData& d) {
+namespace {
+
+// Loads the font configuration as fontconfig would on first use, but without its complaints on stderr, which would
+// mix with the tool's own messages; without the system's configuration the standard font folder is searched.
+void loadFontConfigurationQuietly() {
+  FcConfig* config = FcConfigCreate();
+  if (!config) return;
+  static const FcChar8 fallback[] =
+      "<fontconfig><dir>/usr/share/fonts</dir><dir prefix=\"xdg\">fonts</dir>"
+      "<cachedir prefix=\"xdg\">fontconfig</cachedir>"
+      "<alias><family>sans-serif</family><prefer><family>DejaVu Sans</family><family>Liberation Sans</family>"
+      "<family>Noto Sans</family></prefer></alias></fontconfig>";
+  const auto hasFonts = [](FcConfig* c) {
+    const FcFontSet* fonts = FcConfigGetFonts(c, FcSetSystem);
+    return fonts && fonts->nfont > 0;
+  };
+  // A configuration file that cannot be read counts as loaded when fontconfig is told not to complain.
+  if (!FcConfigParseAndLoad(config, nullptr, FcFalse) || !FcConfigBuildFonts(config) || !hasFonts(config)) {
+    FcConfigDestroy(config);
+    config = FcConfigCreate();
+    if (!config) return;
+    FcConfigParseAndLoadFromMemory(config, fallback, FcFalse);
+    FcConfigBuildFonts(config);
+  }
+  // Set also when it found nothing, so that fontconfig does not load (and complain) once more on first use.
+  FcConfigSetCurrent(config);
+  FcConfigDestroy(config);
+}
+
+}  // namespace
+
+bool writePlot(AtomicFile& file, const PlotData& d) {
   // Text drawing fills process-wide font caches that would otherwise stay until exit, where leak checkers see
   // them; they go once the picture is drawn, also when it could not be written.
   struct ReleaseFontCaches {
@@ -223,7 +294,8 @@ void writePlot(AtomicFile& file, const PlotData& d) {
       FcFini();
     }
   } release;
-  draw(file, d);
+  loadFontConfigurationQuietly();
+  return draw(file, d);
 }
 
 }  // namespace render

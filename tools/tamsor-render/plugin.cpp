@@ -1,6 +1,10 @@
 #include "tools/tamsor-render/plugin.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <elf.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +26,40 @@ bool isDirectory(const std::string& p) {
   struct stat st {};
   return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+#ifdef __linux__
+// The system loader maps a library's segments as its headers state them and faults (SIGBUS) on a page past the end
+// of a file cut short, so such a file is refused before it is loaded. Answers what is wrong, empty when nothing.
+std::string damagedLibrary(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};  // the loader names the reason
+  struct stat st {};
+  Elf64_Ehdr header {};
+  const bool haveSize = fstat(fd, &st) == 0;
+  const bool haveHeader = pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+  std::vector<Elf64_Phdr> segments;
+  const auto size = static_cast<uint64_t>(st.st_size);
+  std::string why;
+  if (!haveSize || !haveHeader || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
+    why = "it is not an ELF shared library";
+  else if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_phentsize != sizeof(Elf64_Phdr))
+    why = "it is not a 64-bit ELF library";
+  else if (header.e_phoff > size || uint64_t{header.e_phnum} * sizeof(Elf64_Phdr) > size - header.e_phoff)
+    why = "its program headers lie past its end";
+  if (why.empty()) {
+    segments.resize(header.e_phnum);
+    const auto bytes = static_cast<ssize_t>(segments.size() * sizeof(Elf64_Phdr));
+    if (pread(fd, segments.data(), static_cast<size_t>(bytes), static_cast<off_t>(header.e_phoff)) != bytes)
+      why = "its program headers cannot be read";
+  }
+  for (const auto& p : segments)
+    if (why.empty() && p.p_type != PT_NULL && (p.p_offset > size || p.p_filesz > size - p.p_offset))
+      why = "it is cut short: a segment ends at byte " + std::to_string(p.p_offset + p.p_filesz) + " of its " +
+            std::to_string(size);
+  close(fd);
+  return why;
+}
+#endif
 
 }  // namespace
 
@@ -51,9 +89,16 @@ std::string findDefaultBundle() {
 }
 
 PluginModule::PluginModule(const std::string& bundle) : bundle_(bundle) {
+#ifdef __linux__
+  const std::string library = isDirectory(bundle) ? vst3host::bundleLibraryPath(bundle) : bundle;
+  if (!library.empty())
+    if (const std::string why = damagedLibrary(library); !why.empty())
+      throw ToolError(kExitPlugin, "cannot use bundle " + quoted(bundle) + ": its library " + quoted(library) +
+                                       " is damaged: " + why);
+#endif
   std::string error;
   module_ = vst3host::Module::load(bundle, error);
-  if (!module_) throw ToolError(kExitPlugin, "cannot use bundle " + quoted(bundle) + ": " + error);
+  if (!module_) throw ToolError(kExitPlugin, "cannot use bundle " + quoted(bundle) + ": " + printable(error));
   for (const auto& c : module_->classes())
     if (c.category == vst3::kAudioEffectClass) {
       class_ = c;
@@ -68,7 +113,8 @@ PluginModule::~PluginModule() = default;
 std::unique_ptr<PluginInstance> PluginModule::instantiate() {
   std::string error;
   auto inst = vst3host::Instance::create(*module_, class_.cid, &host_, error);
-  if (!inst) throw ToolError(kExitPlugin, "cannot create " + class_.name + " from " + quoted(bundle_) + ": " + error);
+  if (!inst)
+    throw ToolError(kExitPlugin, "cannot create " + printable(class_.name) + " from " + quoted(bundle_) + ": " + printable(error));
   return std::make_unique<PluginInstance>(std::move(inst), bundle_);
 }
 

@@ -16,7 +16,7 @@ std::string clock(int64_t frames, int rate) {
 }  // namespace
 
 ProgressBar::ProgressBar(int64_t total, int rate, bool enabled, std::FILE* out)
-    : total_(total), rate_(rate), enabled_(enabled && total > 0), out_(out) {}
+    : total_(total), rate_(rate), enabled_(enabled && total != 0), out_(out) {}
 
 void ProgressBar::update(int64_t done) {
   if (!enabled_) return;
@@ -27,6 +27,12 @@ void ProgressBar::update(int64_t done) {
 }
 
 void ProgressBar::draw(int64_t done) {
+  if (total_ < 0) {
+    std::fprintf(out_, "\rrendering  %s", clock(done, rate_).c_str());
+    std::fflush(out_);
+    drawn_ = true;
+    return;
+  }
   constexpr int kWidth = 40;
   const double part = total_ > 0 ? static_cast<double>(done) / static_cast<double>(total_) : 1.0;
   const int filled = static_cast<int>(part * kWidth);

@@ -9,7 +9,8 @@ namespace render {
 
 class ProgressBar {
  public:
-  // `total` frames at `rate`; draws on `out` only when `enabled` (a terminal, not --quiet).
+  // `total` frames at `rate`, negative when not known (the time done is shown, without a bar); draws on `out` only
+  // when `enabled` (a terminal, not --quiet).
   ProgressBar(int64_t total, int rate, bool enabled, std::FILE* out = stderr);
   // Clears the line if still drawn, so that an error message starts on a clean line.
   ~ProgressBar() { finish(); }

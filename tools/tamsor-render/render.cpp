@@ -10,16 +10,6 @@
 
 namespace render {
 
-volatile std::sig_atomic_t stopSignal = 0;
-
-void throwIfInterrupted() {
-  if (const int s = stopSignal) {
-    const char* name = sigabbrev_np(s);
-    throw ToolError(kExitInterrupted, std::string("interrupted") + (name ? std::string(" by SIG") + name : "") +
-                                          "; no output written");
-  }
-}
-
 RenderReport renderFile(PluginInstance& plugin, AudioReader& input, AudioReader* key, AudioWriter& output,
                         LevelTrace* trace, ProgressBar& progress) {
   const int block = plugin.maxBlock();
@@ -75,8 +65,8 @@ RenderReport renderFile(PluginInstance& plugin, AudioReader& input, AudioReader*
   return report;
 }
 
-std::vector<std::pair<double, double>> measureStaticCurve(PluginModule& module, const PluginInstance& source,
-                                                          const Layout& layout, double fromDb) {
+std::vector<Curve> measureStaticCurve(PluginModule& module, const PluginInstance& source, const Layout& layout,
+                                      double fromDb) {
   auto fresh = module.instantiate();
   Layout atCurveRate = layout;
   atCurveRate.rate = kCurveRate;
@@ -91,10 +81,10 @@ std::vector<std::pair<double, double>> measureStaticCurve(PluginModule& module, 
   const int I = fresh->inputChannels(), O = fresh->outputChannels();
   const double step = 2.0 * M_PI * kHz / rate;
   int64_t t = 0;
-  std::vector<std::pair<double, double>> curve;
+  std::vector<Curve> curves(static_cast<size_t>(O));
   for (double level = fromDb; level <= 1e-9; level += kStepDb) {
     const double amplitude = std::sqrt(2.0) * std::pow(10.0, level / 20.0);
-    double sum = 0;
+    std::vector<double> sum(static_cast<size_t>(O), 0.0);
     for (int64_t done = 0; done < settle + measure;) {
       throwIfInterrupted();
       const int frames = static_cast<int>(std::min<int64_t>(layout.maxBlock, settle + measure - done));
@@ -105,13 +95,14 @@ std::vector<std::pair<double, double>> measureStaticCurve(PluginModule& module, 
       fresh->process(frames);
       for (int i = 0; i < frames; ++i)
         if (done + i >= settle)
-          for (int c = 0; c < O; ++c) sum += fresh->output(c)[i] * fresh->output(c)[i];
+          for (int c = 0; c < O; ++c) sum[static_cast<size_t>(c)] += fresh->output(c)[i] * fresh->output(c)[i];
       done += frames;
       t += frames;
     }
-    curve.emplace_back(level, powerDb(sum / static_cast<double>(measure * O)));
+    for (int c = 0; c < O; ++c)
+      curves[static_cast<size_t>(c)].emplace_back(level, powerDb(sum[static_cast<size_t>(c)] / static_cast<double>(measure)));
   }
-  return curve;
+  return curves;
 }
 
 }  // namespace render

@@ -10,13 +10,9 @@
 #include "tools/tamsor-render/levels.h"
 #include "tools/tamsor-render/plugin.h"
 #include "tools/tamsor-render/progress.h"
+#include "tools/tamsor-render/stop.h"
 
 namespace render {
-
-// The signal that asked the command to stop; 0 while none has. Set by a signal handler.
-extern volatile std::sig_atomic_t stopSignal;
-// Throws ToolError(kExitInterrupted) once a signal asked to stop. Every stage calls it between its steps.
-void throwIfInterrupted();
 
 // What a render met on the way, for the notes the tool prints.
 struct RenderReport {
@@ -31,12 +27,14 @@ struct RenderReport {
 RenderReport renderFile(PluginInstance& plugin, AudioReader& input, AudioReader* key, AudioWriter& output,
                         LevelTrace* trace, ProgressBar& progress);
 
-// Steady output level against steady input level, both in dB (mean square), for input levels `fromDb` to 0 dB:
+// Steady output level against steady input level, both in dB (mean square), for input levels `fromDb` to 0 dB,
+// one curve per output channel:
 // a fresh instance from `module`, configured with `layout` but at kCurveRate and given `source`'s state, is fed
 // a steady 1 kHz tone on every input channel (the key included) until it settles at each level. A steady level
 // does not depend on the rate, and a fixed one bounds the cost whatever rate a file's header claims.
 constexpr int kCurveRate = 48000;
-std::vector<std::pair<double, double>> measureStaticCurve(PluginModule& module, const PluginInstance& source,
-                                                          const Layout& layout, double fromDb = -72.0);
+using Curve = std::vector<std::pair<double, double>>;
+std::vector<Curve> measureStaticCurve(PluginModule& module, const PluginInstance& source, const Layout& layout,
+                                      double fromDb = -72.0);
 
 }  // namespace render

@@ -109,10 +109,26 @@ Resolved resolveParameter(const PluginInstance& plugin, const Parameter& p, cons
       if (sameText(entries[k], s.value)) return {nullptr, p.id, static_cast<double>(k) / p.stepCount};
     throw ToolError(kExitParameter, quoted(p.title) + " does not take " + quoted(s.value) + "; it takes " + joined(entries, ", "));
   }
-  // The word a range shows at the end that switches its step off ("off", "no limit").
-  if (plugin.fromText(p.id, s.value, n) && n >= 0.0 && n <= 1.0) return {nullptr, p.id, n};
-  throw ToolError(kExitParameter, quoted(p.title) + " takes a number from " + withUnits(plugin.text(p.id, 0.0), p.units) +
-                                      " to " + withUnits(plugin.text(p.id, 1.0), p.units) + ", not " + quoted(s.value));
+  // The word a range shows at the end that switches its step off ("off", "no limit"); a number is not one.
+  if (s.value.find_first_of("0123456789") == std::string::npos && plugin.fromText(p.id, s.value, n) && n >= 0.0 &&
+      n <= 1.0)
+    return {nullptr, p.id, n};
+  const std::string range = withUnits(plugin.text(p.id, 0.0), p.units) + " to " + withUnits(plugin.text(p.id, 1.0), p.units);
+  // A number with a unit the parameter does not state: say which unit it takes, since the number alone was fine.
+  char* end = nullptr;
+  const double number = std::strtod(s.value.c_str(), &end);
+  if (end != s.value.c_str() && std::isfinite(number)) {
+    std::string unit(end);
+    unit.erase(0, unit.find_first_not_of(' '));
+    const std::string plain(s.value.c_str(), static_cast<size_t>(end - s.value.c_str()));
+    throw ToolError(kExitParameter, quoted(p.title) + (p.units.empty()
+                                                           ? " states no unit, so it takes a plain number (" + range +
+                                                                 "), not " + quoted(unit) + "; give \"" + p.title +
+                                                                 "=" + plain + "\""
+                                                           : " takes its values in " + p.units + ", not " + quoted(unit) +
+                                                                 " (" + range + ")"));
+  }
+  throw ToolError(kExitParameter, quoted(p.title) + " takes a number from " + range + ", not " + quoted(s.value));
 }
 
 double valueAt(const Bytes& record, size_t offset) {
@@ -145,8 +161,9 @@ std::string plainNumber(double v) {
 
 // Loads the state file; answers the record given to the controller (empty when the state went to the component).
 Bytes loadState(PluginInstance& plugin, const std::string& classId, const std::string& path) {
-  const Bytes bytes = readWholeFile(path, "state");
   const KnownRecord* known = knownRecord(classId);
+  // A known record is small; a .vstpreset around it may add a host's metadata, which is far smaller than this.
+  const Bytes bytes = readWholeFile(path, "state", known ? size_t{1} << 20 : size_t{1} << 26);
   const auto checkRecord = [&](const Bytes& record) {
     if (!known) return;
     // The plug-in itself checks what follows the record (a tail of later values).

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,19 +31,22 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Every file the command writes must differ from the audio it reads and from each other, however it is spelled.
+// Every file the command writes must differ from every file it reads and from each other, however it is spelled.
 // A state file may be saved over the one loaded: it is read whole before anything is written.
 void checkPaths(const Options& o) {
-  const std::vector<std::pair<std::string, const char*>> reads = {{o.input, "the input"},
-                                                                  {o.sidechain, "the side-chain key"}};
+  const std::vector<std::pair<std::string, const char*>> reads = {
+      {o.input, "the input"}, {o.sidechain, "the side-chain key"}, {o.loadState, "the state loaded"}};
   const std::vector<std::pair<std::string, const char*>> writes = {
       {o.output, "output"}, {o.plot, "plot"}, {o.saveState, "saved state"}};
   for (size_t i = 0; i < writes.size(); ++i) {
     const auto& [w, what] = writes[i];
     if (w.empty()) continue;
-    for (const auto& [r, name] : reads)
-      if (!r.empty() && (r == w || sameFile(r, w)))
+    for (size_t k = 0; k < reads.size(); ++k) {
+      const auto& [r, name] = reads[k];
+      const bool saveOverLoad = k == 2 && i == 2;
+      if (!r.empty() && !saveOverLoad && (r == w || sameFile(r, w)))
         throw ToolError(kExitUsage, std::string(what) + " " + quoted(w) + " is " + name + "; choose another file name");
+    }
     const std::string target = resolveTarget(w);
     for (size_t j = i + 1; j < writes.size(); ++j) {
       const auto& [other, otherWhat] = writes[j];
@@ -85,16 +89,50 @@ void noteSideChain(const Options& o, const PluginInstance& plugin, const std::st
 
 void noteRender(const Options& o, const AudioReader& input, const AudioReader* key, const RenderReport& r) {
   const int64_t promised = input.promisedFrames();
-  if (r.inputFrames < promised)
+  if (input.unreadBytes() > 0)
+    note("input " + quoted(o.input) + " says its audio is 0 frames long, but " + std::to_string(input.unreadBytes()) +
+         " bytes follow where it begins; they were not rendered (its header may be unfinished)");
+  else if (r.inputFrames == 0)
+    note("input " + quoted(o.input) + " holds no audio; the output is empty");
+  if (input.lengthKnown() && r.inputFrames < promised)
     note("input " + quoted(o.input) + " ended after " + std::to_string(r.inputFrames) + " of the " +
          std::to_string(promised) + " frames its header gives (" + seconds(r.inputFrames, input.rate()) + " of " +
          seconds(promised, input.rate()) + "); the output has the frames read");
-  if (!key) return;
+  if (!key || r.inputFrames == 0) return;
   if (r.keyPeak == 0.0)
     note("the side-chain key " + quoted(o.sidechain) + " is silent throughout");
   else if (r.keyFrames + input.rate() / 10 < r.inputFrames)
     note("the side-chain key " + quoted(o.sidechain) + " ends at " + seconds(r.keyFrames, input.rate()) + ", " +
          seconds(r.inputFrames - r.keyFrames, input.rate()) + " before the input; the key is silence after that");
+}
+
+// A file some containers cannot hold; refused before anything is written when the input's length says so.
+void refuseEmpty(const Options& o, int format) {
+  if (canBeEmpty(format)) return;
+  throw ToolError(kExitInput, "input " + quoted(o.input) + " holds no audio, and an empty file of " +
+                                  describeFormat(format) + " cannot be written (output " + quoted(o.output) +
+                                  "); use .wav for an empty result");
+}
+
+// 32-bit processing rounds samples that a float cannot hold exactly, so the result differs from 64-bit processing.
+void notePrecision(const Options& o, const AudioReader& input, int precision) {
+  const int sub = input.format() & SF_FORMAT_SUBMASK;
+  if (precision == 32 && (sub == SF_FORMAT_DOUBLE || sub == SF_FORMAT_PCM_32))
+    note("input " + quoted(o.input) + " has samples of " + (sub == SF_FORMAT_DOUBLE ? "64-bit float" : "32-bit PCM") +
+         ", which 32-bit processing rounds to 24 bits of precision; --precision 64 keeps them whole");
+}
+
+void noteSamples(const Options& o, const AudioWriter& writer, int format) {
+  const auto samples = [](int64_t n) { return std::to_string(n) + (n == 1 ? " sample was" : " samples were"); };
+  if (writer.clippedSamples() > 0)
+    note("output " + quoted(o.output) + ": " + samples(writer.clippedSamples()) + " beyond full scale and clipped to fit " +
+         describeFormat(format) + "; lower the level or use --format float");
+  if (writer.nonFiniteSamples() > 0)
+    note("output " + quoted(o.output) + ": " + samples(writer.nonFiniteSamples()) +
+         (writer.nonFiniteSamples() == 1 ? " not a finite number" : " not finite numbers") + " (NaN or infinite)" +
+         ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT || (format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE
+              ? (writer.nonFiniteSamples() == 1 ? ", and is written as it is" : ", and are written as they are")
+              : (writer.nonFiniteSamples() == 1 ? " and is written as 0" : " and are written as 0")));
 }
 
 // Renames the finished files, the audio first, with stop requests held until all are in place.
@@ -124,7 +162,7 @@ void finishStandardOutput() {
 void run(const Options& o) {
   if (!o.makeDemo.empty()) {
     writeDemoSignals(o.makeDemo);
-    if (o.input.empty() && !o.listParams && !o.info && o.saveState.empty()) return;
+    return;
   }
   checkPaths(o);
   const bool terminal = !o.quiet && isatty(STDERR_FILENO);
@@ -188,35 +226,56 @@ void run(const Options& o) {
 
   noteSideChain(o, *plugin, classId, *input, key.has_value());
   const int format = outputFormat(o.output, o.format, input->format(), plugin->outputChannels(), input->rate());
+  if (input->lengthKnown() && input->frames() == 0) refuseEmpty(o, format);
+  notePrecision(o, *input, plugin->precision());
   // Every file is created before the work, so that a folder that takes none fails at once.
   outFile.emplace(o.output, "output");
   if (!o.plot.empty()) plotFile.emplace(o.plot, "plot");
   vst3host::waitForBackgroundWork();
   AudioWriter writer(*outFile, input->rate(), plugin->outputChannels(), format);
   std::optional<LevelTrace> trace;
-  if (!o.plot.empty()) trace.emplace(input->frames(), input->rate());
-  ProgressBar progress(input->frames(), input->rate(), terminal);
+  const int64_t length = input->lengthKnown() ? input->frames() : -1;
+  if (!o.plot.empty()) trace.emplace(length, input->rate());
+  ProgressBar progress(length, input->rate(), terminal);
   const auto started = std::chrono::steady_clock::now();
   const RenderReport report = renderFile(*plugin, *input, key ? &*key : nullptr, writer, trace ? &*trace : nullptr, progress);
+  if (writer.framesWritten() == 0) refuseEmpty(o, format);
   writer.finish();
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   noteRender(o, *input, key ? &*key : nullptr, report);
+  noteSamples(o, writer, format);
 
   if (trace) {
     PlotData d;
-    d.title = baseName(o.input) + " through " + module.effectClass().name + (key ? ", keyed by " + baseName(o.sidechain) : "");
+    d.title = (o.input == "-" ? std::string("standard input") : baseName(o.input)) + " through " + module.effectClass().name + (key ? ", keyed by " + baseName(o.sidechain) : "");
     d.windowSeconds = trace->windowSeconds();
     d.inputDb = trace->inputDb();
     if (key) d.keyDb = trace->keyDb();
-    d.gainDb = trace->gainDb();
-    d.curve = measureStaticCurve(module, *plugin, layout);
-    writePlot(*plotFile, d);
+    const std::vector<Curve> curves = measureStaticCurve(module, *plugin, layout);
+    // Channels set alike share one curve and one trace; channels set apart get one each, or the picture would
+    // show an average that neither channel has.
+    bool apart = false;
+    for (size_t c = 1; c < curves.size(); ++c)
+      for (size_t i = 0; i < curves[c].size(); ++i)
+        apart = apart || std::fabs(curves[c][i].second - curves[0][i].second) > 0.1;
+    if (apart && curves.size() <= LevelTrace::kChannels) {
+      for (size_t c = 0; c < curves.size(); ++c) {
+        d.gainDb.push_back(trace->gainDb(static_cast<int>(c)));
+        d.curves.push_back(curves[c]);
+        d.channels.push_back("ch" + std::to_string(c + 1));
+      }
+    } else {
+      d.gainDb.push_back(trace->gainDb());
+      d.curves.push_back(curves.at(0));
+    }
+    if (!writePlot(*plotFile, d))
+      note("the plot's font has no minus sign; the font configuration may not have loaded, and '-' stands in");
   }
   throwIfInterrupted();
   commitAll({&*outFile, plotFile ? &*plotFile : nullptr, stateFile ? &*stateFile : nullptr});
   if (terminal) {
     const double audio = static_cast<double>(report.inputFrames) / input->rate();
-    std::fprintf(stderr, "tamsor-render: wrote %s (%s, %.1f s) in %.2f s, %.0f times real time\n", o.output.c_str(),
+    std::fprintf(stderr, "tamsor-render: wrote %s (%s, %.1f s) in %.2f s, %.0f times real time\n", quoted(o.output).c_str(),
                  describeFormat(format).c_str(), audio, elapsed, elapsed > 0 ? audio / elapsed : 0.0);
   }
 }

@@ -7,7 +7,9 @@
 
 #include "Pictures.h"
 #include "XServer.h"
+#include "tests/support/ThreadCount.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -104,6 +106,23 @@ class Lv2UiTest : public ::testing::Test {
 
   std::vector<uint32_t> WindowPixels() { return x11test::WindowPixels(display, window); }
 
+  // The editor's shown top-level windows: children of the root of its size.
+  std::vector<Window> TopLevelEditors() {
+    Window root, parentOfRoot;
+    Window* children = nullptr;
+    unsigned n = 0;
+    std::vector<Window> found;
+    XQueryTree(display, DefaultRootWindow(display), &root, &parentOfRoot, &children, &n);
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a;
+      if (children[i] != parent && XGetWindowAttributes(display, children[i], &a) && a.width == kWidth &&
+          a.height == kHeight && a.map_state == IsViewable)
+        found.push_back(children[i]);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
   Display* display = nullptr;
   Window parent = 0, window = 0;
   void* module = nullptr;
@@ -119,6 +138,8 @@ class Lv2UiTest : public ::testing::Test {
 // The off-screen picture of a Tamsor of our own given the same plain values the host's port events carry.
 std::vector<uint32_t> Reference(std::initializer_list<std::pair<int, double>> values) {
   Tamsor ref;
+  // As the UI's own instance starts: every value applied, so the strip's curves follow them.
+  for (int i = 0; i < ref.NParams(); ++i) ref.ParameterChanged(i);
   for (const auto& [idx, v] : values) {
     std::lock_guard<std::recursive_mutex> lock(ref.PluginLock());
     ref.GetParam(idx)->Set(v);
@@ -174,35 +195,101 @@ TEST_F(Lv2UiTest, AClickSendsTheEditToTheHost) {
   EXPECT_FALSE(touches[1].grabbed);
 }
 
+// A UI closed in the middle of a drag leaves the host no control grabbed.
+TEST_F(Lv2UiTest, ClosingTheUiMidDragReleasesTheTouch) {
+  Instantiate();
+  ASSERT_TRUE(IdleUntil([&] {
+    XWindowAttributes a;
+    return XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable;
+  }));
+  constexpr int kSoftness1X = 787, kSoftness1Y = 79;  // its knob: 748, 40, 826, 118
+  XTestFakeMotionEvent(display, DefaultScreen(display), kParentX + kSoftness1X, kParentY + kSoftness1Y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeMotionEvent(display, DefaultScreen(display), kParentX + kSoftness1X, kParentY + kSoftness1Y - 30,
+                       CurrentTime);
+  XSync(display, False);
+  ASSERT_TRUE(IdleUntil([&] { return !writes.empty(); }));
+  descriptor->cleanup(ui);
+  ui = nullptr;
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  ASSERT_EQ(touches.size(), 2u);
+  EXPECT_TRUE(touches[0].grabbed);
+  EXPECT_EQ(touches[1].port, touches[0].port);
+  EXPECT_FALSE(touches[1].grabbed);
+}
+
 // Hosts without ui:parent show and hide the editor as a window of its own.
 TEST_F(Lv2UiTest, TheShowInterfaceOpensAndClosesATopLevelWindow) {
   Instantiate(false);
   const auto* show = static_cast<const LV2UI_Show_Interface*>(descriptor->extension_data(LV2_UI__showInterface));
   ASSERT_NE(show, nullptr);
-  const auto editorWindows = [&] {
-    Window root, parentOfRoot;
-    Window* children = nullptr;
-    unsigned n = 0;
-    int found = 0;
-    XQueryTree(display, DefaultRootWindow(display), &root, &parentOfRoot, &children, &n);
-    for (unsigned i = 0; i < n; ++i) {
-      XWindowAttributes a;
-      if (children[i] != parent && XGetWindowAttributes(display, children[i], &a) && a.width == kWidth &&
-          a.height == kHeight && a.map_state == IsViewable)
-        ++found;
-    }
-    if (children) XFree(children);
-    return found;
-  };
-  EXPECT_EQ(editorWindows(), 0);
+  const auto editorWindows = [&] { return TopLevelEditors().size(); };
+  EXPECT_EQ(editorWindows(), 0u);
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(show->show(ui), 0);
     EXPECT_EQ(show->show(ui), 0);  // already shown: still one window
     EXPECT_TRUE(IdleUntil([&] { return editorWindows() == 1; }));
     EXPECT_EQ(show->hide(ui), 0);
     XSync(display, False);
-    EXPECT_EQ(editorWindows(), 0);
+    EXPECT_EQ(editorWindows(), 0u);
   }
+}
+
+// A window manager closes a top-level window through WM_DELETE_WINDOW; one that does not offer it is killed with its
+// whole connection. The editor's window is titled, hides on that message, and idle tells the host it closed.
+TEST_F(Lv2UiTest, AWindowManagersCloseHidesTheTopLevelWindowAndIdleTellsTheHost) {
+  Instantiate(false);
+  const auto* show = static_cast<const LV2UI_Show_Interface*>(descriptor->extension_data(LV2_UI__showInterface));
+  ASSERT_NE(show, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(show->show(ui), 0);
+    ASSERT_TRUE(IdleUntil([&] { return TopLevelEditors().size() == 1; }));
+    const Window editor = TopLevelEditors()[0];
+    char* name = nullptr;
+    ASSERT_TRUE(XFetchName(display, editor, &name));
+    EXPECT_STREQ(name, "Tamsor");
+    XFree(name);
+    const Atom protocolsAtom = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    Atom* protocols = nullptr;
+    int count = 0;
+    ASSERT_TRUE(XGetWMProtocols(display, editor, &protocols, &count));
+    EXPECT_EQ(std::vector<Atom>(protocols, protocols + count), std::vector<Atom>{deleteWindow});
+    XFree(protocols);
+
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = editor;
+    close.xclient.message_type = protocolsAtom;
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(deleteWindow);
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, editor, False, NoEventMask, &close);
+    XSync(display, False);
+    int closed = 0;
+    for (int i = 0; i < 1000 && !(closed = idle->idle(ui)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(closed, 0) << "idle never said the window closed";
+    EXPECT_NE(idle->idle(ui), 0) << "until shown again";
+    XSync(display, False);
+    EXPECT_TRUE(TopLevelEditors().empty());
+  }
+}
+
+// The UI's model of the controls runs no processing: no gain-table workers, not even on a change of the curve's shape.
+TEST_F(Lv2UiTest, TheUiStartsNoThreadsOfTheProcessing) {
+  const int before = thread_count();
+  Instantiate();
+  for (const auto& [idx, v] : {std::pair<int, float>{Tamsor::kSoftness1, -1.0f}, {Tamsor::kColor1, 0.3f},
+                               {Tamsor::kQuality2, 0.05f}})
+    PortEvent(kFirstControl + static_cast<uint32_t>(idx), v);
+  ASSERT_TRUE(IdleUntil([&] {
+    XWindowAttributes a;
+    return XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable;
+  }));
+  EXPECT_EQ(thread_count_settling_at(before), before);
 }
 
 }  // namespace
