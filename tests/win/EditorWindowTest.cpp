@@ -383,6 +383,27 @@ TEST(EditorPicture, EqualsTheLinuxOneOutsideTheTexts) {
 #endif
 }
 
+// Keys a host takes on their way to the field and passes to the view reach the field; none are taken while it
+// is closed, and a shortcut with a modifier stays the host's.
+TEST_F(EditorWindowTest, KeysTheHostPassesOnGoToTheField) {
+  EXPECT_EQ(view->onKeyDown(u'2', 0, 0), kResultFalse) << "no field is open";
+  const IRECT text = ControlRect(Tamsor::kRms1, true);
+  Click((text.L + text.R) / 2, (text.T + text.B) / 2);
+  Settle(100);
+  HWND field = Field();
+  ASSERT_NE(field, nullptr);
+  for (char16_t c : {u'4', u'x', u'0'}) {
+    EXPECT_EQ(view->onKeyDown(c, 0, 0), kResultTrue);
+    EXPECT_EQ(view->onKeyUp(c, 0, 0), kResultTrue);
+  }
+  EXPECT_EQ(FieldText(field), "40");
+  EXPECT_EQ(view->onKeyDown(u's', 0, 1 << 3), kResultFalse);
+  EXPECT_EQ(view->onKeyDown(0, kKeyReturn, 0), kResultTrue);
+  Settle(100);
+  EXPECT_EQ(Field(), nullptr);
+  EXPECT_NEAR(Plain(Tamsor::kRms1), 40.0, 1e-9);
+}
+
 // A host's menu for a parameter: the menu records where it popped up and whether it was given back.
 class Menu final : public vst3host::HostObject<IContextMenu> {
  public:
