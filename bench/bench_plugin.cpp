@@ -51,9 +51,9 @@ constexpr vst3::Uid kTamsorCid = vst3::makeUid(0xF2AEE70D, 0x00DE4F4E, 0x51766F7
 enum Mode { kLeftRight, kMiddleSide, kLinked, kKeyed, kModes };
 const char* const kModeNames[kModes] = {"left/right", "middle/side", "linked", "keyed"};
 
-// The plug-in's 24 plain values: defaults, Dry/Wet 1, thresholds -30 dB, ratios 4, and the mode's switches.
-std::array<double, Tamsor::kNumParams> Settings(Mode mode) {
-  std::array<double, Tamsor::kNumParams> v = {0, 0, 1, 1, 10, 10, 10, -30, 4, -2, 0, 0.1, 0,
+// The 24 plain values of the state record: defaults, Dry/Wet 1, thresholds -30 dB, ratios 4, and the mode's switches.
+std::array<double, Tamsor::kNumRecordParams> Settings(Mode mode) {
+  std::array<double, Tamsor::kNumRecordParams> v = {0, 0, 1, 1, 10, 10, 10, -30, 4, -2, 0, 0.1, 0,
                                               10, 10, 10, -30, 4, -2, 0, 0.1, 0, 0, 1};
   v[Tamsor::kMiddleSide] = mode == kMiddleSide;
   v[Tamsor::kLink] = mode == kLinked;
@@ -84,6 +84,19 @@ std::array<std::vector<double>, 4> MakeSignal(int frames, int silentFrom = kSign
 double SmoothingFactor(double ms) { return ms == 0.0 ? 0.0 : std::exp(-1000.0 / (kRate * ms)); }
 double TimeFactor(double ms) { return std::exp(-1.0 / (ms * 0.001 * kRate)); }
 
+// Below the table's first entry: 32 steps per octave of v = u · resolution from the top bits of v, down to
+// 2^-30 of an entry, their curve values after the table's entries.
+constexpr uint64_t kBelowBase = (1023 - 30) << 5;
+constexpr uint32_t kBelow = 30 * 32;
+// The entry for v whose truncation to int32 is i (0x80000000 for NaN and outside int32).
+uint32_t Entry(uint32_t i, double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const auto step = static_cast<uint32_t>(bits >> 47) - static_cast<uint32_t>(kBelowBase);
+  const auto last = static_cast<uint32_t>(kTableSize - 1);
+  return i == 0 ? (step < kBelow ? static_cast<uint32_t>(kTableSize) + step : 0) : i < last ? i : last;
+}
+
 struct Channel {
   double memory, attack, release, thresholdReciprocal, makeup;
   std::vector<double> table;
@@ -91,7 +104,8 @@ struct Channel {
 
   double Gain(double level) const {
     const double v = (thresholdReciprocal * level) * kResolution;
-    return v > -1.0 && v < kTableSize ? table[static_cast<size_t>(static_cast<int32_t>(v))] : table.back();
+    const uint32_t i = v > -1.0 && v < kTableSize ? static_cast<uint32_t>(static_cast<int32_t>(v)) : kTableSize - 1;
+    return table[Entry(i, v)];
   }
   double Smooth(double x) {
     const double g = x < gain ? release : attack;
@@ -108,9 +122,10 @@ std::array<Channel, 2> MakeChannels(Mode mode) {
     const double* p = &v[static_cast<size_t>(c ? Tamsor::kRms2 : Tamsor::kRms1)];
     const double ratio = p[4], softness = std::pow(10.0, p[5]), color = p[6], quality = p[7];
     Channel& x = ch[static_cast<size_t>(c)];
-    x.table.resize(kTableSize);
-    for (int i = 0; i < kTableSize; ++i) {
-      const double u = i / kResolution;
+    x.table.resize(kTableSize + kBelow);
+    for (int i = 0; i < kTableSize + static_cast<int>(kBelow); ++i) {
+      const int j = i - kTableSize;
+      const double u = i < kTableSize ? i / kResolution : std::ldexp(1 + (j % 32) / 32.0, j / 32 - 30) / kResolution;
       if (u == 0.0) {
         x.table[static_cast<size_t>(i)] = 0.0;
         continue;
@@ -214,7 +229,6 @@ class TwoLane {
     const __m128d attackFresh = _mm_sub_pd(one, attack), releaseFresh = _mm_sub_pd(one, release);
     const double* const table0 = mTable[0];
     const double* const table1 = mTable[1];
-    const auto last = static_cast<uint32_t>(kTableSize - 1);
     const double *const l = in[0], *const r = in[1], *const kl = in[keyed ? 2 : 0], *const kr = in[keyed ? 3 : 1];
     double *const o0 = out[0], *const o1 = out[1];
     // (x0 + x1, x0 - x1): x0 - x1 is x0 + (-x1) exactly.
@@ -232,10 +246,11 @@ class TwoLane {
       }
       power = _mm_add_pd(_mm_mul_pd(memory, power), _mm_mul_pd(_mm_mul_pd(freshPower, k), k));
       const __m128d level = link ? _mm_add_pd(power, _mm_shuffle_pd(power, power, 1)) : power;
-      const __m128i i = _mm_cvttpd_epi32(_mm_mul_pd(_mm_mul_pd(threshold, level), resolution));
+      const __m128d v = _mm_mul_pd(_mm_mul_pd(threshold, level), resolution);
+      const __m128i i = _mm_cvttpd_epi32(v);
       const auto i0 = static_cast<uint32_t>(_mm_cvtsi128_si32(i));
       const auto i1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1)));
-      const __m128d g = _mm_set_pd(table1[i1 < last ? i1 : last], table0[i0 < last ? i0 : last]);
+      const __m128d g = _mm_set_pd(table1[Entry(i1, _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)))], table0[Entry(i0, _mm_cvtsd_f64(v))]);
       const __m128d falling = _mm_cmplt_pd(g, gain);
       const __m128d factor = _mm_or_pd(_mm_and_pd(falling, release), _mm_andnot_pd(falling, attack));
       const __m128d fresh = _mm_or_pd(_mm_and_pd(falling, releaseFresh), _mm_andnot_pd(falling, attackFresh));
@@ -344,14 +359,14 @@ class Bundled {
  public:
   // `settings`: the state record's values; none leaves the instance at its first factory preset.
   Bundled(Mode mode, int block) : Bundled(mode, block, Settings(mode)) {}
-  Bundled(Mode mode, int block, const std::array<double, Tamsor::kNumParams>* settings)
+  Bundled(Mode mode, int block, const std::array<double, Tamsor::kNumRecordParams>* settings)
       : mIn({mode == kKeyed ? 4 : 2}, block), mOut({2}, block) {
     Start(mode, block, settings);
   }
-  Bundled(Mode mode, int block, const std::array<double, Tamsor::kNumParams>& settings)
+  Bundled(Mode mode, int block, const std::array<double, Tamsor::kNumRecordParams>& settings)
       : Bundled(mode, block, &settings) {}
 
-  void Start(Mode mode, int block, const std::array<double, Tamsor::kNumParams>* settings) {
+  void Start(Mode mode, int block, const std::array<double, Tamsor::kNumRecordParams>* settings) {
     std::string error;
     mInstance = vst3host::Instance::create(Bundle(), kTamsorCid, &mHost, error);
     if (!mInstance) Fail(error);
@@ -717,7 +732,7 @@ void BM_Instances(benchmark::State& state) {
   const double* in[4] = {signal[0].data(), signal[1].data(), signal[2].data(), signal[3].data()};
   Outputs out;
   double* o[2] = {out.ptr(0, 0), out.ptr(1, 0)};
-  std::vector<std::array<double, Tamsor::kNumParams>> settings(kInstances, Settings(kLeftRight));
+  std::vector<std::array<double, Tamsor::kNumRecordParams>> settings(kInstances, Settings(kLeftRight));
   for (int i = 0; i < kInstances; ++i) {
     if (population != kDiffering) continue;
     settings[static_cast<size_t>(i)][Tamsor::kRatio1] = 2.0 + 0.01 * i;

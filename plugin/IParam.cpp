@@ -49,6 +49,11 @@ void IParam::InitDouble(const char* name, double defaultVal, double min, double 
 
 void IParam::SetShape(double shape) { mShape = shape; }
 
+void IParam::SetEndText(double value, const char* text) {
+  mEndValue = value;
+  mEndText = text;
+}
+
 const char* IParam::GetDisplayText(int value) const {
   return value >= 0 && value < NDisplayTexts() ? mDisplayTexts[value].c_str() : "";
 }
@@ -67,7 +72,9 @@ double IParam::GetNonNormalized(double n) const {
 }
 
 void IParam::GetDisplayForHost(double v, char* out, bool withDisplayTexts) const {
-  const char* text = withDisplayTexts ? GetDisplayText(TruncToInt(v)) : "";
+  const char* text = !withDisplayTexts                                    ? ""
+                     : !mEndText.empty() && TruncToInt(v) == TruncToInt(mEndValue) ? mEndText.c_str()
+                                                                             : GetDisplayText(TruncToInt(v));
   if (*text) {
     std::snprintf(out, kDisplayLength, "%s", text);
     return;

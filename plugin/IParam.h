@@ -18,6 +18,11 @@ class IParam {
   void InitDouble(const char* name, double defaultVal, double min, double max, double step,
                   const char* label = "");
   void SetShape(double shape);
+  // Continuous: a text shown instead of the number for the values whose whole part is that of `value`,
+  // meant for an end of the range whose position switches a step off ("off", "no limit").
+  void SetEndText(double value, const char* text);
+  const char* GetEndText() const { return mEndText.c_str(); }
+  double GetEndValue() const { return mEndValue; }
 
   EParamType Type() const { return mType; }
   double Value() const { return mValue.load(std::memory_order_relaxed); }
@@ -64,4 +69,6 @@ class IParam {
   std::string mName;
   std::string mLabel;
   std::vector<std::string> mDisplayTexts;  // index = value
+  std::string mEndText;
+  double mEndValue = 0.0;
 };

@@ -79,7 +79,7 @@ const char* IPlugBase::GetPresetName(int i) const {
   return i >= 0 && i < NPresets() ? mPresets[i].name.c_str() : "";
 }
 
-bool IPlugBase::MakePreset(const char* name, std::initializer_list<double> values) {
+bool IPlugBase::MakePreset(const char* name, const std::vector<double>& values) {
   if (static_cast<int>(values.size()) != NParams()) return false;
   auto slot = std::find_if(mPresets.begin(), mPresets.end(), [](const Preset& p) { return !p.initialized; });
   if (slot == mPresets.end()) return false;
@@ -151,4 +151,80 @@ void IPlugBase::SetParameterFromGUI(int idx, double normalized) {
   }
   // Outside the lock: a host may wait in its callback for its audio thread, which needs the lock.
   InformHostOfParamChange(idx, normalized);
+}
+
+namespace {
+
+uint32_t Crc32(const uint8_t* bytes, size_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+uint32_t ReadWord(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+void IPlugBase::SerializeState(StateChunk& chunk, bool bypassed) {
+  std::lock_guard<std::recursive_mutex> lock(mLock);
+  const int record = std::min(NRecordParams(), NParams());
+  for (int i = 0; i < record; ++i) chunk.AppendDouble(mParams[i].Value());
+  chunk.AppendInt32(bypassed ? 1 : 0);
+  if (record >= NParams()) return;
+  chunk.bytes.insert(chunk.bytes.end(), std::begin(kTailTag), std::end(kTailTag));
+  const size_t checked = chunk.bytes.size();
+  chunk.AppendInt32(static_cast<int32_t>(kTailVersion));
+  chunk.AppendInt32((NParams() - record) * 8);
+  for (int i = record; i < NParams(); ++i) chunk.AppendDouble(mParams[i].Value());
+  chunk.AppendInt32(static_cast<int32_t>(Crc32(chunk.bytes.data() + checked, chunk.bytes.size() - checked)));
+}
+
+size_t IPlugBase::StateTailSize(const uint8_t* header) {
+  const uint32_t length = ReadWord(header + 8);
+  if (length % 8 != 0 || length > kMaxTailLength) return 0;
+  return kTailHeaderSize + length + 4;
+}
+
+IPlugBase::TailStatus IPlugBase::ParseStateTail(const uint8_t* bytes, size_t size, std::vector<double>& values,
+                                                size_t& used) {
+  // A stream that ends inside the tag is a cut tail; other bytes are not ours.
+  if (std::memcmp(bytes, kTailTag, std::min(size, sizeof kTailTag)) != 0) return TailStatus::kAbsent;
+  if (size == 0) return TailStatus::kAbsent;
+  if (size < kTailHeaderSize) return TailStatus::kDamaged;
+  const size_t total = StateTailSize(bytes);
+  if (total == 0 || size < total || ReadWord(bytes + 4) == 0) return TailStatus::kDamaged;
+  if (Crc32(bytes + 4, total - 8) != ReadWord(bytes + total - 4)) return TailStatus::kDamaged;
+  StateChunk chunk;
+  chunk.bytes.assign(bytes + kTailHeaderSize, bytes + total - 4);
+  values.assign(static_cast<size_t>(chunk.Size() / 8), 0.0);
+  for (size_t i = 0; i < values.size(); ++i) chunk.ReadDouble(static_cast<int>(8 * i), values[i]);
+  used = total;
+  return TailStatus::kRead;
+}
+
+void IPlugBase::UnserializeState(const StateChunk& record, const std::vector<double>& tail) {
+  std::lock_guard<std::recursive_mutex> lock(mLock);
+  StateChunk all;
+  SerializeParams(all);
+  const int recordParams = std::min(NRecordParams(), NParams());
+  const size_t recordBytes = std::min<size_t>(record.bytes.size() / 8, static_cast<size_t>(recordParams)) * 8;
+  std::copy_n(record.bytes.begin(), recordBytes, all.bytes.begin());
+  if (recordBytes == static_cast<size_t>(recordParams) * 8) {
+    StateChunk later;
+    for (int i = recordParams; i < NParams(); ++i) {
+      const size_t k = static_cast<size_t>(i - recordParams);
+      later.AppendDouble(k < tail.size() ? tail[k] : mParams[i].Default());
+    }
+    std::copy(later.bytes.begin(), later.bytes.end(), all.bytes.begin() + 8 * recordParams);
+  } else {
+    // A cut record: the values it lacks, whichever parameters they belong to, keep theirs.
+    all.bytes.resize(recordBytes);
+  }
+  UnserializeParams(all, 0);
 }

@@ -56,6 +56,8 @@ class IPlugBase {
     (void)inputs; (void)outputs; (void)nFrames;
   }
 
+  // Samples the plug-in delays its output by; any thread, no lock.
+  virtual int LatencySamples() const { return 0; }
   // The static curve of expander `channel` at the current settings: its gain at a steady detector power. Any
   // thread; reads only atomics. 1 (a plug-in that changes no level) unless the plug-in says otherwise.
   virtual double StaticGain(int channel, double power) const { (void)channel; (void)power; return 1.0; }
@@ -121,7 +123,7 @@ class IPlugBase {
   const char* GetPresetName(int i) const;  // "" outside the slots
   // Constructor only: fills the first free slot with one value per parameter, in index order
   // (switches are taken as whole numbers). False when no slot is free or the count is wrong.
-  bool MakePreset(const char* name, std::initializer_list<double> values);
+  bool MakePreset(const char* name, const std::vector<double>& values);
   // Locks. Restores slot i through UnserializeParams; on success the editor controls follow.
   // False for an index outside the slots or a slot never made.
   bool ApplyPreset(int i);
@@ -129,6 +131,33 @@ class IPlugBase {
   // Locks. Appends every parameter's plain value in index order (8 bytes each); true when the
   // chunk is non-empty afterwards.
   bool SerializeParams(StateChunk& chunk);
+
+  // The saved state: the first NRecordParams() values, the bypass word, then, when the plug-in has more
+  // parameters, a tail of their values: the tag "Tmst", a 32-bit version, the 32-bit byte length of the
+  // values (8 each, in index order), the values, and a CRC-32 of the version, length and values (all
+  // little-endian). A newer version may carry more values; a reader takes those it knows.
+  virtual int NRecordParams() const { return NParams(); }
+  static constexpr uint8_t kTailTag[4] = {'T', 'm', 's', 't'};
+  static constexpr uint32_t kTailVersion = 1;
+  static constexpr size_t kTailHeaderSize = 12;  // tag, version, length
+  static constexpr uint32_t kMaxTailLength = 1 << 16;
+  // Locks. The whole state as above.
+  void SerializeState(StateChunk& chunk, bool bypassed);
+  enum class TailStatus { kAbsent, kRead, kDamaged };
+  // What follows the record, `size` bytes: kAbsent when there are none or they do not begin with the tag,
+  // kDamaged when the tag (or, at the end, the start of it) is there but the tail is cut, too long or fails
+  // its check; kRead with the values it holds
+  // (perhaps more or fewer than this plug-in's) and `used` its byte count. `size` may run past the tail.
+  static TailStatus ParseStateTail(const uint8_t* bytes, size_t size, std::vector<double>& values, size_t& used);
+  // The byte length of a tail whose header (kTailHeaderSize bytes, tag first) is given; 0 when the length
+  // field is not a whole number of values or above kMaxTailLength.
+  static size_t StateTailSize(const uint8_t* header);
+  // Locks. Applies a record's values (`record`: whole 8-byte values from offset 0, at most NRecordParams())
+  // and, when the record is complete, the later parameters' values from `tail`, those it lacks (all, for a
+  // record saved before they existed) at their defaults; a cut record leaves every parameter it does not
+  // reach as it is. Values are clamped, a NaN keeps the current value; then ParameterChanged for every
+  // parameter, as UnserializeParams.
+  void UnserializeState(const StateChunk& record, const std::vector<double>& tail);
   // Locks. Reads values from byte offset startPos in index order, each clamped to its range (not
   // rounded; a NaN keeps the current value) and stored; where the data runs out the remaining
   // parameters keep their values. Then ParameterChanged for every parameter in index order.

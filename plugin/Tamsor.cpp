@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <vector>
 #include <memory>
 #include <mutex>
 
@@ -23,9 +25,14 @@ struct ParamRow {
   double def, min, max, step;
   const char* label;
   double shape;
+  const char* endText = "";  // at the end of the range that switches the step off
 };
 
 constexpr double kOn = 1.0, kOff = 0.0;
+// End positions that switch a step off: as displayed, a value is off when its whole part is the end's.
+constexpr double kNoRangeLimit = 100;
+constexpr double kLowPassOff = 20000;
+constexpr double kMaxHighPass = 5000;
 
 // Index order. kTypeNone leaves the parameter blank (22: the side-chain switch, never initialised).
 const ParamRow kParams[Tamsor::kNumParams] = {
@@ -53,6 +60,16 @@ const ParamRow kParams[Tamsor::kNumParams] = {
     {IParam::kTypeDouble, "Makeup Gain ch2", 0, 0, 40, 0.1, "-", 2},
     {IParam::kTypeNone, "", 0, 0, 1, 1, "", 1},
     {IParam::kTypeDouble, "Dry/Wet", 1, 0, 1, 0.01, "-", 1},
+    {IParam::kTypeDouble, "Range ch1", kNoRangeLimit, 0, kNoRangeLimit, 0.1, "dB", 1, "no limit"},
+    {IParam::kTypeDouble, "Hold ch1", 0, 0, 500, 0.1, "ms", 2},
+    {IParam::kTypeDouble, "Side-chain High-pass ch1", 0, 0, kMaxHighPass, 1, "Hz", 3, "off"},
+    {IParam::kTypeDouble, "Side-chain Low-pass ch1", kLowPassOff, 20, kLowPassOff, 1, "Hz", 3, "off"},
+    {IParam::kTypeDouble, "Range ch2", kNoRangeLimit, 0, kNoRangeLimit, 0.1, "dB", 1, "no limit"},
+    {IParam::kTypeDouble, "Hold ch2", 0, 0, 500, 0.1, "ms", 2},
+    {IParam::kTypeDouble, "Side-chain High-pass ch2", 0, 0, kMaxHighPass, 1, "Hz", 3, "off"},
+    {IParam::kTypeDouble, "Side-chain Low-pass ch2", kLowPassOff, 20, kLowPassOff, 1, "Hz", 3, "off"},
+    {IParam::kTypeBool, "Side-chain Listen", kOff, 0, 1, 1, "", 1},
+    {IParam::kTypeDouble, "Lookahead", 0, 0, Tamsor::kMaxLookaheadMs, 0.01, "ms", 1},
 };
 
 // Editor images: resource ID, embedded file, frames.
@@ -143,6 +160,7 @@ void InitParams(IPlugBase& plug) {
     } else if (p.type == IParam::kTypeDouble) {
       plug.GetParam(i)->InitDouble(p.name, p.def, p.min, p.max, p.step, p.label);
       if (p.shape != 1.0) plug.GetParam(i)->SetShape(p.shape);
+      if (*p.endText) plug.GetParam(i)->SetEndText(p.def, p.endText);
     }
   }
 }
@@ -197,7 +215,10 @@ double CurveGain(const IPlugBase& plug, int channel, double power) {
   shape.values = {value(Tamsor::kRatio1), std::pow(10.0, value(Tamsor::kSoftness1)), value(Tamsor::kColor1),
                   value(Tamsor::kQuality1)};
   shape.count = 4;
-  return Brelt::GainColoredExpanderFilter::curve(power / threshold, shape);
+  // A range limits the curve from below, as the gain floor after the follower does.
+  const double range = plug.GetParam(channel == 0 ? Tamsor::kRange1 : Tamsor::kRange2)->Value();
+  const double floor = range < kNoRangeLimit ? std::pow(10.0, -range / 20.0) : 0.0;
+  return std::max(Brelt::GainColoredExpanderFilter::curve(power / threshold, shape), floor);
 }
 
 double CurveThresholdDb(const IPlugBase& plug, int channel) {
@@ -229,7 +250,16 @@ Tamsor::Tamsor()
       outputScaleFilter(2),
       dryWetFilter(2),
       outputFilter1(nullptr, 1, 0, false),
-      outputFilter2(nullptr, 1, 0, false) {
+      outputFilter2(nullptr, 1, 0, false),
+      highPassFilter1(1, Brelt::BiquadFilter::Type::highpass),
+      lowPassFilter1(1, Brelt::BiquadFilter::Type::lowpass),
+      highPassFilter2(1, Brelt::BiquadFilter::Type::highpass),
+      lowPassFilter2(1, Brelt::BiquadFilter::Type::lowpass),
+      holdFilter1(1),
+      holdFilter2(1),
+      rangeFilter1(1),
+      rangeFilter2(1),
+      lookaheadFilter(2) {
   InitParams(*this);
   channel2Controls = BuildEditor(*this);
   MakePresets();
@@ -247,12 +277,14 @@ Tamsor::Tamsor()
 Tamsor::~Tamsor() = default;
 
 void Tamsor::MakePresets() {
-  // Parameters 13 to 21 repeat 4 to 12.
-  MakePreset("Serial compression", {0, 0, 1, 1, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 0, 0});
-  MakePreset("Middle/side compression",
-             {1, 0, 1, 1, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 0, 0});
-  MakePreset("Parallel compression",
-             {0, 0, 0, 0, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 0.5, 0});
+  // Parameters 13 to 21 repeat 4 to 12; the parameters after the record keep their defaults.
+  const auto preset = [&](const char* name, std::vector<double> values) {
+    for (int i = kNumRecordParams; i < kNumParams; ++i) values.push_back(kParams[i].def);
+    MakePreset(name, values);
+  };
+  preset("Serial compression", {0, 0, 1, 1, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 0, 0});
+  preset("Middle/side compression", {1, 0, 1, 1, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 0, 0});
+  preset("Parallel compression", {0, 0, 0, 0, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 0.5, 0});
 }
 
 void Tamsor::ConnectGraph() {
@@ -290,6 +322,16 @@ void Tamsor::ConnectGraph() {
   outputScaleFilter.connect_input(1, outputMiddleSideFilter, 1);
   linkSumFilter.connect_input(0, powerFilter1, 0);
   linkSumFilter.connect_input(1, powerFilter2, 0);
+
+  // The steps wired in only while engaged (Rewire); their own inputs never change.
+  holdFilter1.connect_input(0, expanderFilter1, 0);
+  holdFilter2.connect_input(0, expanderFilter2, 0);
+  rangeFilter1.connect_input(0, attackReleaseFilter1, 0);
+  rangeFilter2.connect_input(0, attackReleaseFilter2, 0);
+  lowPassFilter1.connect_input(0, highPassFilter1, 0);
+  lowPassFilter2.connect_input(0, highPassFilter2, 0);
+  lookaheadFilter.connect_input(0, inputFilter1, 0);
+  lookaheadFilter.connect_input(1, inputFilter2, 0);
 }
 
 void Tamsor::ResetDsp() {
@@ -301,7 +343,8 @@ void Tamsor::ResetDsp() {
       &middleSideScaleFilter, &outputMiddleSideFilter, &outputScaleFilter, &linkSumFilter,
       &powerFilter1, &attackReleaseFilter1, &expanderFilter1, &makeupFilter1,
       &powerFilter2, &attackReleaseFilter2, &expanderFilter2, &makeupFilter2,
-      &applyGainFilter, &dryWetFilter, &sinkFilter};
+      &applyGainFilter, &dryWetFilter, &highPassFilter1, &lowPassFilter1, &highPassFilter2, &lowPassFilter2,
+      &holdFilter1, &holdFilter2, &rangeFilter1, &rangeFilter2, &lookaheadFilter, &sinkFilter};
   // Every filter, in every wiring, gets its storage here, so no block up to the maximum allocates.
   for (Brelt::BaseFilter* f : filters) f->reserve_storage(MaxBlockSize());
   if (rate != sinkFilter.get_input_rate()) {
@@ -312,12 +355,23 @@ void Tamsor::ResetDsp() {
     const double fs = rate;
     powerFilter1.set_memory(SmoothingFactor(Value(kRms1), fs));
     powerFilter2.set_memory(SmoothingFactor(Value(kRms2), fs));
-    for (int c = 0; c < 2; ++c) SetTimes(c, fs);
+    for (int c = 0; c < 2; ++c) {
+      SetTimes(c, fs);
+      SetChannelControls(c, fs);
+    }
+    // Room for the longest lookahead at this rate, so that later changes allocate nothing.
+    lookaheadFilter.set_max_delay(Samples(kMaxLookaheadMs, fs));
+    lookaheadFilter.set_delay(std::min(Samples(Value(kLookahead), fs), lookaheadFilter.get_max_delay()));
+    Rewire();
   }
   powerFilter1.reconfigure();
   powerFilter2.reconfigure();
   attackReleaseFilter1.reconfigure();
   attackReleaseFilter2.reconfigure();
+  for (Brelt::BaseFilter* f : std::initializer_list<Brelt::BaseFilter*>{
+           &highPassFilter1, &lowPassFilter1, &highPassFilter2, &lowPassFilter2, &holdFilter1, &holdFilter2,
+           &lookaheadFilter})
+    f->reconfigure();
 }
 
 // "Attack" is the time of the gain's rise (the expander opening), "Release" that of its fall.
@@ -327,23 +381,107 @@ void Tamsor::SetTimes(int c, double fs) {
   f.set_release(TimeFactor(Value(c == 0 ? kRelease1 : kRelease2), fs));
 }
 
-// Middle/side: what enters the reconversion for channel c, its processed or its unprocessed signal.
-void Tamsor::ConnectReconversion(int c) {
-  if (IsOn(kEnable1 + c))
-    outputMiddleSideFilter.connect_input(c, c == 0 ? makeupFilter1 : makeupFilter2, 0);
-  else
-    outputMiddleSideFilter.connect_input(c, middleSideScaleFilter, c);
+int64_t Tamsor::Samples(double ms, double fs) const { return std::llround(ms * 0.001 * fs); }
+
+int Tamsor::ControlIndex(int c, int ch1Index) const {
+  return c == 1 && !IsOn(kLink) ? ch1Index + (kRange2 - kRange1) : ch1Index;
 }
 
-// The processed side of channel c's mix: the reconverted pair, the channel's makeup output, or its
-// unprocessed input when the channel is disabled.
-void Tamsor::ConnectProcessed(int c) {
-  if (IsOn(kMiddleSide))
-    dryWetFilter.connect_input(2 * c, outputScaleFilter, c);
-  else if (IsOn(kEnable1 + c))
-    dryWetFilter.connect_input(2 * c, c == 0 ? makeupFilter1 : makeupFilter2, 0);
-  else
-    dryWetFilter.connect_input(2 * c, c == 0 ? inputFilter1 : inputFilter2, 0);
+// As the values are displayed: whole parts at the end of the range are "off" / "no limit".
+bool Tamsor::HighPassOn(int c) const { return Value(ControlIndex(c, kHighPass1)) >= 1.0; }
+bool Tamsor::LowPassOn(int c) const { return Value(ControlIndex(c, kLowPass1)) < kLowPassOff; }
+bool Tamsor::RangeOn(int c) const { return Value(ControlIndex(c, kRange1)) < kNoRangeLimit; }
+bool Tamsor::HoldOn(int c) const { return Samples(Value(ControlIndex(c, kHold1)), SampleRate()) > 0; }
+
+void Tamsor::SetChannelControls(int c, double fs) {
+  (c == 0 ? highPassFilter1 : highPassFilter2).set_cutoff(std::max(Value(ControlIndex(c, kHighPass1)), 1.0));
+  (c == 0 ? lowPassFilter1 : lowPassFilter2).set_cutoff(Value(ControlIndex(c, kLowPass1)));
+  (c == 0 ? holdFilter1 : holdFilter2).set_hold(Samples(Value(ControlIndex(c, kHold1)), fs));
+  (c == 0 ? rangeFilter1 : rangeFilter2).set_floor(std::pow(10.0, -Value(ControlIndex(c, kRange1)) / 20.0));
+}
+
+int Tamsor::LatencySamples() const {
+  const IParam* p = GetParam(kLookahead);
+  return static_cast<int>(Samples(p->Clamp(p->Value()), static_cast<int>(SampleRate())));
+}
+
+int Tamsor::EngagedSteps() const {
+  int steps = lookaheadFilter.get_delay() > 0;
+  for (int c = 0; c < 2; ++c)
+    steps |= (HighPassOn(c) << 1 | LowPassOn(c) << 2 | HoldOn(c) << 3 | RangeOn(c) << 4) << (4 * c);
+  return steps;
+}
+
+void Tamsor::Rewire() {
+  wiredSteps = EngagedSteps();
+  const bool middleSide = IsOn(kMiddleSide);
+  const bool listen = IsOn(kListen);
+  const bool lookahead = lookaheadFilter.get_delay() > 0;
+  struct Port {
+    Brelt::BaseFilter* filter;
+    int port;
+  };
+  Port detector[2], gain[2], main[2];
+  Brelt::BiquadFilter* const highPass[2] = {&highPassFilter1, &highPassFilter2};
+  Brelt::BiquadFilter* const lowPass[2] = {&lowPassFilter1, &lowPassFilter2};
+  Brelt::PowerFilter* const power[2] = {&powerFilter1, &powerFilter2};
+  Brelt::InPointerFilter* const detectorInput[2] = {&detectorInputFilter1, &detectorInputFilter2};
+  Brelt::InPointerFilter* const input[2] = {&inputFilter1, &inputFilter2};
+  Brelt::AttackReleaseFilter* const attackRelease[2] = {&attackReleaseFilter1, &attackReleaseFilter2};
+  Brelt::GainColoredExpanderFilter* const expander[2] = {&expanderFilter1, &expanderFilter2};
+  Brelt::VolumeFilter* const makeup[2] = {&makeupFilter1, &makeupFilter2};
+  Brelt::OutPointerFilter* const output[2] = {&outputFilter1, &outputFilter2};
+  Brelt::HoldFilter* const hold[2] = {&holdFilter1, &holdFilter2};
+  Brelt::GainFloorFilter* const range[2] = {&rangeFilter1, &rangeFilter2};
+  for (int c = 0; c < 2; ++c) {
+    detector[c] = middleSide ? Port{&middleSideScaleFilter, 2 + c} : Port{detectorInput[c], 0};
+    if (HighPassOn(c)) {
+      highPass[c]->connect_input(0, *detector[c].filter, detector[c].port);
+      detector[c] = {highPass[c], 0};
+    }
+    if (LowPassOn(c)) {
+      lowPass[c]->connect_input(0, *detector[c].filter, detector[c].port);
+      detector[c] = {lowPass[c], 0};
+    }
+    power[c]->connect_input(0, *detector[c].filter, detector[c].port);
+    attackRelease[c]->connect_input(0, HoldOn(c) ? static_cast<Brelt::BaseFilter&>(*hold[c]) : *expander[c], 0);
+    gain[c] = RangeOn(c) ? Port{range[c], 0} : Port{attackRelease[c], 0};
+    main[c] = lookahead ? Port{&lookaheadFilter, c} : Port{input[c], 0};
+  }
+  expanderFilter1.connect_input(0, IsOn(kLink) ? static_cast<Brelt::BaseFilter&>(linkSumFilter) : powerFilter1, 0);
+  applyGainFilter.connect_input(0, *gain[0].filter, gain[0].port);
+  const Port& gain2 = IsOn(kLink) ? gain[0] : gain[1];
+  applyGainFilter.connect_input(2, *gain2.filter, gain2.port);
+  for (int c = 0; c < 2; ++c) {
+    inputMiddleSideFilter.connect_input(c, *main[c].filter, main[c].port);
+    if (middleSide)
+      applyGainFilter.connect_input(2 * c + 1, middleSideScaleFilter, c);
+    else
+      applyGainFilter.connect_input(2 * c + 1, *main[c].filter, main[c].port);
+    dryWetFilter.connect_input(2 * c + 1, *main[c].filter, main[c].port);
+    // Middle/side: what enters the reconversion, the channel's processed or unprocessed signal, or the
+    // detector signal to listen to.
+    if (listen)
+      outputMiddleSideFilter.connect_input(c, *detector[c].filter, detector[c].port);
+    else if (IsOn(kEnable1 + c))
+      outputMiddleSideFilter.connect_input(c, *makeup[c], 0);
+    else
+      outputMiddleSideFilter.connect_input(c, middleSideScaleFilter, c);
+    // The processed side of the mix: the reconverted pair, the makeup output, or the unprocessed input of a
+    // disabled channel.
+    if (middleSide)
+      dryWetFilter.connect_input(2 * c, outputScaleFilter, c);
+    else if (IsOn(kEnable1 + c))
+      dryWetFilter.connect_input(2 * c, *makeup[c], 0);
+    else
+      dryWetFilter.connect_input(2 * c, *main[c].filter, main[c].port);
+    if (!listen)
+      output[c]->connect_input(0, dryWetFilter, c);
+    else if (middleSide)
+      output[c]->connect_input(0, outputScaleFilter, c);
+    else
+      output[c]->connect_input(0, *detector[c].filter, detector[c].port);
+  }
 }
 
 void Tamsor::ParameterChanged(int paramIdx) {
@@ -355,43 +493,19 @@ void Tamsor::ParameterChanged(int paramIdx) {
   const double fs = SampleRate();
   switch (paramIdx) {
     case kMiddleSide:
-      if (param->Bool()) {
-        powerFilter1.connect_input(0, middleSideScaleFilter, 2);
-        powerFilter2.connect_input(0, middleSideScaleFilter, 3);
-        ConnectProcessed(0);
-        ConnectProcessed(1);
-        applyGainFilter.connect_input(1, middleSideScaleFilter, 0);
-        applyGainFilter.connect_input(3, middleSideScaleFilter, 1);
-        ConnectReconversion(0);
-        ConnectReconversion(1);
-      } else {
-        powerFilter1.connect_input(0, detectorInputFilter1, 0);
-        powerFilter2.connect_input(0, detectorInputFilter2, 0);
-        applyGainFilter.connect_input(1, inputFilter1, 0);
-        applyGainFilter.connect_input(3, inputFilter2, 0);
-        ConnectProcessed(0);
-        ConnectProcessed(1);
-      }
+    case kEnable1:
+    case kEnable2:
+    case kListen:
+      Rewire();
       break;
     case kLink: {
       const bool linked = param->Bool();
-      if (linked) {
-        expanderFilter1.connect_input(0, linkSumFilter, 0);
-        applyGainFilter.connect_input(2, attackReleaseFilter1, 0);
-        makeupFilter2.set_volume_db(Value(kMakeup1));
-      } else {
-        expanderFilter1.connect_input(0, powerFilter1, 0);
-        applyGainFilter.connect_input(2, attackReleaseFilter2, 0);
-        makeupFilter2.set_volume_db(Value(kMakeup2));
-      }
+      makeupFilter2.set_volume_db(Value(linked ? kMakeup1 : kMakeup2));
+      SetChannelControls(1, fs);
+      Rewire();
       GrayLinkedControls(channel2Controls, linked);
       break;
     }
-    case kEnable1:
-    case kEnable2:
-      ConnectReconversion(paramIdx - kEnable1);
-      ConnectProcessed(paramIdx - kEnable1);
-      break;
     case kRms1: powerFilter1.set_memory(SmoothingFactor(v, fs)); break;
     case kRms2: powerFilter2.set_memory(SmoothingFactor(v, fs)); break;
     case kAttack1:
@@ -417,6 +531,25 @@ void Tamsor::ParameterChanged(int paramIdx) {
       break;
     case kSidechain: sidechainEnabled = param->Bool(); break;
     case kDryWet: dryWetFilter.set_dry_wet(v); break;
+    case kRange1:
+    case kHold1:
+    case kHighPass1:
+    case kLowPass1:
+      SetChannelControls(0, fs);
+      if (IsOn(kLink)) SetChannelControls(1, fs);
+      if (EngagedSteps() != wiredSteps) Rewire();
+      break;
+    case kRange2:
+    case kHold2:
+    case kHighPass2:
+    case kLowPass2:
+      SetChannelControls(1, fs);
+      if (EngagedSteps() != wiredSteps) Rewire();
+      break;
+    case kLookahead:
+      lookaheadFilter.set_delay(std::min(Samples(v, static_cast<int>(fs)), lookaheadFilter.get_max_delay()));
+      if (EngagedSteps() != wiredSteps) Rewire();
+      break;
     default: break;
   }
 }

@@ -7,8 +7,11 @@
 #include "dsp/core/PipelineGlobalSinkFilter.h"
 #include "dsp/dynamic/AttackReleaseFilter.h"
 #include "dsp/dynamic/GainColoredExpanderFilter.h"
+#include "dsp/dynamic/HoldFilter.h"
 #include "dsp/dynamic/PowerFilter.h"
 #include "dsp/tools/ApplyGainFilter.h"
+#include "dsp/tools/BiquadFilter.h"
+#include "dsp/tools/DelayFilter.h"
 #include "dsp/tools/DryWetFilter.h"
 #include "dsp/tools/MiddleSideFilter.h"
 #include "dsp/tools/SumFilter.h"
@@ -17,9 +20,11 @@
 
 class IControl;
 
-// Two-channel side-chain expander. Per channel: detector -> power -> expander gain ->
-// attack/release -> gain x audio -> makeup -> dry/wet, with middle/side conversion, channel
-// linking and channel bypass switched in by rewiring.
+// Two-channel side-chain expander. Per channel: detector -> [high-pass] -> [low-pass] -> power ->
+// expander gain -> [hold] -> attack/release -> [range] -> gain x [lookahead-delayed] audio -> makeup ->
+// dry/wet, with middle/side conversion, channel linking, channel bypass and listening to the detector
+// switched in by rewiring. The bracketed steps are wired in only while they do something, so at their
+// off positions the graph, its output and its cost are those without them.
 //
 // Every entry point below takes PluginLock itself (recursively) except ProcessBlock, whose caller
 // holds it. Parameter values reach the filters only through ParameterChanged.
@@ -30,8 +35,15 @@ class Tamsor : public TamsorBase {
     kRms1, kAttack1, kRelease1, kThreshold1, kRatio1, kSoftness1, kColor1, kQuality1, kMakeup1,
     kRms2, kAttack2, kRelease2, kThreshold2, kRatio2, kSoftness2, kColor2, kQuality2, kMakeup2,
     kSidechain, kDryWet,
+    // Parameters after the 196-byte record; they travel in the state's tail.
+    kRange1, kHold1, kHighPass1, kLowPass1,
+    kRange2, kHold2, kHighPass2, kLowPass2,
+    kListen, kLookahead,
     kNumParams
   };
+  // Parameters of the state record proper; the rest follow in its tail.
+  static constexpr int kNumRecordParams = kRange1;
+  static constexpr double kMaxLookaheadMs = 10.0;
   static constexpr int kNumPresets = 3;
   static constexpr int kEditorWidth = 1261;
   // The 1261 x 280 panel of knobs and switches, then the meter strip below it.
@@ -56,6 +68,10 @@ class Tamsor : public TamsorBase {
   // is connected in this block, else the main channel.
   // Each block of at least one frame is also measured into GetMeters().
   void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
+  // The lookahead in samples at the current rate, from the parameter's value (so a host may ask before
+  // the change reaches the processing). Any thread, no lock.
+  int LatencySamples() const override;
+  int NRecordParams() const override { return kNumRecordParams; }
 
   // The static curve at the current parameter values (see IPlugBase).
   double StaticGain(int channel, double power) const override;
@@ -89,6 +105,15 @@ class Tamsor : public TamsorBase {
   Brelt::DryWetFilter dryWetFilter;
   Brelt::OutPointerFilter outputFilter1;
   Brelt::OutPointerFilter outputFilter2;
+  Brelt::BiquadFilter highPassFilter1;
+  Brelt::BiquadFilter lowPassFilter1;
+  Brelt::BiquadFilter highPassFilter2;
+  Brelt::BiquadFilter lowPassFilter2;
+  Brelt::HoldFilter holdFilter1;
+  Brelt::HoldFilter holdFilter2;
+  Brelt::GainFloorFilter rangeFilter1;
+  Brelt::GainFloorFilter rangeFilter2;
+  Brelt::DelayFilter lookaheadFilter;
   Brelt::PipelineGlobalSinkFilter sinkFilter;
   // Editor controls of parameters 13 to 21, in parameter order; owned by the editor.
   std::array<IControl*, 9> channel2Controls{};
@@ -107,11 +132,26 @@ class Tamsor : public TamsorBase {
     const IParam* param = GetParam(paramIdx);
     return param && param->Bool();
   }
-  void ConnectReconversion(int channel);
-  void ConnectProcessed(int channel);
+  // Every connection that depends on a switch or on whether a step is engaged, from the current values.
+  void Rewire();
+  // Which of the steps wired in only while engaged are, as bits; automating a value within its engaged
+  // range then rewires nothing, so the sink keeps its plan.
+  int EngagedSteps() const;
+  int wiredSteps = 0;
+  // Settings of the side-chain filters, hold and range of channel c; channel 2 takes channel 1's while linked.
+  void SetChannelControls(int channel, double fs);
+  int ControlIndex(int channel, int ch1Index) const;
+  bool HighPassOn(int channel) const;
+  bool LowPassOn(int channel) const;
+  bool HoldOn(int channel) const;
+  bool RangeOn(int channel) const;
+  int64_t Samples(double ms, double fs) const;
   // Both time factors of channel c (0 or 1) from its Attack and Release values at rate fs.
   void SetTimes(int channel, double fs);
-  double Value(int paramIdx) const { return GetParam(paramIdx)->Value(); }
+  double Value(int paramIdx) const {
+    const IParam* param = GetParam(paramIdx);
+    return param ? param->Value() : 0.0;
+  }
   void Measure(double* const* outputs, int64_t n);
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Loads the built LV2 bundle in Ardour 7, headless (its Lua session tool, dummy audio backend): the plug-in and
 # its controls, level steps through it with the side-chain fed from a second track, and a saved session that
-# reopens with every value, the 196-byte state record, the side-chain routing and the same sound.
+# reopens with every value, the state (the 196-byte record and the tail of the later controls), the side-chain
+# routing and the same sound; the lookahead's latency as Ardour sees it.
 # By hand only (needs the Debian package ardour); validate-ardour.sh runs it after its VST 3 checks.
 #   scripts/validate-ardour-lv2.sh [path/to/Tamsor.lv2]   (default: build/lv2/Tamsor.lv2)
 # Exits non-zero when a check fails; KEEP=1 keeps the work folder.
@@ -55,7 +56,25 @@ for i = 0, 40 do
     d.toggled and " toggle" or ""))
   n = n + 1
 end
-check(n == 25, "25 controls: 24 parameters and the enable port, got " .. n)
+check(n == 35, "35 controls: 24 parameters, the enable port and 10 later controls, got " .. n)
+local lookahead
+for i = 0, n - 1 do
+  local cid = plug:nth_parameter(i, true)
+  if plug:parameter_label(cid) == "Lookahead" then lookahead = cid end
+end
+check(lookahead ~= nil, "\"Lookahead\" is a control")
+if lookahead then
+  set_latency = function(v)
+    ARDOUR.LuaAPI.set_plugin_insert_param(pi, lookahead, v)
+    for _ = 1, 20 do
+      ARDOUR.LuaAPI.usleep(100000)
+      if p:signal_latency() == math.floor(v * 48 + 0.5) then break end
+    end
+    return p:signal_latency()
+  end
+  check(set_latency(5) == 240, "Lookahead 5 ms: Ardour sees a latency of 240 samples at 48 kHz")
+  check(set_latency(0) == 0, "Lookahead 0: no latency")
+end
 -- The meters: output ports after every input, which Ardour reads after each cycle.
 local outs = {}
 for i = 0, 40 do
@@ -202,7 +221,8 @@ end
 finish()
 EOF
 
-# The record in the newest plug-in state Ardour wrote: 196 bytes holding the values set before saving.
+# The record in the newest plug-in state Ardour wrote: 196 bytes holding the values set before saving, then the
+# tail of the later controls.
 check_record() {
   if python3 - "$work/session" <<'EOF'
 import base64, glob, os, re, struct, sys
@@ -213,11 +233,11 @@ m = re.search(r'<urn:tamsor:expander#record>\s+"*([A-Za-z0-9+/=\s]+)"', open(sta
 if not m:
     sys.exit("no record in " + states[-1])
 record = base64.b64decode("".join(m.group(1).split()))
-assert len(record) == 196, len(record)
-values = struct.unpack("<24di", record)
+assert len(record) == 292 and record[196:200] == b"Tmst", len(record)
+values = struct.unpack("<24di", record[:196])
 assert values[11] == 0.1, values[11]  # exact in the record, where the port holds a float
 assert values[22] == 1.0 and values[8] == 4.0 and values[12] == 1.5, values
-print("ok   %s: 196 bytes, Quality ch1 exactly 0.1, Side-chain on, Ratio ch1 4, Makeup Gain ch1 1.5"
+print("ok   %s: 196 bytes and the tail, Quality ch1 exactly 0.1, Side-chain on, Ratio ch1 4, Makeup Gain ch1 1.5"
       % os.path.relpath(states[-1], sys.argv[1]))
 EOF
   then :; else echo "FAIL the saved state record"; failed=1; fi

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Loads the built bundle in a real host, headless: Ardour 7's Lua session tool with its dummy audio backend.
 # Checks the scan, the parameter list, that a fresh instance shows the values it renders with, audible processing (dry/wet, threshold, make-up, bypass), the side-chain
-# on input channels 3 and 4, that a user preset's values reach Ardour's controls, and that a saved session reopens
-# with the same values and the same sound.
+# on input channels 3 and 4, that a user preset's values reach Ardour's controls, the later controls (range, hold,
+# side-chain filters, listen, lookahead) listed and automatable, the lookahead's latency as Ardour sees it, and that
+# a saved session reopens with the same values and the same sound. REOPEN=FOLDER reopens instead the session a run
+# of an older build left there (KEEP=1): a project saved before the later controls must sound as it did, with them
+# at their defaults.
 # Then the LV2 bundle through scripts/validate-ardour-lv2.sh. By hand only (needs the Debian package ardour); CI
 # does not run it.
 #   scripts/validate-ardour.sh [path/to/Tamsor.vst3 [path/to/Tamsor.lv2]]
@@ -39,7 +42,18 @@ fi
 cat >> "$work/common.lua" <<'EOF'
 -- Ardour's control index (the host list without "Preset") of the parameters used here.
 P = { bypass = 0, link = 2, rms1 = 5, thr1 = 8, ratio1 = 9, makeup1 = 13, thr2 = 17, ratio2 = 18, color2 = 20,
-      drywet = 23 }
+      drywet = 23, range1 = 24, hold1 = 25, highpass1 = 26, lookahead = 33 }
+-- Sets the lookahead and answers the latency Ardour then shows (it takes the plug-in's word in the background).
+function set_lookahead(p, pi, ms)
+  set(pi, P.lookahead, ms)
+  for _ = 1, 20 do
+    ARDOUR.LuaAPI.usleep(100000)
+    if p:signal_latency() == math.floor(ms * 48 + 0.5) then break end
+  end
+  return p:signal_latency()
+end
+-- The later controls' defaults, from Ardour's index 24 on.
+LATER_DEFAULTS = { 100, 0, 0, 20000, 100, 0, 0, 20000, 0, 0 }
 EOF
 
 cat > "$work/create.lua" <<'EOF'
@@ -49,11 +63,13 @@ create_session(WORK .. "/session", "tamsor", 48000)
 local names = { "Bypass", "Middle/Side processing", "Link channels", "Enable Channel 1", "Enable Channel 2",
   "RMS ch1", "Attack ch1", "Release ch1", "Threshold ch1", "Ratio ch1", "Softness ch1", "Color ch1", "Quality ch1",
   "Makeup Gain ch1", "RMS ch2", "Attack ch2", "Release ch2", "Threshold ch2", "Ratio ch2", "Softness ch2",
-  "Color ch2", "Quality ch2", "Makeup Gain ch2", "Dry/Wet",
+  "Color ch2", "Quality ch2", "Makeup Gain ch2", "Dry/Wet", "Range ch1", "Hold ch1", "Side-chain High-pass ch1",
+  "Side-chain Low-pass ch1", "Range ch2", "Hold ch2", "Side-chain High-pass ch2", "Side-chain Low-pass ch2",
+  "Side-chain Listen", "Lookahead",
   "Gain reduction ch1", "Gain reduction ch2", "Detector level ch1", "Detector level ch2", "Output level ch1",
   "Output level ch2" }
 -- The controls come first; the meters (read-only outputs) after them.
-NIN = 24
+NIN = 34
 
 -- T1: a stereo track, so the plug-in gets a 2-channel input bus.
 local t1 = Session:new_audio_track(2, 2, nil, 1, "T1", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false):front()
@@ -82,6 +98,7 @@ end
 check(labels_ok, "control names and order")
 -- A fresh instance runs preset 0, not the reported defaults (Dry/Wet 0, not 1): Ardour must show those values.
 local preset0 = { 0, 0, 0, 1, 1, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 10, 10, 10, 0, 2, -2, 0, 0.1, 0, 0 }
+for _, v in ipairs(LATER_DEFAULTS) do preset0[#preset0 + 1] = v end
 local shown_ok = true
 for i = 0, NIN - 1 do
   if not near(param(pi1, i), preset0[i + 1], 1e-4) then
@@ -92,6 +109,10 @@ end
 check(shown_ok, "a fresh instance shows the values of preset 0, which it runs")
 local _, t = plug:get_parameter_descriptor(P.thr1, ARDOUR.ParameterDescriptor())
 check(t[2].lower == -40 and t[2].upper == 0, "Threshold ch1 range -40..0 dB")
+check(pi1:to_automatable():all_automatable_params():size() == NIN, "every control automatable, the later ones too")
+check(p1:signal_latency() == 0, "no latency without lookahead")
+check(set_lookahead(p1, pi1, 5) == 240, "Lookahead 5 ms: Ardour sees a latency of 240 samples at 48 kHz, got " .. p1:signal_latency())
+check(set_lookahead(p1, pi1, 0) == 0, "Lookahead back to 0: no latency, got " .. p1:signal_latency())
 
 p1:deactivate()
 local refL, refR = level(t1)
@@ -140,6 +161,10 @@ set(pi1, P.color2, 0.25)
 set(pi1, P.drywet, 0.75)
 set(pi1, P.link, 1)
 set(pi1, P.link, 0)
+set(pi1, P.range1, 30)
+set(pi1, P.hold1, 12.5)
+set(pi1, P.highpass1, 60)
+check(set_lookahead(p1, pi1, 2.5) == 120, "Lookahead 2.5 ms: 120 samples")
 local endL, endR = level(t1)
 show("values to be saved", endL, endR)
 
@@ -215,6 +240,16 @@ for i, v in pairs(saved) do
 end
 check(same, "all " .. #saved + 1 .. " control values survive save and reopen")
 check(near(param(pi1, P.drywet), 0.75, 1e-4) and near(param(pi1, P.ratio2), 4, 1e-4), "Dry/Wet 0.75 and Ratio ch2 4 restored")
+if saved[P.lookahead] == nil then
+  -- Saved by a build before the later controls: they load at their defaults, no latency.
+  local defaults = true
+  for k, v in ipairs(LATER_DEFAULTS) do
+    if not near(param(pi1, 23 + k), v, 1e-4) then defaults = false end
+  end
+  check(defaults and p1:signal_latency() == 0, "an older session: the later controls at their defaults, no latency")
+else
+  check(p1:signal_latency() == 120, "the lookahead's latency restored, 120 samples, got " .. p1:signal_latency())
+end
 listen(t1)
 local l, r = level(t1)
 show("T1 after reopening", l, r)
@@ -239,6 +274,10 @@ check(l < ref[1] - 10 and r < ref[2] - 10, "a silent key on channels 3 and 4 clo
 finish()
 EOF
 
+if [ -n "${REOPEN:-}" ]; then
+  echo "== the session of an older build, from $REOPEN"
+  cp -R "$REOPEN/session" "$REOPEN/saved.txt" "$work/"
+else
 echo "== new session: load, parameters, processing, save"
 run_lua create.lua
 
@@ -256,15 +295,17 @@ assert blob[list_at:list_at + 4] == b"List"
 for n in range(struct.unpack_from("<i", blob, list_at + 4)[0]):
     cid, off, size = struct.unpack_from("<4sqq", blob, list_at + 8 + 20 * n)
     if cid == b"Cont":
-        assert size == 196, size
+        # The 196-byte record, then the tail of the later controls.
+        assert size >= 196 and blob[off + 196:off + 200] == b"Tmst", size
         struct.pack_into("<d", blob, off + 22 * 8, 1.0)
         open(path, "w").write(text.replace(old, base64.b64encode(bytes(blob)).decode()))
-        print("ok   controller state of T2: 196 bytes, parameter 22 set to 1")
+        print("ok   controller state of T2: %d bytes, parameter 22 set to 1" % size)
         break
 else:
     sys.exit("no controller state in T2's chunk")
 EOF
 then :; else echo "FAIL patching the saved state"; failed=1; fi
+fi
 
 echo "== reopen: values, sound, side-chain"
 run_lua reopen.lua

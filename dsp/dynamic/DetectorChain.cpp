@@ -1,5 +1,7 @@
 #include "DetectorChain.h"
 
+#include "GainLookup.h"
+
 #include <cmath>
 
 #include "AttackReleaseFilter.h"
@@ -43,8 +45,7 @@ void compute_detector_chain(BaseFilter* const* filters, int64_t size)
     const __m128d scale = _mm_set_pd(g2.threshold_reciprocal, g1.threshold_reciprocal);
     const __m128d resolution =
         _mm_set_pd(static_cast<double>(g2.table_resolution), static_cast<double>(g1.table_resolution));
-    const auto last1 = static_cast<uint32_t>(g1.table_size - 1);
-    const auto last2 = static_cast<uint32_t>(g2.table_size - 1);
+    const GainLookup lookup1 = g1.lookup_of(t1), lookup2 = g2.lookup_of(t2);
     const __m128d attack = _mm_set_pd(a2.attack, a1.attack);
     const __m128d release = _mm_set_pd(a2.release, a1.release);
     const __m128d attack_input = _mm_sub_pd(one, attack);
@@ -67,10 +68,12 @@ void compute_detector_chain(BaseFilter* const* filters, int64_t size)
       power = _mm_add_pd(_mm_mul_pd(memory, power), _mm_mul_pd(_mm_mul_pd(weight, x), x));
       _mm_storel_pd(power1 + k, power);
       _mm_storeh_pd(power2 + k, power);
-      const __m128i i = _mm_cvttpd_epi32(_mm_mul_pd(_mm_mul_pd(scale, power), resolution));
+      const __m128d v = _mm_mul_pd(_mm_mul_pd(scale, power), resolution);
+      const __m128i i = _mm_cvttpd_epi32(v);
       const auto i1 = static_cast<uint32_t>(_mm_cvtsi128_si32(i));
       const auto i2 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1)));
-      const __m128d gain = _mm_set_pd(t2[i2 < last2 ? i2 : last2], t1[i1 < last1 ? i1 : last1]);
+      const __m128d gain = _mm_set_pd(t2[lookup2.index(i2, _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)))],
+                                      t1[lookup1.index(i1, _mm_cvtsd_f64(v))]);
       _mm_storel_pd(gain1 + k, gain);
       _mm_storeh_pd(gain2 + k, gain);
       const __m128d rising = _mm_add_pd(_mm_mul_pd(attack_input, gain), _mm_mul_pd(attack, follower));

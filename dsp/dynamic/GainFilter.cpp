@@ -1,5 +1,7 @@
 #include "GainFilter.h"
 
+#include "GainLookup.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -94,6 +97,33 @@ TableCache& table_cache()
   static TableCache* cache = new(storage) TableCache;
   return *cache;
 }
+
+constexpr double below_floor = 1e-12;
+
+// Octaves of u · resolution from 1 down to the first power of two whose level is at most below_floor.
+uint64_t below_octaves(uint64_t table_resolution)
+{
+  const double octaves = std::ceil(std::log2(1 / (below_floor * static_cast<double>(table_resolution))));
+  return octaves > 0 ? static_cast<uint64_t>(octaves) : 0;
+}
+
+uint64_t bits_of(double v)
+{
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+bool has_avx2()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+const bool avx2 = has_avx2();
 
 uint64_t checked_table_size(uint64_t table_size, uint64_t table_resolution)
 {
@@ -237,6 +267,8 @@ GainFilter::GainFilter(int channels, uint64_t table_size_, uint64_t table_resolu
   : TypedBaseFilter<double>(channels, channels)
   , table_size(checked_table_size(table_size_, table_resolution_))
   , table_resolution(table_resolution_)
+  , below_size(below_octaves(table_resolution_) << (52 - below_shift))
+  , below_base((bits_of(1.0) >> below_shift) - below_size)
   , worker(std::make_unique<Worker>())
 {
   {
@@ -461,19 +493,21 @@ std::shared_ptr<const GainTable> GainFilter::find_or_compute(const GainShape& sh
   key.shape = shape;
   const double resolution = static_cast<double>(table_resolution);
   const auto size = static_cast<int64_t>(table_size);
+  const auto all = static_cast<int64_t>(table_size + below_size);
   auto fill = [&](GainTable& table) {
     double* entries = table.data();
-    for(int64_t i = 0; i < size; ++i)
+    for(int64_t i = 0; i < all; ++i)
     {
       if(i % entries_per_check == 0 && abandon())
       {
         return false;
       }
-      entries[i] = compute_gain(static_cast<double>(i) / resolution, shape);
+      const double u = i < size ? static_cast<double>(i) / resolution : get_below_level(static_cast<uint64_t>(i - size));
+      entries[i] = compute_gain(u, shape);
     }
     return true;
   };
-  return acquire_table(key, table_size, fill, abandon);
+  return acquire_table(key, table_size + below_size, fill, abandon);
 }
 
 void GainFilter::recompute_gain_table()
@@ -593,6 +627,25 @@ const double* GainFilter::block_table()
   }
 }
 
+double GainFilter::get_below_level(uint64_t j) const
+{
+  const uint64_t bits = (below_base + j) << below_shift;
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v / static_cast<double>(table_resolution);
+}
+
+GainLookup GainFilter::lookup_of(const double* table) const
+{
+  return {table,
+          threshold_reciprocal,
+          static_cast<double>(table_resolution),
+          static_cast<uint32_t>(table_size - 1),
+          static_cast<uint32_t>(below_base),
+          static_cast<uint32_t>(below_size),
+          static_cast<uint32_t>(table_size)};
+}
+
 void GainFilter::compute_curve(int64_t size)
 {
   const double scale = threshold_reciprocal;
@@ -610,7 +663,12 @@ void GainFilter::compute_curve(int64_t size)
     for(int64_t k = 0; k < size; ++k)
     {
       const double v = (scale * x[k]) * resolution;
-      y[k] = compute_gain(v > -1.0 && v < entries ? static_cast<int32_t>(v) / resolution : last_level, shape);
+      const uint64_t step = (bits_of(v) >> below_shift) - below_base;
+      const double level = !(v > -1.0 && v < entries) ? last_level
+                           : static_cast<int32_t>(v) != 0 ? static_cast<int32_t>(v) / resolution
+                           : step < below_size ? get_below_level(step)
+                                               : 0.0;
+      y[k] = compute_gain(level, shape);
     }
   }
 }
@@ -623,20 +681,21 @@ void GainFilter::look_up(const double* __restrict table, int64_t size)
   // Truncation gives 0x80000000 for NaN and anything outside int32, and a level at or below -1 a
   // negative index; as unsigned, all of them lie past the last entry, which is what they get. So
   // does every level at or above the table's end: the same as checking the range, without a branch.
-  const auto last = static_cast<uint32_t>(table_size - 1);
+  const GainLookup lookup = lookup_of(table);
+  const bool wide = avx2 && table_size + below_size < (uint64_t{1} << 31);
   for(int c = 0; c < nb_input_ports; ++c)
   {
     const double* __restrict x = inputs[c];
     double* __restrict y = outputs[c];
-    for(int64_t k = 0; k < size; ++k)
+    for(int64_t k = wide ? gain_lookup_avx2(lookup, x, y, size) : 0; k < size; ++k)
     {
-      const auto i = static_cast<uint32_t>(_mm_cvttsd_si32(_mm_set_sd((scale * x[k]) * resolution)));
-      y[k] = table[i < last ? i : last];
+      const double v = (scale * x[k]) * resolution;
+      y[k] = table[lookup.index(static_cast<uint32_t>(_mm_cvttsd_si32(_mm_set_sd(v))), v)];
     }
   }
 #else
   const auto entries = static_cast<double>(table_size);
-  const double last = table[table_size - 1];
+  const GainLookup lookup = lookup_of(table);
   for(int c = 0; c < nb_input_ports; ++c)
   {
     const double* __restrict x = inputs[c];
@@ -645,7 +704,8 @@ void GainFilter::look_up(const double* __restrict table, int64_t size)
     {
       const double v = (scale * x[k]) * resolution;
       // Same as truncating v and checking the index, without converting values outside int32.
-      y[k] = v > -1.0 && v < entries ? table[static_cast<int32_t>(v)] : last;
+      const uint32_t i = v > -1.0 && v < entries ? static_cast<uint32_t>(static_cast<int32_t>(v)) : lookup.last;
+      y[k] = table[lookup.index(i, v)];
     }
   }
 #endif
@@ -676,19 +736,19 @@ void GainFilter::compute_pair(BaseFilter& first, BaseFilter& second, int64_t siz
     const __m128d scale = _mm_set_pd(b.threshold_reciprocal, a.threshold_reciprocal);
     const __m128d resolution =
         _mm_set_pd(static_cast<double>(b.table_resolution), static_cast<double>(a.table_resolution));
-    const auto last_a = static_cast<uint32_t>(a.table_size - 1);
-    const auto last_b = static_cast<uint32_t>(b.table_size - 1);
+    const GainLookup lookup_a = a.lookup_of(table_a), lookup_b = b.lookup_of(table_b);
     const double* __restrict xa = a.inputs[0];
     const double* __restrict xb = b.inputs[0];
     double* __restrict ya = a.outputs[0];
     double* __restrict yb = b.outputs[0];
     for(int64_t k = 0; k < size; ++k)
     {
-      const __m128i i = _mm_cvttpd_epi32(_mm_mul_pd(_mm_mul_pd(scale, _mm_set_pd(xb[k], xa[k])), resolution));
+      const __m128d v = _mm_mul_pd(_mm_mul_pd(scale, _mm_set_pd(xb[k], xa[k])), resolution);
+      const __m128i i = _mm_cvttpd_epi32(v);
       const auto ia = static_cast<uint32_t>(_mm_cvtsi128_si32(i));
       const auto ib = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1)));
-      ya[k] = table_a[ia < last_a ? ia : last_a];
-      yb[k] = table_b[ib < last_b ? ib : last_b];
+      ya[k] = table_a[lookup_a.index(ia, _mm_cvtsd_f64(v))];
+      yb[k] = table_b[lookup_b.index(ib, _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)))];
     }
     return;
   }

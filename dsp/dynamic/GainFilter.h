@@ -57,13 +57,19 @@ private:
   double* entries;
 };
 
+struct GainLookup;
+
 /// Abstract gain computer: input port c carries a level (a power), output port c its linear gain.
 ///
 /// The level is divided by the threshold, so the normalised level u = 1 is the threshold, and the
 /// subclass's curve compute_gain(u) is sampled into a table of `table_size` entries, entry i being
 /// compute_gain(i / resolution). A block looks up entry floor(u · resolution) without interpolation;
 /// levels at or above table_size / resolution, at or below -1 / resolution and NaN get the last entry,
-/// levels in (-1 / resolution, 0] entry 0. A threshold change acts on the next block and costs nothing.
+/// levels in (-1 / resolution, 0] entry 0. Levels in (0, 1 / resolution), which would all fall on entry 0,
+/// get a logarithmic extension instead: 32 steps per octave (0.094 dB of power) down to 10^-12 (120 dB
+/// below the threshold), each step the curve at its lower edge; below that, entry 0 again. The extension
+/// is found from the bits of u · resolution, so the lookup stays branch-free, and its steps follow the
+/// entries in the shared table. A threshold change acts on the next block and costs nothing.
 ///
 /// Tables are computed once per shape and shared (GainTable): a filter whose shape another filter already
 /// has takes that table instead of computing its own.
@@ -121,6 +127,10 @@ public:
 
   uint64_t get_table_size() const { return table_size; }
   uint64_t get_table_resolution() const { return table_resolution; }
+  /// Steps of the extension below the first entry; step j serves normalised levels from
+  /// get_below_level(j) up to the next step's (the last up to 1 / resolution).
+  uint64_t get_below_size() const { return below_size; }
+  double get_below_level(uint64_t j) const;
   /// The table blocks read when they read one (null before the first); for tests of the sharing. Same
   /// thread as the setters.
   const GainTable* get_table() const { return published.load(); }
@@ -149,6 +159,10 @@ protected:
   std::atomic<double> ratio{1.0};
   const uint64_t table_size;
   const uint64_t table_resolution;
+  // The extension's steps follow the table's entries in the shared table, so one rebuild fills both.
+  const uint64_t below_size;
+  // Top bits (sign, exponent, first 5 mantissa bits) of u · resolution at the extension's first step.
+  const uint64_t below_base;
 
 private:
   friend void compute_detector_chain(BaseFilter* const* filters, int64_t size);
@@ -167,6 +181,8 @@ private:
   void publish(std::shared_ptr<const GainTable> table, bool blocks_may_read);
   // A block's start: the table it reads, announced as held, or null when it evaluates the curve.
   const double* block_table();
+  // What a lookup in `table` needs (GainLookup.h).
+  GainLookup lookup_of(const double* table) const;
   void look_up(const double* table, int64_t size);
   void compute_curve(int64_t size);
   // Releases replaced tables that no block holds; true when some are still held.

@@ -86,15 +86,28 @@ void IPlugLV2::TakeValuesAsApplied() {
   mApplied.back() = IsBypassed() ? 0.0f : 1.0f;
 }
 
+int IPlugLV2::ControlOfPort(uint32_t port) const {
+  const int record = std::min(NRecordParams(), NParams());
+  if (port < lv2desc::kFirstControlPort) return -1;
+  if (port < lv2desc::EnablePort(record)) return static_cast<int>(port - lv2desc::kFirstControlPort);
+  if (port == lv2desc::EnablePort(record)) return NParams();
+  const uint32_t later = lv2desc::ParamPort(record, record, kNumMeters);
+  if (port >= later && port < lv2desc::LatencyPort(NParams(), record, kNumMeters))
+    return record + static_cast<int>(port - later);
+  return -1;
+}
+
 void IPlugLV2::ConnectPort(uint32_t port, void* data) {
   if (port < lv2desc::kNumAudioIn)
     mAudioIn[port] = static_cast<const float*>(data);
   else if (port < lv2desc::kFirstControlPort)
     mAudioOut[port - lv2desc::kNumAudioIn] = static_cast<float*>(data);
-  else if (port - lv2desc::kFirstControlPort < mControls.size())
-    mControls[port - lv2desc::kFirstControlPort] = static_cast<const float*>(data);
-  else if (port - lv2desc::MeterPort(NParams(), 0) < static_cast<uint32_t>(kNumMeters))
-    mMeterPorts[port - lv2desc::MeterPort(NParams(), 0)] = static_cast<float*>(data);
+  else if (port == lv2desc::LatencyPort(NParams(), NRecordParams(), kNumMeters))
+    mLatencyOut = static_cast<float*>(data);
+  else if (port - lv2desc::MeterPort(NRecordParams(), 0) < static_cast<uint32_t>(kNumMeters))
+    mMeterPorts[port - lv2desc::MeterPort(NRecordParams(), 0)] = static_cast<float*>(data);
+  else if (const int i = ControlOfPort(port); i >= 0)
+    mControls[static_cast<size_t>(i)] = static_cast<const float*>(data);
 }
 
 void IPlugLV2::Activate() { ResetDsp(); }
@@ -106,6 +119,7 @@ void IPlugLV2::Run(uint32_t frames) {
     {
       Lock lock(PluginLock());
       changed = ApplyControlPorts();
+      if (mLatencyOut) *mLatencyOut = static_cast<float>(LatencySamples());
       uint32_t done = 0;
       do {
         const int n = static_cast<int>(std::min<uint32_t>(frames - done, static_cast<uint32_t>(MaxBlockSize())));
@@ -219,11 +233,7 @@ void IPlugLV2::ProcessPiece(uint32_t offset, int frames) {
 LV2_State_Status IPlugLV2::Save(LV2_State_Store_Function store, LV2_State_Handle handle) {
   if (!mRecordKey) return LV2_STATE_ERR_NO_FEATURE;
   StateChunk chunk;
-  {
-    Lock lock(PluginLock());
-    SerializeParams(chunk);
-    chunk.AppendInt32(IsBypassed() ? 1 : 0);
-  }
+  SerializeState(chunk, IsBypassed());  // takes the lock itself
   // Outside the lock: Save may run beside Run, and the host's store may take its time.
   return store(handle, mRecordKey, chunk.bytes.data(), chunk.bytes.size(), mChunkType,
                LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
@@ -236,15 +246,20 @@ LV2_State_Status IPlugLV2::Restore(LV2_State_Retrieve_Function retrieve, LV2_Sta
   const void* data = retrieve(handle, mRecordKey, &size, &type, &flags);
   if (!data) return LV2_STATE_ERR_NO_PROPERTY;
   if (type != mChunkType) return LV2_STATE_ERR_BAD_TYPE;
-  const size_t expected = 8 * static_cast<size_t>(NParams()) + 4;
+  const size_t expected = 8 * static_cast<size_t>(std::min(NRecordParams(), NParams())) + 4;
   if (size < expected) return LV2_STATE_ERR_UNKNOWN;
   StateChunk chunk;
   const auto* bytes = static_cast<const uint8_t*>(data);
   chunk.bytes.assign(bytes, bytes + expected);
   int32_t bypass = 0;
   chunk.ReadInt32(static_cast<int>(expected) - 4, bypass);
+  std::vector<double> tail;
+  size_t used = 0;
+  if (ParseStateTail(bytes + expected, size - expected, tail, used) == TailStatus::kDamaged)
+    return LV2_STATE_ERR_UNKNOWN;
+  chunk.bytes.resize(expected - 4);
   Lock lock(PluginLock());
-  UnserializeParams(chunk, 0);
+  UnserializeState(chunk, tail);
   mBypass = bypass != 0;
   TakeValuesAsApplied();
   return LV2_STATE_SUCCESS;
@@ -257,15 +272,15 @@ void IPlugLV2::SetUiHost(LV2UI_Write_Function write, LV2UI_Controller controller
 }
 
 void IPlugLV2::PortEvent(uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
-  const uint32_t meter = port - lv2desc::MeterPort(NParams(), 0);
+  const uint32_t meter = port - lv2desc::MeterPort(NRecordParams(), 0);
   if (meter < static_cast<uint32_t>(kNumMeters)) {
     if (format != 0 || size != sizeof(float) || !buffer) return;
     mUiMeters.db[meter] = ClampMeter(static_cast<int>(meter), *static_cast<const float*>(buffer));
     mUiMetersNew = true;
     return;
   }
-  const uint32_t i = port - lv2desc::kFirstControlPort;
-  if (port < lv2desc::kFirstControlPort || i >= static_cast<uint32_t>(NParams())) return;
+  const int i = ControlOfPort(port);
+  if (i < 0 || i >= NParams()) return;
   if (format != 0 || size != sizeof(float) || !buffer) return;
   const float v = *static_cast<const float*>(buffer);
   if (std::isnan(v)) return;
@@ -285,7 +300,7 @@ bool IPlugLV2::TakeEditorMeters(MeterValues& out) {
 }
 
 void IPlugLV2::BeginInformHostOfParamChange(int idx) {
-  if (mUiTouch && GetParam(idx)) mUiTouch->touch(mUiTouch->handle, lv2desc::kFirstControlPort + idx, true);
+  if (mUiTouch && GetParam(idx)) mUiTouch->touch(mUiTouch->handle, lv2desc::ParamPort(idx, NRecordParams(), kNumMeters), true);
 }
 
 void IPlugLV2::InformHostOfParamChange(int idx, double normalized) {
@@ -293,9 +308,9 @@ void IPlugLV2::InformHostOfParamChange(int idx, double normalized) {
   const IParam* p = GetParam(idx);
   if (!mUiWrite || !p) return;
   const float v = static_cast<float>(p->Value());
-  mUiWrite(mUiController, lv2desc::kFirstControlPort + static_cast<uint32_t>(idx), sizeof v, 0, &v);
+  mUiWrite(mUiController, lv2desc::ParamPort(idx, NRecordParams(), kNumMeters), sizeof v, 0, &v);
 }
 
 void IPlugLV2::EndInformHostOfParamChange(int idx) {
-  if (mUiTouch && GetParam(idx)) mUiTouch->touch(mUiTouch->handle, lv2desc::kFirstControlPort + idx, false);
+  if (mUiTouch && GetParam(idx)) mUiTouch->touch(mUiTouch->handle, lv2desc::ParamPort(idx, NRecordParams(), kNumMeters), false);
 }

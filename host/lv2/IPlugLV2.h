@@ -35,7 +35,8 @@ class IPlugLV2 : public IPlugBase {
   bool Instantiate(double sampleRate, const LV2_Feature* const* features);
 
   // Any time but during Run; a buffer may change between runs. Null leaves that port unconnected: an input
-  // reads silence, an output is not written, a control keeps the value last applied.
+  // reads silence, an output is not written, a control keeps the value last applied. The latency output gets
+  // LatencySamples at every Run.
   void ConnectPort(uint32_t port, void* data);
   // Clears the detectors' histories (ResetDsp).
   void Activate();
@@ -51,11 +52,11 @@ class IPlugLV2 : public IPlugBase {
   // [host's drawing thread] The strip picture of the values Run last asked to be drawn.
   LV2_Inline_Display_Image_Surface* RenderInline(uint32_t width, uint32_t maxHeight);
 
-  // The state extension. Save stores the record (every parameter's plain value, 8-byte little-endian doubles in
-  // index order, then the bypass as a 32-bit word: 196 bytes for 24 parameters) under the record key, as a
-  // portable atom:Chunk. Restore applies a stored record like a VST 3 state load (values clamped, then
-  // ParameterChanged for all in index order, bypass from its word); a missing, mistyped or short record changes
-  // nothing and answers an error. Without urid:map both answer LV2_STATE_ERR_NO_FEATURE. Control ports are
+  // The state extension. Save stores the state (IPlugBase::SerializeState: the record's plain values, the bypass
+  // word, the tail of the later values) under the record key, as a portable atom:Chunk. Restore applies a stored
+  // one like a VST 3 state load (values clamped, then ParameterChanged for all in index order, bypass from its
+  // word; a record without a tail gives the later parameters their defaults, bytes after it that are no tail are
+  // ignored); a missing, mistyped or short record, or a damaged tail, changes nothing and answers an error. Without urid:map both answer LV2_STATE_ERR_NO_FEATURE. Control ports are
   // compared with the restored values from then on: one the host sets to the same value (as a float) leaves the
   // record's exact value in place.
   LV2_State_Status Save(LV2_State_Store_Function store, LV2_State_Handle handle);
@@ -80,6 +81,8 @@ class IPlugLV2 : public IPlugBase {
 
  private:
   void TakeValuesAsApplied();
+  // The parameter of a control port, NParams() for the enable port, -1 for any other port.
+  int ControlOfPort(uint32_t port) const;
   // True when a port changed a value.
   bool ApplyControlPorts();
   void ProcessPiece(uint32_t offset, int frames);
@@ -89,6 +92,7 @@ class IPlugLV2 : public IPlugBase {
   const float* mAudioIn[lv2desc::kNumAudioIn] = {};
   float* mAudioOut[lv2desc::kNumAudioOut] = {};
   std::vector<const float*> mControls;  // one per parameter, then the enable port
+  float* mLatencyOut = nullptr;
   std::vector<float> mApplied;          // the control values last applied; NaN: never
   std::vector<double*> mInSlots, mOutSlots;
   LV2_URID mRecordKey = 0, mChunkType = 0;

@@ -15,7 +15,8 @@ namespace lv2desc {
 constexpr const char* kPluginUri = "urn:tamsor:expander";
 constexpr const char* kUiUri = "urn:tamsor:expander#editor";
 constexpr const char* kPresetUriPrefix = "urn:tamsor:expander:preset:";
-// The state record (24 plain values, then the bypass word) travels as one atom:Chunk under this key.
+// The state record (24 plain values, the bypass word, then the tail of the later values) travels as one
+// atom:Chunk under this key.
 constexpr const char* kRecordKey = "urn:tamsor:expander#record";
 // The mixer-strip picture some hosts draw from a plug-in's own small image.
 constexpr const char* kInlineDisplayInterface = "http://harrisonconsoles.com/lv2/inlinedisplay#interface";
@@ -28,7 +29,8 @@ struct AudioPort {
   bool sideChain;
 };
 
-// Port indices 0 to 5; the controls follow: parameter i at kFirstControlPort + i, then the enable port.
+// Port indices 0 to 5; the controls follow: the parameters of the state record at kFirstControlPort + i, the
+// enable port, the meters, the later parameters in index order, then the latency output.
 constexpr AudioPort kAudioPorts[] = {
     {"in_l", "Left in", true, false},
     {"in_r", "Right in", true, false},
@@ -40,9 +42,22 @@ constexpr AudioPort kAudioPorts[] = {
 constexpr uint32_t kNumAudioIn = 4;
 constexpr uint32_t kNumAudioOut = 2;
 constexpr uint32_t kFirstControlPort = kNumAudioIn + kNumAudioOut;
-constexpr uint32_t EnablePort(int nParams) { return kFirstControlPort + static_cast<uint32_t>(nParams); }
+constexpr uint32_t EnablePort(int nRecordParams) { return kFirstControlPort + static_cast<uint32_t>(nRecordParams); }
 // The meters' output ports follow the enable port, one per row of kMeterRows.
-constexpr uint32_t MeterPort(int nParams, int meter) { return EnablePort(nParams) + 1 + static_cast<uint32_t>(meter); }
+constexpr uint32_t MeterPort(int nRecordParams, int meter) {
+  return EnablePort(nRecordParams) + 1 + static_cast<uint32_t>(meter);
+}
+// Parameter i: those of the record from kFirstControlPort, the later ones after the meters.
+constexpr uint32_t ParamPort(int i, int nRecordParams, int nMeters) {
+  return i < nRecordParams ? kFirstControlPort + static_cast<uint32_t>(i)
+                           : MeterPort(nRecordParams, nMeters) + static_cast<uint32_t>(i - nRecordParams);
+}
+// The latency output comes last.
+constexpr uint32_t LatencyPort(int nParams, int nRecordParams, int nMeters) {
+  return ParamPort(nParams, nRecordParams, nMeters);
+}
+constexpr const char* kLatencySymbol = "latency";
+constexpr const char* kLatencyName = "Latency";
 constexpr const char* kEnableSymbol = "enabled";
 constexpr const char* kEnableName = "Enabled";
 

@@ -2,6 +2,7 @@
 // parameter table) and presets.ttl (the factory presets, then the rows of the preset table, the file the
 // .vstpreset files are made from). Run by the build; usage: tamsor-lv2-ttl DIR BINARY PRESET_TABLE.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -116,27 +117,37 @@ std::string Plugin(Tamsor& plug) {
   }
   // The defaults are the values a fresh instance holds, preset 0's (as in the VST 3 face), so that a host that
   // starts the ports at their defaults hears the same as a fresh VST 3 instance.
-  for (int i = 0; i < plug.NParams(); ++i) {
+  const int record = plug.NRecordParams();
+  for (int i = 0; i < record; ++i) {
     const IParam& p = *plug.GetParam(i);
-    ControlPort(o, lv2desc::kFirstControlPort + static_cast<uint32_t>(i), lv2desc::PortSymbol(p),
-                lv2desc::PortName(p), p, p.Value());
+    ControlPort(o, lv2desc::ParamPort(i, record, kNumMeters), lv2desc::PortSymbol(p), lv2desc::PortName(p), p, p.Value());
   }
   // The host's bypass: on (1) processes, off passes the main input through.
   IParam toggle;
   toggle.InitBool(lv2desc::kEnableName, true);
-  ControlPort(o, lv2desc::EnablePort(plug.NParams()), lv2desc::kEnableSymbol, lv2desc::kEnableName, toggle, 1.0,
+  ControlPort(o, lv2desc::EnablePort(record), lv2desc::kEnableSymbol, lv2desc::kEnableName, toggle, 1.0,
               "lv2:enabled");
   for (int m = 0; m < kNumMeters; ++m) {
     const MeterRow& row = kMeterRows[m];
-    o << " , [\n    a lv2:OutputPort , lv2:ControlPort ;\n    lv2:index " << lv2desc::MeterPort(plug.NParams(), m)
+    o << " , [\n    a lv2:OutputPort , lv2:ControlPort ;\n    lv2:index " << lv2desc::MeterPort(record, m)
       << " ;\n    lv2:symbol " << Quoted(lv2desc::MeterSymbol(m)) << " ;\n    lv2:name " << Quoted(row.name)
       << " ;\n    lv2:default " << Number(m < kDetector1 ? row.min : kMeterFloorDb) << " ;\n    lv2:minimum "
       << Number(row.min) << " ;\n    lv2:maximum " << Number(row.max) << " ;\n    units:unit units:db\n  ]";
   }
+  // The parameters after the record, then the latency the lookahead gives.
+  for (int i = record; i < plug.NParams(); ++i) {
+    const IParam& p = *plug.GetParam(i);
+    ControlPort(o, lv2desc::ParamPort(i, record, kNumMeters), lv2desc::PortSymbol(p), lv2desc::PortName(p), p, p.Value());
+  }
+  o << " , [\n    a lv2:OutputPort , lv2:ControlPort ;\n    lv2:index " << lv2desc::LatencyPort(plug.NParams(), record, kNumMeters)
+    << " ;\n    lv2:symbol " << Quoted(lv2desc::kLatencySymbol) << " ;\n    lv2:name " << Quoted(lv2desc::kLatencyName)
+    << " ;\n    lv2:designation lv2:latency ;\n    lv2:portProperty lv2:reportsLatency , lv2:integer ;\n"
+    << "    lv2:minimum 0.0 ;\n    lv2:maximum " << Number(std::ceil(Tamsor::kMaxLookaheadMs * 0.001 * 768000))
+    << " ;\n    units:unit units:frame\n  ]";
   o << " .\n\n" << Uri(lv2desc::kInlineDisplayQueueDraw) << " a lv2:Feature .\n"
     << Uri(lv2desc::kInlineDisplayInterface) << " a lv2:ExtensionData .\n\n" << Uri(lv2desc::kRecordKey) << "\n  a rdf:Property ;\n  rdfs:label \"state record\" ;\n"
-    << "  rdfs:comment \"Every parameter's plain value as a little-endian double in index order, then the bypass as a "
-       "little-endian 32-bit word\" .\n";
+    << "  rdfs:comment \"The first " << record << " parameters' plain values as little-endian doubles in index order, the bypass as a "
+       "little-endian 32-bit word, then the tail of the later parameters' values\" .\n";
   // The editor: embedded with ui:parent (or a window of its own through the show interface), driven by idle calls.
   o << "\n" << Uri(lv2desc::kUiUri) << "\n  a ui:X11UI ;\n"
     << "  lv2:optionalFeature ui:parent , ui:resize , ui:touch , ui:idleInterface , ui:noUserResize ;\n"
@@ -217,16 +228,16 @@ void ApplyRow(Tamsor& plug, const UserPreset& preset) {
 void Preset(std::ostream& o, Tamsor& plug, const std::string& name) {
   o << Uri(lv2desc::PresetUri(name.c_str())) << "\n  a pset:Preset ;\n  lv2:appliesTo " << Uri(lv2desc::kPluginUri)
     << " ;\n  rdfs:label " << Quoted(name) << " ;\n  lv2:port";
-  StateChunk record;
   for (int i = 0; i < plug.NParams(); ++i) {
-    const IParam& p = *plug.GetParam(i);
+    IParam& p = *plug.GetParam(i);
     const double v = PortValue(p, p.Value());
-    record.AppendDouble(v);
+    p.Set(v);  // the record below holds what the ports say
     o << (i ? " ," : "") << " [\n    lv2:symbol " << Quoted(lv2desc::PortSymbol(p)) << " ;\n    pset:value "
       << Number(v) << "\n  ]";
   }
-  // The record too, which holds the values exactly where a port's float cannot (0.1, for one).
-  record.AppendInt32(0);
+  // The record too, which holds the values exactly where a port's float cannot (0.1, for one), and its tail.
+  StateChunk record;
+  plug.SerializeState(record, false);
   o << " ;\n  state:state [\n    " << Uri(lv2desc::kRecordKey) << " \"" << Base64(record.bytes)
     << "\"^^xsd:base64Binary\n  ] .\n\n";
 }

@@ -156,6 +156,7 @@ tresult IPlugVST3::setActive(TBool state) {
       mValuesToAnnounce = false;
       mHandler->restartComponent(kParamValuesChanged);
     }
+    NotifyLatency();
     return kResultOk;
   });
 }

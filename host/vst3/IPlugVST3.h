@@ -70,12 +70,13 @@ class IPlugVST3 : public IPlugBase,
 
   // IAudioProcessor. setBusArrangements accepts the legal channel pairs only, replacing bus 0 of a direction by
   // one of the asked channel count ("Input" / "Output", inactive); kResultTrue only for exactly one input
-  // arrangement. Sample sizes: 32 and 64 bit. Latency and tail are 0.
+  // arrangement. Sample sizes: 32 and 64 bit. The tail is 0; the latency is the plug-in's LatencySamples.
   vst3::tresult setBusArrangements(vst3::SpeakerArrangement* inputs, int32_t numIns, vst3::SpeakerArrangement* outputs,
                                    int32_t numOuts) override;
   vst3::tresult getBusArrangement(vst3::BusDirection dir, int32_t index, vst3::SpeakerArrangement& arr) override;
   vst3::tresult canProcessSampleSize(int32_t symbolicSampleSize) override;
-  uint32_t getLatencySamples() override { return 0; }
+  // What it answers is remembered as what the host knows; a later change is announced (NotifyLatency).
+  uint32_t getLatencySamples() override;
   // Refuses (kResultFalse, nothing changed) a sample size other than 32/64 bit, a sample rate the plug-in cannot
   // run at and a maximum block size below 1. Otherwise stores the rate, sizes the scratch buffers to the maximum
   // block, at most kMaxReservedBlock (zero-filled), and runs ResetDsp. The bypass stays as the host last set it: hosts do not send it again.
@@ -94,11 +95,15 @@ class IPlugVST3 : public IPlugBase,
   uint32_t getTailSamples() override { return vst3::kNoTail; }
 
   // IEditController. Host parameters: "Preset" (prst), "Bypass" (bpas), then every plug-in parameter that has a
-  // kind, with its index as id, then the meters (read-only, not automatable, not in the state record). The state record is the plug-in parameters' plain values (24 little-endian
-  // doubles) followed by the bypass as a little-endian 32-bit word.
+  // kind, with its index as id, then the meters (read-only, not automatable, not in the state). The state is
+  // IPlugBase::SerializeState: the record (the first 24 plain values as little-endian doubles, then the bypass
+  // as a little-endian 32-bit word) and the tail of the later values.
   vst3::tresult setComponentState(vst3::IBStream* state) override;
   // Applies the whole 8-byte values the stream delivers, in index order, each clamped; missing values keep
   // theirs. kResultFalse when the stream ends inside a value (the bypass then kept) or refuses the bypass word.
+  // After a whole record, a tail gives the later values (a record without one sets them to their defaults);
+  // bytes that do not begin with its tag are left unread, and a tagged tail that is cut or damaged is refused
+  // with nothing changed.
   vst3::tresult setControllerState(vst3::IBStream* state) override;
   vst3::tresult getControllerState(vst3::IBStream* state) override;
   int32_t getParameterCount() override;
@@ -109,7 +114,8 @@ class IPlugVST3 : public IPlugBase,
   vst3::ParamValue normalizedParamToPlain(vst3::ParamID id, vst3::ParamValue valueNormalized) override;
   vst3::ParamValue plainParamToNormalized(vst3::ParamID id, vst3::ParamValue plainValue) override;
   vst3::ParamValue getParamNormalized(vst3::ParamID id) override;
-  // Stores the value only (no lock, no ParameterChanged, no editor update); the block-time change follows.
+  // Stores the value only (no lock, no ParameterChanged, no editor update); the block-time change follows. A
+  // change of the latency is announced at once (NotifyLatency), as are those applied meanwhile with audio.
   vst3::tresult setParamNormalized(vst3::ParamID id, vst3::ParamValue value) override;
   vst3::tresult setComponentHandler(vst3::IComponentHandler* handler) override;
   // A new IPlugVST3View for "editor" (exact), carrying one reference; null otherwise.
@@ -194,6 +200,11 @@ class IPlugVST3 : public IPlugBase,
   bool mInitialized = false;
   vst3host::Ptr<vst3::IComponentHandler> mHandler;
   bool mValuesToAnnounce = false;  // initialize set values the host has not been told to read
+  // [main thread] Asks the host to read the latency again (restartComponent with kLatencyChanged) when it
+  // differs from the last one answered. Never from the audio thread, never with PluginLock held.
+  void NotifyLatency();
+  bool ReadStateTail(vst3::IBStream& stream, std::vector<double>& tail);
+  std::atomic<int64_t> mReportedLatency{0};
   std::vector<Bus> mInBuses, mOutBuses;
   std::vector<vst3::ParamID> mHostParams;  // registration order = host index
   std::vector<IPlugVST3View*> mViews;

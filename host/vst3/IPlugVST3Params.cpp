@@ -143,7 +143,8 @@ tresult IPlugVST3::GetParamValueByString(ParamID id, const std::string& text, do
   const IParam* p = PlugParam(id);
   if (!p) return kResultFalse;
   if (p->Type() == IParam::kTypeDouble) {
-    if (!ParseNumber(text, v)) return kResultFalse;
+    if (*p->GetEndText() && text == p->GetEndText()) v = p->GetEndValue();
+    else if (!ParseNumber(text, v)) return kResultFalse;
     normalized = p->GetNormalized(v);
     return kResultOk;
   }
@@ -179,7 +180,21 @@ ParamValue IPlugVST3::getParamNormalized(ParamID id) {
 tresult IPlugVST3::setParamNormalized(ParamID id, ParamValue value) {
   if (id >= static_cast<ParamID>(NParams())) return kResultFalse;
   GetParam(static_cast<int>(id))->SetNormalized(value);
+  NotifyLatency();
   return kResultOk;
+}
+
+uint32_t IPlugVST3::getLatencySamples() {
+  const int latency = std::max(LatencySamples(), 0);
+  mReportedLatency = latency;
+  return static_cast<uint32_t>(latency);
+}
+
+void IPlugVST3::NotifyLatency() {
+  if (mHandler && LatencySamples() != mReportedLatency.load()) {
+    mReportedLatency = LatencySamples();
+    mHandler->restartComponent(kLatencyChanged);
+  }
 }
 
 void IPlugVST3::BeginInformHostOfParamChange(int idx) {
@@ -194,6 +209,7 @@ void IPlugVST3::EndInformHostOfParamChange(int idx) {
   if (!mHandler) return;
   const ParamID id = static_cast<ParamID>(idx);
   mHandler->endEdit(id);
+  NotifyLatency();
   // A host drops edits of an ID it never registered (the side-chain switch), so nothing would tell it the state
   // changed: it would not offer to save, and closing the session would lose the setting.
   if (std::find(mHostParams.begin(), mHostParams.end(), id) == mHostParams.end())

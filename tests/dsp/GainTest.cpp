@@ -61,6 +61,18 @@ size_t stale_entries(Brelt::GainFilter& filter)
   return stale;
 }
 
+/// The normalised level whose curve value the lookup gives for a level u inside entry 0: the
+/// extension's step at or below u, found by search; 0 for u = 0 and below the extension's reach.
+double first_entry_level(const Brelt::GainFilter& filter, double u)
+{
+  double level = 0;
+  for(uint64_t j = 0; u > 0 && j < filter.get_below_size() && filter.get_below_level(j) <= u; ++j)
+  {
+    level = filter.get_below_level(j);
+  }
+  return level;
+}
+
 /// Evaluations of every GatedGain's curve, on any thread.
 std::atomic<long> evaluations{0};
 
@@ -134,14 +146,16 @@ TEST(GainTable, FreshExpanderIsFlatAndUsesTheTableAtOnce)
   {
     EXPECT_EQ(filter.compute_gain(u), 1.0) << u;
   }
-  // 0.0005 lies in entry 0 (the curve at 0), which the direct curve would give as 1.
-  EXPECT_EQ(gains(filter, {0.0005, 0.5, 200}), (std::vector<double>{0, 1, 1}));
+  // 0.0005 lies below entry 1, where the extension follows the curve; only 0 and levels more than 120 dB
+  // below the threshold keep entry 0 (the curve at 0).
+  EXPECT_EQ(gains(filter, {0.0005, 0.5, 200, 0.0, 5e-13}), (std::vector<double>{1, 1, 1, 0, 0}));
 }
 
 TEST(GainTable, ThresholdActsOnTheNextBlockWithoutRebuild)
 {
   GainColoredExpanderFilter filter(1, plugin_size, plugin_resolution);
-  Rig rig(filter, {std::vector<double>(2, 0.0005)});
+  // 120 dB and more below a threshold of 1, but not below one of 0.0001.
+  Rig rig(filter, {std::vector<double>(2, 5e-13)});
   rig.block(1);
   filter.set_threshold(0.0001);
   EXPECT_EQ(filter.get_threshold(), 0.0001);
@@ -304,11 +318,68 @@ TEST(GainTaskTable, LooksUpTheCurveAtTheLevelRoundedDownToTheStep)
   const auto out = gains(filter, levels);
   for(size_t k = 0; k < cases.size(); ++k)
   {
-    EXPECT_EQ(out[k], filter.compute_gain(static_cast<double>(cases[k].entry) / plugin_resolution))
-        << "level " << cases[k].level << ", entry " << cases[k].entry;
+    // Inside entry 0 the extension's step; a negative level keeps entry 0 itself.
+    const double level = cases[k].entry == 0 ? first_entry_level(filter, 2 * cases[k].level)
+                                             : static_cast<double>(cases[k].entry) / plugin_resolution;
+    EXPECT_EQ(out[k], filter.compute_gain(level)) << "level " << cases[k].level << ", entry " << cases[k].entry;
   }
   EXPECT_EQ(out[0], 0.0);
+  EXPECT_GT(out[2], 0.0); // half an entry: the extension, no longer silence
   EXPECT_EQ(stale_entries(filter), 0u);
+}
+
+// A slow fade from the threshold to 60 dB below it, 10 s at 48 kHz as the plug-in's detector would give
+// it: below the first entry the gain follows the curve; inside the table it keeps the table's steps.
+TEST(GainTaskBelowTable, FadeBelowTheFirstEntryFollowsTheCurve)
+{
+  constexpr int rate = 48000;
+  constexpr int frames = 10 * rate;
+  constexpr int window = rate / 100;
+  std::vector<double> levels(frames);
+  for(int k = 0; k < frames; ++k)
+  {
+    levels[k] = std::pow(10.0, -6.0 * k / (frames - 1));
+  }
+  for(double ratio : {0.5, 1.5, 4.0})
+  {
+    SCOPED_TRACE(testing::Message() << "ratio " << ratio);
+    GainColoredExpanderFilter filter(1, plugin_size, plugin_resolution);
+    filter.set_ratio(ratio);
+    filter.set_softness(0.01);
+    filter.wait_for_recomputation();
+    const auto out = gains(filter, levels);
+    const auto db = [](double g) { return 20 * std::log10(g); };
+    double worst_below = 0;
+    double largest_entry_step = 0;
+    for(int k = 0; k < frames; ++k)
+    {
+      const double entry = std::floor(levels[k] * plugin_resolution);
+      if(entry >= 1)
+      {
+        ASSERT_EQ(out[k], filter.compute_gain(entry / plugin_resolution)) << "level " << levels[k];
+        const double next = filter.compute_gain((entry + 1) / plugin_resolution);
+        largest_entry_step = std::max(largest_entry_step, std::abs(db(next) - db(out[k])));
+      }
+      else
+      {
+        worst_below = std::max(worst_below, std::abs(db(out[k]) - db(filter.compute_gain(levels[k]))));
+      }
+    }
+    EXPECT_LE(worst_below, 1.0);
+    EXPECT_GT(worst_below, 0.0); // the lookup, not the curve itself
+    if(ratio == 4.0)
+    {
+      EXPECT_NEAR(largest_entry_step, 9.0, 0.1); // entries 1 and 2, 3 dB of level apart
+    }
+    double worst_step = 0;
+    for(int k = 2 * window - 1; k < frames; k += window)
+    {
+      worst_step = std::max(worst_step, std::abs(db(out[k]) - db(out[k - window])));
+    }
+    EXPECT_LE(worst_step, largest_entry_step + 1.0);
+    // 60 dB below the threshold: the curve's own reduction, not silence.
+    EXPECT_NEAR(db(out.back()), -60 * (ratio - 1), 1.0);
+  }
 }
 
 TEST(GainTaskColoredExpander, DestructionRightAfterShapeChangesWaitsForTheTask)
@@ -334,13 +405,15 @@ TEST(GainTaskProtocol, BlocksEvaluateTheCurveAtTheTableLevelsWhileTheTaskRuns)
   // curve at those entries' levels under the new ratio, not the stale table (ratio 1) nor the curve at
   // the levels themselves (2 · 2x).
   const std::vector<double> levels{0.01, 0.5, 1.3, 100};
-  EXPECT_EQ(gains(filter, levels), (std::vector<double>{0, 2 * 16 / 16.0, 2 * 41 / 16.0, 2 * 63 / 16.0}));
+  const double below = first_entry_level(filter, 0.02);
+  ASSERT_GT(below, 0.0);
+  EXPECT_EQ(gains(filter, levels), (std::vector<double>{2 * below, 2 * 16 / 16.0, 2 * 41 / 16.0, 2 * 63 / 16.0}));
 
   filter.set_ratio(3); // restarts the held task
   filter.release();
   filter.wait_for_recomputation();
   ASSERT_FALSE(filter.is_recomputing());
-  EXPECT_EQ(gains(filter, levels), (std::vector<double>{0, 3 * 16 / 16.0, 3 * 41 / 16.0, 3 * 63 / 16.0}));
+  EXPECT_EQ(gains(filter, levels), (std::vector<double>{3 * below, 3 * 16 / 16.0, 3 * 41 / 16.0, 3 * 63 / 16.0}));
   EXPECT_EQ(stale_entries(filter), 0u);
 }
 
@@ -393,8 +466,11 @@ TEST(GainTaskProtocol, RequestAfterTheLastCheckIsNotLost)
 TEST(GainTaskProtocol, UnderAutomationBlocksReadTheLastTableBuilt)
 {
   GatedGain filter(64, 16);
-  const std::vector<double> levels{0.01, 0.5, 1.3, 100}; // entries 0, 8, 20 and past the table (63)
-  auto under = [](double ratio) { return std::vector<double>{0, ratio * 8 / 16.0, ratio * 20 / 16.0, ratio * 63 / 16.0}; };
+  const std::vector<double> levels{0.01, 0.5, 1.3, 100}; // below entry 1, entries 8, 20 and past the table (63)
+  const double below = first_entry_level(filter, 0.01);
+  auto under = [&](double ratio) {
+    return std::vector<double>{ratio * below, ratio * 8 / 16.0, ratio * 20 / 16.0, ratio * 63 / 16.0};
+  };
   filter.hold_at(10 / 16.0);
   filter.set_ratio(2);
   filter.wait_until_held();
@@ -424,13 +500,15 @@ TEST(GainTaskSharing, OneTablePerShapeForAsLongAsAFilterHoldsIt)
 {
   auto first = std::make_unique<GatedGain>(64, 16);
   const long once = evaluations.load();
+  // The 64 entries and the steps of the extension below the first.
+  const long per_table = 64 + static_cast<long>(first->get_below_size());
   auto second = std::make_unique<GatedGain>(64, 16);
   first->set_ratio(2);
   first->wait_for_recomputation();
-  EXPECT_EQ(evaluations.load(), once + 64);
+  EXPECT_EQ(evaluations.load(), once + per_table);
   second->set_ratio(2);
   second->wait_for_recomputation();
-  EXPECT_EQ(evaluations.load(), once + 64); // both tables were there
+  EXPECT_EQ(evaluations.load(), once + per_table); // both tables were there
   EXPECT_EQ(second->get_table(), first->get_table());
   GatedGain other(64, 16);
   other.set_ratio(2.5);
@@ -440,7 +518,7 @@ TEST(GainTaskSharing, OneTablePerShapeForAsLongAsAFilterHoldsIt)
   larger.set_ratio(2);
   larger.wait_for_recomputation();
   EXPECT_NE(larger.get_table(), first->get_table());
-  EXPECT_EQ(larger.get_table()->size(), 128u);
+  EXPECT_EQ(larger.get_table()->size(), 128u + larger.get_below_size());
 
   first.reset();
   EXPECT_EQ(gains(*second, {1.0, 100}), (std::vector<double>{2.0, 2 * 63 / 16.0}));
@@ -449,7 +527,7 @@ TEST(GainTaskSharing, OneTablePerShapeForAsLongAsAFilterHoldsIt)
   const long before = evaluations.load();
   again.set_ratio(2);
   again.wait_for_recomputation();
-  EXPECT_EQ(evaluations.load(), before + 64);
+  EXPECT_EQ(evaluations.load(), before + per_table);
   EXPECT_EQ(stale_entries(again), 0u);
 
   // Another curve class with the same ratio has its own table.
@@ -595,7 +673,7 @@ TEST(GainTaskWorker, StopAllEndsEveryWorkerAndLeavesTheFiltersOnTheDirectCurve)
   idle.wait_for_recomputation();
   EXPECT_TRUE(held.is_recomputing());
   EXPECT_TRUE(idle.is_recomputing());
-  EXPECT_EQ(gains(held, {0.01, 0.5, 0.7}), (std::vector<double>{0, 1.5, 3 * 11 / 16.0}));
+  EXPECT_EQ(gains(held, {0.01, 0.5, 0.7}), (std::vector<double>{3 * first_entry_level(held, 0.01), 1.5, 3 * 11 / 16.0}));
   EXPECT_EQ(gains(idle, {0.7}), (std::vector<double>{idle.compute_gain(11 / 16.0)}));
 
   // A filter made afterwards has its worker again.
@@ -711,7 +789,8 @@ TEST_P(GainTaskStress, NoRestartIsLostAndEveryBlockFollowsOneShape)
             const double v = (scale * levels[k]) * resolution;
             const double entry =
                 v < static_cast<double>(param.size) ? std::floor(v) : static_cast<double>(param.size - 1);
-            if(out[k] != filter.compute_gain(entry / resolution, shape))
+            const double level = entry == 0 ? first_entry_level(filter, scale * levels[k]) : entry / resolution;
+            if(out[k] != filter.compute_gain(level, shape))
             {
               return false;
             }

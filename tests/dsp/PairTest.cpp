@@ -10,6 +10,7 @@
 #include <dsp/dynamic/AttackReleaseFilter.h>
 #include <dsp/dynamic/GainColoredExpanderFilter.h>
 #include <dsp/dynamic/PowerFilter.h>
+#include <dsp/tools/BiquadFilter.h>
 
 #include "Harness.h"
 
@@ -83,6 +84,33 @@ TEST(Pairs, TwoPowerFiltersFollowTheirOwnRecurrences)
     for(int c = 0; c < 2; ++c)
     {
       EXPECT_EQ(power_reference(x[c], m[c]), rig.output(c)) << "channel " << c;
+    }
+  }
+}
+
+TEST(Pairs, TwoBiquadsComputeAsEachAlone)
+{
+  const Channels x{noise(length, 8), noise(length, 9)};
+  std::vector<double> alone[2];
+  for(int c = 0; c < 2; ++c)
+  {
+    Brelt::BiquadFilter f(1, c ? Brelt::BiquadFilter::Type::lowpass : Brelt::BiquadFilter::Type::highpass);
+    Rig rig(f, {x[c]});
+    f.set_cutoff(c ? 3000 : 120);
+    alone[c] = rig.run({length}).output(0);
+  }
+  for(const auto& sizes : splittings())
+  {
+    SCOPED_TRACE(testing::Message() << "first block " << sizes[0]);
+    Brelt::BiquadFilter a(1, Brelt::BiquadFilter::Type::highpass), b(1, Brelt::BiquadFilter::Type::lowpass);
+    PairRig<Brelt::BiquadFilter> rig(a, b, x);
+    a.set_cutoff(120);
+    b.set_cutoff(3000);
+    rig.run(sizes);
+    EXPECT_EQ(4, rig.sink.paired_filters());
+    for(int c = 0; c < 2; ++c)
+    {
+      EXPECT_EQ(alone[c], rig.output(c)) << "channel " << c;
     }
   }
 }

@@ -33,8 +33,14 @@ using namespace vst3;
 constexpr Uid kTamsorCid = makeUid(0xF2AEE70D, 0x00DE4F4E, 0x51766F74, 0x69647279);
 constexpr ParamID kPreset = 0x70727374;  // 'prst'
 constexpr ParamID kBypass = 0x62706173;  // 'bpas'
-constexpr int kNumParams = 24;
+constexpr int kNumParams = 24;  // those of the 196-byte record
 constexpr int kStateSize = 196;
+constexpr int kNumAllParams = 34;  // and the later ones, in the tail after it
+constexpr size_t kFullStateSize = kStateSize + 12 + 8 * (kNumAllParams - kNumParams) + 4;
+// Where parameter i's value lies in a full state.
+constexpr size_t ValueOffset(int i) {
+  return i < kNumParams ? 8 * static_cast<size_t>(i) : kStateSize + 12 + 8 * static_cast<size_t>(i - kNumParams);
+}
 
 // The bundle built beside the fuzzer; loaded on first use and never unloaded, since instances kept for the whole
 // run may still have background work when the process exits.
@@ -63,7 +69,7 @@ struct Plug {
   std::vector<uint8_t> GetState() {
     vst3host::MemoryStream s;
     FUZZ_CHECK(ctl()->getControllerState(&s) == kResultOk, "getState");
-    FUZZ_CHECK(s.bytes().size() == kStateSize, "getState wrote %zu bytes", s.bytes().size());
+    FUZZ_CHECK(s.bytes().size() == kFullStateSize, "getState wrote %zu bytes", s.bytes().size());
     return s.bytes();
   }
 

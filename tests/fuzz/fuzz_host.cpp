@@ -80,7 +80,7 @@ ParamID PickId(FuzzedDataProvider& in) {
     case 0: return kPreset;
     case 1: return kBypass;
     case 2: return in.ConsumeIntegral<ParamID>();
-    default: return in.ConsumeIntegralInRange<ParamID>(0, kNumParams + 1);
+    default: return in.ConsumeIntegralInRange<ParamID>(0, kNumAllParams + 1);
   }
 }
 
@@ -228,7 +228,7 @@ void Controller(FuzzedDataProvider& in, Session& s) {
   switch (in.ConsumeIntegralInRange(0, 4)) {
     case 0: {
       const tresult r = ctl->setParamNormalized(id, n);
-      FUZZ_CHECK(r == (id < kNumParams ? kResultOk : kResultFalse), "setParamNormalized(%u) answered %d", id, r);
+      FUZZ_CHECK(r == (id < kNumAllParams ? kResultOk : kResultFalse), "setParamNormalized(%u) answered %d", id, r);
       break;
     }
     case 1: {
@@ -265,7 +265,7 @@ void Controller(FuzzedDataProvider& in, Session& s) {
       break;
     }
   }
-  for (ParamID p = 0; p < kNumParams; ++p) {
+  for (ParamID p = 0; p < kNumAllParams; ++p) {
     const double v = ctl->getParamNormalized(p);
     FUZZ_CHECK(v >= 0.0 && v <= 1.0, "parameter %u is at %g", p, v);
   }

@@ -1,6 +1,7 @@
-// The state record given to setState: any length, any bytes, delivered by a stream that may hand them over a few
-// at a time. The answer and the record read back must be exactly what the restore rules make of the input, and the
-// plug-in must go on producing finite samples.
+// The state given to setState: any length, any bytes, delivered by a stream that may hand them over a few at a
+// time; after a whole record, perhaps a tail of the later values (seeds carry good and broken ones). The answer and
+// the state read back must be exactly what the restore rules make of the input, and the plug-in must go on
+// producing finite samples.
 
 #include <algorithm>
 #include <cmath>
@@ -16,12 +17,12 @@ namespace {
 struct Fixture {
   Plug plug;
   std::vector<uint8_t> baseline;  // the record after initialisation: preset 0, not bypassed
-  double min[kNumParams], max[kNumParams];
+  double min[kNumAllParams], max[kNumAllParams];
   vst3host::AudioBuses<double> in{{4}, 256}, out{{2}, 256};
 
   Fixture() {
     baseline = plug.GetState();
-    for (int i = 0; i < kNumParams; ++i) {
+    for (int i = 0; i < kNumAllParams; ++i) {
       min[i] = plug.ctl()->normalizedParamToPlain(static_cast<ParamID>(i), 0.0);
       max[i] = plug.ctl()->normalizedParamToPlain(static_cast<ParamID>(i), 1.0);
     }
@@ -37,6 +38,32 @@ struct Fixture {
     return plug.ctl()->setControllerState(&s);
   }
 };
+
+uint32_t Word(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+uint32_t Crc32(const uint8_t* p, size_t n) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+// What follows a whole record: no tail (bytes that do not start with the tag, or none), a good one (its
+// values), or a broken one: cut anywhere, the tag included, a length that is no whole number of values or
+// above 64 KiB, version 0, or a failed check.
+enum class Tail { kNone, kGood, kBroken };
+Tail ModelTail(const uint8_t* p, size_t n, std::vector<double>& values) {
+  static const uint8_t kTag[4] = {'T', 'm', 's', 't'};
+  if (n == 0 || std::memcmp(p, kTag, std::min<size_t>(n, 4)) != 0) return Tail::kNone;
+  if (n < 12) return Tail::kBroken;
+  const uint32_t length = Word(p + 8);
+  if (length % 8 != 0 || length > 65536 || Word(p + 4) == 0 || n < 16 + length) return Tail::kBroken;
+  if (Crc32(p + 4, 8 + length) != Word(p + 12 + length)) return Tail::kBroken;
+  for (uint32_t k = 0; k < length; k += 8) values.push_back(ReadDouble(p + 12 + k));
+  return Tail::kGood;
+}
 
 Fixture& TheFixture() {
   static Fixture* f = new Fixture;  // lives as long as the process, like the module
@@ -57,26 +84,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The model: the whole values the stream holds are read over the current ones, and each is clamped to its
   // parameter's range (a NaN keeps the current value). A stream ending inside a value or inside the bypass word
-  // is damaged: the whole values before it stay applied, the bypass is kept, and the answer is false.
-  const size_t whole = std::min<size_t>(size, 192) / 8 * 8;
-  const bool damaged = (size < 192 && size % 8 != 0) || (size > 192 && size < kStateSize);
+  // is damaged: the whole values before it stay applied, the bypass is kept, and the answer is false. After a
+  // whole record and bypass word, a good tail gives the values it holds of the later parameters, the rest (all
+  // without a tail) at their defaults, which the baseline holds; a broken tail refuses the whole state.
+  std::vector<double> tailValues;
+  const Tail tail = size >= kStateSize ? ModelTail(data + kStateSize, size - kStateSize, tailValues) : Tail::kNone;
+  const size_t whole = tail == Tail::kBroken ? 0 : std::min<size_t>(size, 192) / 8 * 8;
+  const bool damaged = (size < 192 && size % 8 != 0) || (size > 192 && size < kStateSize) || tail == Tail::kBroken;
   FUZZ_CHECK(answer == (damaged ? kResultFalse : kResultOk), "setState of %zu bytes answered %d", size, answer);
-  uint8_t expected[kStateSize];
-  std::memcpy(expected, f.baseline.data(), kStateSize);
-  std::memcpy(expected, data, whole);
-  if (size >= kStateSize) {
+  std::vector<uint8_t> expected = f.baseline;
+  std::memcpy(expected.data(), data, whole);
+  if (size >= kStateSize && tail != Tail::kBroken) {
     const bool bypass = data[192] | data[193] | data[194] | data[195];
     const uint8_t word[4] = {static_cast<uint8_t>(bypass), 0, 0, 0};
-    std::memcpy(expected + 192, word, 4);
+    std::memcpy(expected.data() + 192, word, 4);
   }
   const std::vector<uint8_t> got = f.plug.GetState();
-  for (int i = 0; i < kNumParams; ++i) {
-    const double v = ReadDouble(expected + 8 * i);
-    const double model = std::isnan(v) ? ReadDouble(f.baseline.data() + 8 * i) : std::clamp(v, f.min[i], f.max[i]);
-    const double actual = ReadDouble(got.data() + 8 * i);
+  FUZZ_CHECK(got.size() == f.baseline.size(), "state of %zu bytes", got.size());
+  for (int i = 0; i < kNumAllParams; ++i) {
+    const size_t at = ValueOffset(i);
+    const double v = i < kNumParams ? ReadDouble(expected.data() + at)
+                     : static_cast<size_t>(i - kNumParams) < tailValues.size() ? tailValues[static_cast<size_t>(i - kNumParams)]
+                                                                               : ReadDouble(f.baseline.data() + at);
+    const double model = std::isnan(v) ? ReadDouble(f.baseline.data() + at) : std::clamp(v, f.min[i], f.max[i]);
+    const double actual = ReadDouble(got.data() + at);
     FUZZ_CHECK(actual == model, "parameter %d: stored %.17g, expected %.17g", i, actual, model);
   }
-  FUZZ_CHECK(std::memcmp(got.data() + 192, expected + 192, 4) == 0, "bypass word %02x%02x%02x%02x", got[192],
+  FUZZ_CHECK(std::memcmp(got.data() + 192, expected.data() + 192, 4) == 0, "bypass word %02x%02x%02x%02x", got[192],
              got[193], got[194], got[195]);
 
   // Whatever was restored, a bounded input gives finite output.

@@ -27,6 +27,16 @@ const char* const kControlSymbols[] = {
     "side_chain", "dry_wet", "enabled"};
 const char* const kMeterSymbols[] = {"gain_reduction_ch1", "gain_reduction_ch2", "detector_level_ch1",
                                      "detector_level_ch2", "output_level_ch1",   "output_level_ch2"};
+// The parameters after the record, after the meters; then the latency output.
+const char* const kTailSymbols[] = {"range_ch1", "hold_ch1", "side_chain_high_pass_ch1", "side_chain_low_pass_ch1",
+                                    "range_ch2", "hold_ch2", "side_chain_high_pass_ch2", "side_chain_low_pass_ch2",
+                                    "side_chain_listen", "lookahead"};
+constexpr uint32_t kNumInputControls = kNumParams + 1 + kNumTailParams;
+// Input control k: the record's parameters, the enable port, then the later parameters.
+uint32_t InputPort(uint32_t k) { return k <= kNumParams ? kFirstControl + k : kFirstTailPort + (k - kNumParams - 1); }
+const char* InputSymbol(uint32_t k) { return k <= kNumParams ? kControlSymbols[k] : kTailSymbols[k - kNumParams - 1]; }
+// Its parameter; -1 for the enable port.
+int ParamOfControl(uint32_t k) { return k < kNumParams ? static_cast<int>(k) : k == kNumParams ? -1 : static_cast<int>(k) - 1; }
 
 struct Nodes {
   LilvNode* uri(const char* u) { return owned.emplace_back(lilv_new_uri(World(), u)); }
@@ -69,14 +79,15 @@ TEST(Lv2Bundle, PortsCarryTheParameterTableUnderFrozenSymbols) {
   const LilvNode* toggled = n.uri(LV2_CORE__toggled);
   const LilvNode* unit = n.uri(LV2_UNITS__unit);
   const LilvNode* render = n.uri(LV2_UNITS__render);
-  for (uint32_t i = 0; i <= kNumParams; ++i) {
-    const LilvPort* port = lilv_plugin_get_port_by_index(plugin, kFirstControl + i);
-    SCOPED_TRACE(kControlSymbols[i]);
-    EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, port)), kControlSymbols[i]);
+  for (uint32_t i = 0; i < kNumInputControls; ++i) {
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin, InputPort(i));
+    SCOPED_TRACE(InputSymbol(i));
+    EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, port)), InputSymbol(i));
+    EXPECT_TRUE(lilv_port_is_a(plugin, port, input));
     LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
     lilv_port_get_range(plugin, port, &def, &min, &max);
     ASSERT_TRUE(def && min && max);
-    const IParam* p = table.GetParam(static_cast<int>(i));
+    const IParam* p = table.GetParam(ParamOfControl(i));
     if (p) {
       LilvNode* name = lilv_port_get_name(plugin, port);
       EXPECT_STREQ(lilv_node_as_string(name), p->Type() == IParam::kTypeNone ? "Side-chain" : p->GetNameForHost());
@@ -123,6 +134,13 @@ TEST(Lv2Bundle, PortsCarryTheParameterTableUnderFrozenSymbols) {
     EXPECT_TRUE(lilv_node_equals(lilv_nodes_get_first(units), db));
     lilv_nodes_free(units);
   }
+
+  // The latency the lookahead gives, last.
+  const LilvPort* latency = lilv_plugin_get_port_by_index(plugin, kLatencyPort);
+  EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, latency)), "latency");
+  EXPECT_FALSE(lilv_port_is_a(plugin, latency, input));
+  EXPECT_TRUE(lilv_port_has_property(plugin, latency, n.uri(LV2_CORE__reportsLatency)));
+  EXPECT_EQ(lilv_plugin_get_latency_port_index(plugin), kLatencyPort);
 }
 
 // Qtractor skips a preset's port value written as a double ("-4e+01"), leaving the port where it was: every

@@ -23,12 +23,17 @@ namespace lv2test {
 
 constexpr const char* kPluginUri = "urn:tamsor:expander";
 constexpr uint32_t kFirstControl = 6;
+// The parameters of the 196-byte record, the enable port, the later parameters, then the latency output.
 constexpr uint32_t kNumParams = 24;
 constexpr uint32_t kEnablePort = kFirstControl + kNumParams;
 constexpr uint32_t kFirstMeterPort = kEnablePort + 1;
 constexpr uint32_t kNumMeterPorts = 6;
-constexpr uint32_t kNumPorts = kFirstMeterPort + kNumMeterPorts;
+constexpr uint32_t kNumTailParams = 10;
+constexpr uint32_t kFirstTailPort = kFirstMeterPort + kNumMeterPorts;
+constexpr uint32_t kLatencyPort = kFirstTailPort + kNumTailParams;
+constexpr uint32_t kNumPorts = kLatencyPort + 1;
 constexpr size_t kRecordSize = 196;
+constexpr size_t kStateSize = kRecordSize + 12 + 8 * kNumTailParams + 4;
 
 // URIs to numbers and back, for one host.
 class UridMap {

@@ -53,12 +53,13 @@ std::vector<uint8_t> ActedOn(std::vector<uint8_t> record) {
 
 TEST(Lv2Presets, DefaultsAreWhatAFreshVst3InstanceHolds) {
   const std::vector<uint8_t> fresh = Vst3Record();
-  ASSERT_EQ(fresh.size(), kRecordSize);
-  for (uint32_t i = 0; i < kNumParams; ++i) {
+  ASSERT_EQ(fresh.size(), kStateSize);
+  for (uint32_t i = 0; i < kNumParams + kNumTailParams; ++i) {
     LilvNode* def = nullptr;
-    lilv_port_get_range(Plugin(), lilv_plugin_get_port_by_index(Plugin(), kFirstControl + i), &def, nullptr, nullptr);
+    const uint32_t port = i < kNumParams ? kFirstControl + i : kFirstTailPort + (i - kNumParams);
+    lilv_port_get_range(Plugin(), lilv_plugin_get_port_by_index(Plugin(), port), &def, nullptr, nullptr);
     ASSERT_NE(def, nullptr);
-    EXPECT_EQ(lilv_node_as_float(def), static_cast<float>(RecordValue(fresh, i))) << i;
+    EXPECT_EQ(lilv_node_as_float(def), static_cast<float>(RecordValue(fresh, i < kNumParams ? i : i + 2))) << i;
     lilv_node_free(def);
   }
 
@@ -105,7 +106,7 @@ TEST(Lv2Presets, EveryPresetLoadsAndSoundsAsItsVst3Twin) {
     const std::string name = lilv_state_get_label(state);
     SCOPED_TRACE(name);
     const std::vector<uint8_t> twin = Twin(name);
-    ASSERT_EQ(twin.size(), kRecordSize);
+    ASSERT_EQ(twin.size(), kStateSize);
     const std::vector<uint8_t> expected = ActedOn(twin);
 
     Plug plug;
@@ -113,12 +114,15 @@ TEST(Lv2Presets, EveryPresetLoadsAndSoundsAsItsVst3Twin) {
     std::map<std::string, float> ports;
     lilv_state_restore(state, plug.instance(), SetPortValue, &ports, 0, nullptr);
     lilv_state_free(state);
-    ASSERT_EQ(ports.size(), static_cast<size_t>(kNumParams));
-    for (uint32_t i = 0; i < kNumParams; ++i) {
-      const char* symbol = lilv_node_as_string(
-          lilv_port_get_symbol(Plugin(), lilv_plugin_get_port_by_index(Plugin(), kFirstControl + i)));
-      EXPECT_EQ(ports[symbol], static_cast<float>(RecordValue(expected, i))) << symbol;
-      plug.Control(kFirstControl + i) = ports[symbol];
+    ASSERT_EQ(ports.size(), static_cast<size_t>(kNumParams + kNumTailParams));
+    // The record's parameters, then the later ones (whose values follow the record's 196 bytes and the tail's
+    // 12-byte header, at value index i + 2).
+    for (uint32_t i = 0; i < kNumParams + kNumTailParams; ++i) {
+      const uint32_t port = i < kNumParams ? kFirstControl + i : kFirstTailPort + (i - kNumParams);
+      const char* symbol =
+          lilv_node_as_string(lilv_port_get_symbol(Plugin(), lilv_plugin_get_port_by_index(Plugin(), port)));
+      EXPECT_EQ(ports[symbol], static_cast<float>(RecordValue(expected, i < kNumParams ? i : i + 2))) << symbol;
+      plug.Control(port) = ports[symbol];
     }
     plug.Run(0);
     EXPECT_EQ(plug.Record(), expected);

@@ -164,6 +164,25 @@ TEST(Lv2Process, TheHostsControlWordComesBackAfterEveryRun) {
 
 // From the first run on: control changes that rewire the graph or set plain values, bypass, runs of every length
 // up to twice the maximum. Nothing is warmed up, since instantiation sizes every filter for the longest block.
+// The latency output follows the lookahead at every run; the audio is delayed by exactly that much.
+TEST(Lv2Process, LookaheadReportsItsLatencyAndDelaysTheAudio) {
+  Plug plug(512, 48000.0);
+  ASSERT_TRUE(plug.ok());
+  // A gain of 1 for any level above silence, reached within 1 ms of attack from the start's 0.
+  plug.Control("ratio_ch1") = plug.Control("ratio_ch2") = 1.0f;
+  plug.Control("attack_ch1") = plug.Control("attack_ch2") = 1.0f;
+  plug.Control("lookahead") = 5.0f;
+  Channels in(4, std::vector<float>(20000, 0.0f));
+  for (size_t i = 0; i < in[0].size(); ++i) in[0][i] = in[1][i] = 0.5f + 0.25f * std::sin(0.05f * i);
+  const Channels out = RenderLv2(plug, in, {333});
+  EXPECT_EQ(plug.Control(kLatencyPort), 240.0f);
+  for (size_t i = 0; i < 240; ++i) ASSERT_EQ(out[0][i], 0.0f) << i;
+  for (size_t i = 10000; i < in[0].size(); ++i) ASSERT_EQ(out[0][i], in[0][i - 240]) << i;
+  plug.Control("lookahead") = 0.0f;
+  plug.Run(0);
+  EXPECT_EQ(plug.Control(kLatencyPort), 0.0f);
+}
+
 TEST(Lv2Process, RunAllocatesNothing) {
   const Channels in = SteppedInput(1024);
   Channels out(2, std::vector<float>(1024));

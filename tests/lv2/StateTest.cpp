@@ -26,13 +26,13 @@ TEST(Lv2State, RecordHoldsThePlainValuesAndTheBypass) {
   EXPECT_STREQ(Urids().Unmap(saved.begin()->first), "urn:tamsor:expander#record");
   EXPECT_EQ(record.type, Urids().Map(LV2_ATOM__Chunk));
   EXPECT_EQ(record.flags & LV2_STATE_IS_PORTABLE, static_cast<uint32_t>(LV2_STATE_IS_PORTABLE));
-  ASSERT_EQ(record.bytes.size(), kRecordSize);
+  ASSERT_EQ(record.bytes.size(), kStateSize);
   EXPECT_EQ(RecordValue(record.bytes, 7), -12.5);
   EXPECT_EQ(RecordValue(record.bytes, 8), 100.0);
   EXPECT_EQ(RecordValue(record.bytes, 22), 0.5);
   EXPECT_EQ(RecordValue(record.bytes, 23), 0.0);  // "Dry/Wet" at its default, preset 0's
   const std::vector<uint8_t> bypassOn = {1, 0, 0, 0};
-  EXPECT_EQ(std::vector<uint8_t>(record.bytes.end() - 4, record.bytes.end()), bypassOn);
+  EXPECT_EQ(std::vector<uint8_t>(record.bytes.begin() + 192, record.bytes.begin() + 196), bypassOn);
 }
 
 // A restored record keeps values no float port can hold, as long as the host's ports show them.
@@ -41,7 +41,7 @@ TEST(Lv2State, RestoredRecordStaysExactUnderTheHostsPorts) {
   ASSERT_TRUE(source.ok() && target.ok());
   source.Run(0);
   std::vector<uint8_t> record = source.Record();
-  ASSERT_EQ(record.size(), kRecordSize);
+  ASSERT_EQ(record.size(), kStateSize);
   SetRecordValue(record, 11, 0.123456789);
   SetRecordValue(record, 7, -50.0);  // below the minimum: clamped
   ASSERT_EQ(target.RestoreRecord(record), LV2_STATE_SUCCESS);
@@ -74,6 +74,8 @@ TEST(Lv2State, BadRecordsChangeNothing) {
   } cases[] = {
       {"short", std::vector<uint8_t>(other.begin(), other.begin() + 100), 0, LV2_STATE_ERR_UNKNOWN},
       {"mistyped", other, Urids().Map(LV2_ATOM__String), LV2_STATE_ERR_BAD_TYPE},
+      {"cut tail", std::vector<uint8_t>(other.begin(), other.end() - 1), 0, LV2_STATE_ERR_UNKNOWN},
+      {"damaged tail", [&] { auto d = other; d[kRecordSize + 20] ^= 0x10; return d; }(), 0, LV2_STATE_ERR_UNKNOWN},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(plug.RestoreRecord(c.bytes, c.type), c.status) << c.what;
@@ -87,6 +89,29 @@ TEST(Lv2State, BadRecordsChangeNothing) {
   std::map<uint32_t, Plug::Stored> saved;
   EXPECT_EQ(unmapped.Save(saved), LV2_STATE_ERR_NO_FEATURE);
   EXPECT_TRUE(saved.empty());
+}
+
+// Sessions saved before the later parameters existed hold the 196 bytes only: those load at their defaults.
+// Bytes after the record that are no tail are ignored.
+TEST(Lv2State, RecordsWithoutATailLoadTheLaterValuesAtTheirDefaults) {
+  Plug plug;
+  ASSERT_TRUE(plug.ok());
+  plug.Run(0);
+  const std::vector<uint8_t> fresh = plug.Record();
+  plug.Control(kFirstTailPort + 1) = 50.0f;  // "Hold ch1"
+  plug.Control(kThreshold1) = -20.0f;
+  plug.Run(0);
+  std::vector<uint8_t> old = plug.Record();
+  ASSERT_EQ(old.size(), kStateSize);
+  old.resize(kRecordSize);
+  for (const auto& extra : {std::vector<uint8_t>{}, std::vector<uint8_t>{'x', 'y', 'z', 'w', 1, 2}}) {
+    std::vector<uint8_t> bytes = old;
+    bytes.insert(bytes.end(), extra.begin(), extra.end());
+    ASSERT_EQ(plug.RestoreRecord(bytes), LV2_STATE_SUCCESS);
+    std::vector<uint8_t> expected = fresh;
+    SetRecordValue(expected, 7, -20.0);
+    EXPECT_EQ(plug.Record(), expected) << extra.size();
+  }
 }
 
 // Save may run beside Run: a host whose store waits for an audio block (one run on another thread) must see
@@ -123,7 +148,7 @@ TEST(Lv2State, RunGoesOnWhileTheHostsStoreWaits) {
   ASSERT_EQ(plug.Save(store, &waiting), LV2_STATE_SUCCESS);
   waiting.audio.join();
   EXPECT_FALSE(waiting.blockLate);
-  ASSERT_EQ(waiting.record.size(), kRecordSize);
+  ASSERT_EQ(waiting.record.size(), kStateSize);
   EXPECT_EQ(RecordValue(waiting.record, 7), -20.0);
 }
 

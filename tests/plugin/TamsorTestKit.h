@@ -212,6 +212,12 @@ class Reference {
   static double Gain(const Chan& ch, double level) {
     const double v = (ch.thresholdReciprocal * level) * kResolution;
     const int i = v > -1.0 && v < kTableSize ? static_cast<int>(v) : kTableSize - 1;
+    if (i == 0 && v > 0) {
+      // Below the first entry: 32 steps per octave down to 2^-30 of an entry (120 dB below the threshold).
+      int e = 0;
+      const double f = std::frexp(v, &e);
+      if (e - 1 >= -30) return Curve(ch, std::ldexp(1 + std::floor((2 * f - 1) * 32) / 32, e - 1) / kResolution);
+    }
     return Curve(ch, i / kResolution);
   }
 

@@ -11,14 +11,16 @@ namespace {
 
 // Once ResetDsp has sized the processing for the longest block, blocks allocate and free nothing: not
 // the first one, not the first pass of a wiring, not after a parameter change of any kind (curve
-// shapes and presets included), at any length up to the maximum. Nothing is warmed up.
+// shapes, presets, the lookahead and the steps it wires in or out included), at any length up to the maximum.
+// Nothing is warmed up.
 TEST(TamsorProcessing, NothingAllocatesOnceSizedForTheLongestBlock) {
   TamsorProbe plug;
   plug.InChannels()[2].connected = plug.InChannels()[3].connected = true;
   Signal sig = MakeSignal(1024, 40);
   double* ins[4] = {sig.in[0].data(), sig.in[1].data(), sig.in[2].data(), sig.in[3].data()};
   double* outs[2] = {sig.out[0].data(), sig.out[1].data()};
-  const int switches[] = {Tamsor::kMiddleSide, Tamsor::kLink, Tamsor::kEnable1, Tamsor::kEnable2, Tamsor::kSidechain};
+  const int switches[] = {Tamsor::kMiddleSide, Tamsor::kLink,      Tamsor::kEnable1,
+                          Tamsor::kEnable2,    Tamsor::kSidechain, Tamsor::kListen};
   // A rate change with a longer maximum, then the same set-up again.
   const struct {
     double rate;
@@ -34,7 +36,7 @@ TEST(TamsorProcessing, NothingAllocatesOnceSizedForTheLongestBlock) {
     std::lock_guard<std::recursive_mutex> lock(plug.PluginLock());
     allocation_counter::arm();
     for (int k = 0; k < 2 * 32; ++k, ++step) {
-      for (int s = 0; s < 5; ++s) plug.SetValue(switches[s], (step >> s) & 1);
+      for (int s = 0; s < 6; ++s) plug.SetValue(switches[s], (step >> s) & 1);
       const int p = step % (Tamsor::kNumParams + 1);
       if (p == Tamsor::kNumParams) {
         plug.ApplyPreset(step % Tamsor::kNumPresets);

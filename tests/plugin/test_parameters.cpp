@@ -45,6 +45,16 @@ const Row kTable[Tamsor::kNumParams] = {
     {"Makeup Gain ch2", D, 0, 0, 40, 0.1, "-", 2, 1, 0.0},
     {"", N, 0, 0, 1, 1, "", 1, 0, 0.0},
     {"Dry/Wet", D, 1, 0, 1, 0.01, "-", 1, 2, 1.0},
+    {"Range ch1", D, 100, 0, 100, 0.1, "dB", 1, 1, 1.0},
+    {"Hold ch1", D, 0, 0, 500, 0.1, "ms", 2, 1, 0.0},
+    {"Side-chain High-pass ch1", D, 0, 0, 5000, 1, "Hz", 3, 0, 0.0},
+    {"Side-chain Low-pass ch1", D, 20000, 20, 20000, 1, "Hz", 3, 0, 1.0},
+    {"Range ch2", D, 100, 0, 100, 0.1, "dB", 1, 1, 1.0},
+    {"Hold ch2", D, 0, 0, 500, 0.1, "ms", 2, 1, 0.0},
+    {"Side-chain High-pass ch2", D, 0, 0, 5000, 1, "Hz", 3, 0, 0.0},
+    {"Side-chain Low-pass ch2", D, 20000, 20, 20000, 1, "Hz", 3, 0, 1.0},
+    {"Side-chain Listen", B, 0, 0, 1, 1, "", 1, 0, 0.0},
+    {"Lookahead", D, 0, 0, 10, 0.01, "ms", 1, 2, 0.0},
 };
 
 std::string Display(const IParam& p, double v) {
@@ -76,7 +86,25 @@ TEST(TamsorParameters, TableAsConstructed) {
     EXPECT_NEAR(p.GetNonNormalized(p.GetNormalized(r.def)), r.def, 1e-12);
   }
   EXPECT_EQ(plug.GetParam(-1), nullptr);
-  EXPECT_EQ(plug.GetParam(24), nullptr);
+  EXPECT_EQ(plug.GetParam(Tamsor::kNumParams), nullptr);
+}
+
+// The end of a range that switches its step off shows as words, for every value whose whole part is the end's,
+// which is also where the step is off.
+TEST(TamsorParameters, EndPositionsReadAsOff) {
+  Tamsor plug;
+  struct Case {
+    int param;
+    double v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Tamsor::kRange1, 100, "no limit"}, {Tamsor::kRange1, 99.5, "99.5"}, {Tamsor::kRange2, 12, "12.0"},
+      {Tamsor::kHighPass1, 0, "off"},     {Tamsor::kHighPass1, 0.9, "off"},  {Tamsor::kHighPass2, 80, "80"},
+      {Tamsor::kLowPass1, 20000, "off"},  {Tamsor::kLowPass2, 19999, "19999"}, {Tamsor::kHold1, 0, "0.0"},
+      {Tamsor::kListen, 1, "on"},         {Tamsor::kLookahead, 2.5, "2.50"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Display(*plug.GetParam(c.param), c.v), c.text) << c.param << " at " << c.v;
 }
 
 TEST(TamsorParameters, NormalisedToPlain) {
@@ -155,7 +183,7 @@ TEST(IPlugBaseState, SerializeWritesLittleEndianDoublesInIndexOrder) {
   plug.GetParam(0)->Set(1.0);
   StateChunk chunk;
   ASSERT_TRUE(plug.SerializeParams(chunk));
-  ASSERT_EQ(chunk.Size(), 192);
+  ASSERT_EQ(chunk.Size(), 8 * Tamsor::kNumParams);
   const uint8_t one[8] = {0, 0, 0, 0, 0, 0, 0xF0, 0x3F};
   EXPECT_EQ(std::memcmp(chunk.bytes.data(), one, 8), 0);
   for (int i = 0; i < Tamsor::kNumParams; ++i) {
@@ -164,12 +192,13 @@ TEST(IPlugBaseState, SerializeWritesLittleEndianDoublesInIndexOrder) {
     EXPECT_EQ(v, plug.GetParam(i)->Value());
   }
   double v;
-  EXPECT_FALSE(chunk.ReadDouble(185, v));
+  EXPECT_FALSE(chunk.ReadDouble(chunk.Size() - 7, v));
+  const int end = chunk.Size();
   chunk.AppendInt32(-2);
   int32_t w;
-  ASSERT_TRUE(chunk.ReadInt32(192, w));
+  ASSERT_TRUE(chunk.ReadInt32(end, w));
   EXPECT_EQ(w, -2);
-  EXPECT_EQ(chunk.bytes[192], 0xFE);
+  EXPECT_EQ(chunk.bytes[end], 0xFE);
 }
 
 TEST(IPlugBaseState, UnserializeClampsStoresThenNotifiesInOrder) {
@@ -217,7 +246,7 @@ TEST(IPlugBaseState, StateRoundTripOfTamsor) {
   StateChunk saved;
   a.SerializeParams(saved);
   Tamsor b;
-  EXPECT_EQ(b.UnserializeParams(saved, 0), 192);
+  EXPECT_EQ(b.UnserializeParams(saved, 0), 8 * Tamsor::kNumParams);
   for (int i = 0; i < Tamsor::kNumParams; ++i) EXPECT_EQ(b.GetParam(i)->Value(), a.GetParam(i)->Value()) << i;
 }
 

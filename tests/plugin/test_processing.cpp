@@ -32,7 +32,7 @@ TEST(TamsorProcessing, ConstructionWiresLeftRightUnlinkedBothEnabled) {
   TamsorProbe plug;
   const Settings s;
   const std::vector<double> values = s.Values();
-  for (int i = Tamsor::kRms1; i < Tamsor::kNumParams; ++i) plug.SetValue(i, values[i]);  // switches untouched
+  for (int i = Tamsor::kRms1; i < Tamsor::kNumRecordParams; ++i) plug.SetValue(i, values[i]);  // switches untouched
   plug.WaitForTables();
 
   // Zero and negative block lengths compute nothing and leave the state alone.

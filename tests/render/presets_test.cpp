@@ -42,9 +42,13 @@ std::vector<PresetRow> presetTable() {
   return rows;
 }
 
+// Where value `index` lies in the state: the 24 of the record, then (after the bypass word and the tail's tag,
+// version and length) the later ones.
+size_t offsetOf(size_t index) { return index < 24 ? 8 * index : 196 + 12 + 8 * (index - 24); }
+
 double valueAt(const Bytes& record, size_t index) {
   double v;
-  std::memcpy(&v, &record[8 * index], 8);
+  std::memcpy(&v, &record[offsetOf(index)], 8);
   return v;
 }
 
@@ -52,7 +56,7 @@ TEST_F(RenderTest, EachPresetFileHoldsItsRowOfTheTable) {
   PluginModule module(TAMSOR_BUNDLE);
   auto plugin = module.instantiate();
   const Bytes fresh = plugin->controllerState();
-  ASSERT_EQ(fresh.size(), 196u);
+  ASSERT_GE(fresh.size(), 196u);  // the record, then the tail of later values
   const auto params = plugin->parameters();
   const auto& fields = recordFields(module.classId());
   const auto rows = presetTable();
@@ -73,14 +77,14 @@ TEST_F(RenderTest, EachPresetFileHoldsItsRowOfTheTable) {
         if (p.title == s.title) index = p.id;
       for (const auto& f : fields)
         if (f.title == s.title) index = f.offset / 8;
-      ASSERT_LT(index, 24u) << "no parameter " << s.title;
+      ASSERT_LT(offsetOf(index) + 8, fresh.size()) << "no parameter " << s.title;
       const double v = s.value == "on" ? 1.0 : s.value == "off" ? 0.0 : std::strtod(s.value.c_str(), nullptr);
-      std::memcpy(&expected[8 * index], &v, 8);
+      std::memcpy(&expected[offsetOf(index)], &v, 8);
     }
-    for (size_t i = 0; i < 24; ++i)
+    for (size_t i = 0; offsetOf(i) + 8 < fresh.size(); ++i)
       EXPECT_NEAR(valueAt(preset.controller, i), valueAt(expected, i), 1e-9 * (1 + std::fabs(valueAt(expected, i))))
           << "value " << i;
-    EXPECT_EQ(Bytes(preset.controller.begin() + 192, preset.controller.end()), Bytes(4, 0)) << "not bypassed";
+    EXPECT_EQ(Bytes(preset.controller.begin() + 192, preset.controller.begin() + 196), Bytes(4, 0)) << "not bypassed";
 
     const ToolRun loaded = tool({"--load", file, "--list-params"});
     EXPECT_EQ(loaded.exitCode, 0);

@@ -217,7 +217,7 @@ TEST_F(RenderTest, SavedStateReproducesTheRender) {
   const PresetFile preset = decodePreset(bytes, "s.vstpreset");
   EXPECT_EQ(preset.classId, kTamsorId);
   EXPECT_TRUE(preset.component.empty());
-  ASSERT_EQ(preset.controller.size(), 196u);
+  ASSERT_GE(preset.controller.size(), 196u);  // the record, then the tail of later values
   double sideChain;
   std::memcpy(&sideChain, &preset.controller[176], 8);
   EXPECT_EQ(sideChain, 1.0);

@@ -39,7 +39,8 @@ using vst3host::queryPtr;
 
 constexpr ParamID kPreset = IPlugVST3::kPresetParamId;
 constexpr ParamID kBypass = IPlugVST3::kBypassParamId;
-constexpr int kNumParams = 24;
+constexpr int kNumParams = 24;     // those of the 196-byte record
+constexpr int kNumAllParams = 34;  // and the later ones, in the state's tail
 constexpr int kBlock = 128;
 constexpr auto kRunTime = std::chrono::seconds(3);
 // What each thread must have done at least before the run ends.
@@ -135,11 +136,13 @@ TEST(Stress, AudioEditorAndStateThreadsOnOneInstance) {
   std::thread audio([&] {
     // Shapes (ratio, softness, color, quality of both channels), thresholds, the rewiring switches, side-chain,
     // dry/wet, presets and the bypass.
-    const ParamID ids[] = {8, 9, 10, 11, 17, 18, 19, 20, 7, 16, 0, 1, 2, 3, 22, 23, kPreset, kBypass};
+    // Then range, hold, side-chain filters of both channels, listen and lookahead.
+    const ParamID ids[] = {8,  9,  10, 11, 17, 18, 19, 20, 7,  16, 0,  1,       2,      3,
+                           22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, kPreset, kBypass};
     std::mt19937 rng(1);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     vst3host::AudioBuses<double> in({4}, kBlock), out({2}, kBlock);
-    vst3host::ParameterChanges changes(8, 4), meters(kNumParams + kNumMeters, 1);
+    vst3host::ParameterChanges changes(8, 4), meters(kNumAllParams + kNumMeters, 1);
     while (!stopAudioAndEditor) {
       FillInput(in, blocks);
       changes.clear();
@@ -163,7 +166,7 @@ TEST(Stress, AudioEditorAndStateThreadsOnOneInstance) {
     std::vector<IRECT> changed;
     while (!stopAudioAndEditor) {
       // An edit as the editor makes it: the press, the changes of a drag, the release.
-      const int idx = static_cast<int>(rng() % kNumParams);
+      const int idx = static_cast<int>(rng() % kNumAllParams);
       plug.object->BeginInformHostOfParamChange(idx);
       for (int k = 0; k < 3; ++k) plug.object->SetParameterFromGUI(idx, unit(rng));
       plug.object->EndInformHostOfParamChange(idx);
@@ -177,10 +180,10 @@ TEST(Stress, AudioEditorAndStateThreadsOnOneInstance) {
       gui->Draw(changed);
       for (const IRECT& r : changed) readings += r.T >= 280;
       // The host's own UI: texts of the current values, and values set as the host stores them.
-      const auto id = static_cast<ParamID>(rng() % kNumParams);
+      const auto id = static_cast<ParamID>(rng() % kNumAllParams);
       if (id != 22 && plug.ctl->getParamStringByValue(id, plug.ctl->getParamNormalized(id), text) != kResultOk)
         ++failures;
-      if (plug.ctl->setParamNormalized(static_cast<ParamID>(rng() % kNumParams), unit(rng)) != kResultOk) ++failures;
+      if (plug.ctl->setParamNormalized(static_cast<ParamID>(rng() % kNumAllParams), unit(rng)) != kResultOk) ++failures;
       ++edits;
     }
   });
@@ -189,7 +192,7 @@ TEST(Stress, AudioEditorAndStateThreadsOnOneInstance) {
     std::mt19937 rng(3);
     auto saveAndRestore = [&] {
       const std::vector<uint8_t> saved = plug.GetState();
-      if (saved.size() != 196) ++failures;
+      if (saved.size() <= 196) ++failures;  // the record and its tail
       lastSet = rng() % 2 ? saved : RandomRecord(*plug.ctl.get(), rng);
       if (plug.SetState(lastSet) != kResultOk) ++failures;
       ++restores;
@@ -219,7 +222,10 @@ TEST(Stress, AudioEditorAndStateThreadsOnOneInstance) {
   EXPECT_GE(restores.load(), kMinRestores);
   EXPECT_EQ(meterPoints.load(), 6 * blocks.load()) << "every block sends every meter";
   EXPECT_GT(readings.load(), 0) << "the strip moved with the meters";
-  EXPECT_EQ(plug.GetState(), lastSet);
+  // A random record has no tail: the later values then are at their defaults, which a saved state may not hold.
+  const std::vector<uint8_t> final = plug.GetState();
+  EXPECT_EQ(std::vector<uint8_t>(final.begin(), final.begin() + 196), std::vector<uint8_t>(lastSet.begin(), lastSet.begin() + 196));
+  if (lastSet.size() > 196) EXPECT_EQ(final, lastSet);
   EXPECT_EQ(plug.ctl->getParamNormalized(kBypass), lastSet[192] ? 1.0 : 0.0);
   const auto events = handler.events();
   EXPECT_TRUE(std::any_of(events.begin(), events.end(),

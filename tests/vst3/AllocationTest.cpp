@@ -13,13 +13,17 @@ namespace vst3test {
 namespace {
 
 // One normalised value for every host parameter, switches and threshold included, in an order that also switches
-// the bypass on and off again and recalls each preset.
+// the bypass on and off again, recalls each preset and engages every later control and turns it off again.
 const std::pair<ParamID, double> kChanges[] = {
     {kRms1, 0.3},     {kAttack1, 0.6},  {6, 0.2},          {kThreshold1, 0.4}, {kRatio1, 0.7},  {9, 0.35},
     {10, 0.8},        {11, 0.25},       {12, 0.5},         {kBypass, 1.0},     {kBypass, 0.0},  {13, 0.45},
     {14, 0.15},       {15, 0.9},        {kThreshold2, 0.6}, {17, 0.05},        {18, 0.75},      {19, 0.1},
     {20, 0.95},       {21, 0.3},        {kDryWet, 0.6},     {kPreset, 0.0},    {kRatio1, 0.2},  {kPreset, 0.4},
     {17, 0.9},        {kPreset, 0.8},   {9, 0.9},          {10, 0.2},          {11, 0.7},       {kPreset, 0.99},
+    // The later controls, each engaged and off again; the lookahead changing length while it plays.
+    {kLookahead, 0.5}, {kRange1, 0.3},  {kHold1, 0.4},     {kHighPass1, 0.5},  {kLowPass1, 0.6}, {kListen, 1.0},
+    {kLookahead, 1.0}, {kRange2, 0.2},  {kHold2, 0.7},     {kHighPass2, 0.2},  {kLowPass2, 0.3}, {kListen, 0.0},
+    {kLookahead, 0.1}, {kRange1, 1.0},  {kHold1, 0.0},     {kHighPass1, 0.0},  {kLowPass1, 1.0}, {kLookahead, 0.0},
 };
 
 bool StartsRebuild(ParamID id) { return id == kPreset || (id >= 8 && id <= 11) || (id >= 17 && id <= 20); }

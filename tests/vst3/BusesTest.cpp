@@ -102,7 +102,7 @@ TEST_F(BusesTest, TerminateDropsBusesAndParameters) {
   EXPECT_EQ(ctl()->getParameterCount(), 0);
   EXPECT_EQ(comp()->initialize(&host), kResultOk);  // a terminated object may be initialised again
   EXPECT_EQ(comp()->getBusCount(kAudio, kInput), 1);
-  EXPECT_EQ(ctl()->getParameterCount(), 31);
+  EXPECT_EQ(ctl()->getParameterCount(), kNumHostParams);
 }
 
 TEST_F(BusesTest, OffersTheRootUnitAndAnUncountedPresetList) {

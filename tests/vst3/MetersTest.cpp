@@ -98,7 +98,7 @@ TEST_F(MetersTest, MetersAreReadOnlyAndOutsideTheState) {
     EXPECT_NEAR(ctl()->normalizedParamToPlain(m.id, n), std::clamp(-12.0, m.min, m.max), 1e-12);
   }
   EXPECT_EQ(GetState(), before);
-  EXPECT_EQ(before.size(), 196u);
+  EXPECT_EQ(before.size(), kStateSize + kTailSize);
 }
 
 }  // namespace

@@ -56,6 +56,16 @@ TEST_F(ParametersTest, ListsTheHostParametersThenTheMeters) {
       {20, "Quality ch2", 0, 0.473684, "-", 0x1},
       {21, "Makeup Gain ch2", 0, 0.0, "-", 0x1},
       {23, "Dry/Wet", 0, 1.0, "-", 0x1},
+      {24, "Range ch1", 0, 1.0, "dB", 0x1},
+      {25, "Hold ch1", 0, 0.0, "ms", 0x1},
+      {26, "Side-chain High-pass ch1", 0, 0.0, "Hz", 0x1},
+      {27, "Side-chain Low-pass ch1", 0, 1.0, "Hz", 0x1},
+      {28, "Range ch2", 0, 1.0, "dB", 0x1},
+      {29, "Hold ch2", 0, 0.0, "ms", 0x1},
+      {30, "Side-chain High-pass ch2", 0, 0.0, "Hz", 0x1},
+      {31, "Side-chain Low-pass ch2", 0, 1.0, "Hz", 0x1},
+      {32, "Side-chain Listen", 1, 0.0, "", 0x9},
+      {33, "Lookahead", 0, 0.0, "ms", 0x1},
       // Read-only, not automatable: 'grd1', 'grd2', 'det1', 'det2', 'out1', 'out2'.
       {0x67726431, "Gain reduction ch1", 0, 0.0, "dB", 0x2},
       {0x67726432, "Gain reduction ch2", 0, 0.0, "dB", 0x2},
@@ -64,8 +74,8 @@ TEST_F(ParametersTest, ListsTheHostParametersThenTheMeters) {
       {0x6F757431, "Output level ch1", 0, 0.0, "dB", 0x2},
       {0x6F757432, "Output level ch2", 0, 0.0, "dB", 0x2},
   };
-  ASSERT_EQ(ctl()->getParameterCount(), 31);
-  for (int32_t i = 0; i < 31; ++i) {
+  ASSERT_EQ(ctl()->getParameterCount(), kNumHostParams);
+  for (int32_t i = 0; i < kNumHostParams; ++i) {
     ParameterInfo info{};
     ASSERT_EQ(ctl()->getParameterInfo(i, info), kResultOk) << i;
     const auto& r = rows[i];
@@ -79,7 +89,7 @@ TEST_F(ParametersTest, ListsTheHostParametersThenTheMeters) {
     EXPECT_EQ(info.flags, r.flags) << i;
   }
   ParameterInfo info{};
-  EXPECT_EQ(ctl()->getParameterInfo(31, info), kResultFalse);
+  EXPECT_EQ(ctl()->getParameterInfo(kNumHostParams, info), kResultFalse);
   EXPECT_EQ(ctl()->getParameterInfo(-1, info), kResultFalse);
 }
 
@@ -117,7 +127,7 @@ TEST_F(ParametersTest, ConvertsBetweenNormalisedAndPlainValues) {
   EXPECT_EQ(PlainInState(kSidechain), 1.0);
 
   // The layer's own parameters and unknown ids pass values through; their setters refuse.
-  for (ParamID id : {kPreset, ParamID{24}, ParamID{0x80000000}}) {
+  for (ParamID id : {kPreset, ParamID{kFirstUnknownId}, ParamID{0x80000000}}) {
     EXPECT_EQ(ctl()->normalizedParamToPlain(id, 0.3), 0.3) << id;
     EXPECT_EQ(ctl()->plainParamToNormalized(id, 0.3), 0.3) << id;
     EXPECT_EQ(ctl()->getParamNormalized(id), 0.0) << id;
@@ -126,7 +136,7 @@ TEST_F(ParametersTest, ConvertsBetweenNormalisedAndPlainValues) {
   const auto before = GetState();
   EXPECT_EQ(ctl()->setParamNormalized(kBypass, 1.0), kResultFalse);
   EXPECT_EQ(ctl()->setParamNormalized(kPreset, 0.5), kResultFalse);
-  EXPECT_EQ(ctl()->setParamNormalized(24, 0.5), kResultFalse);
+  EXPECT_EQ(ctl()->setParamNormalized(kFirstUnknownId, 0.5), kResultFalse);
   EXPECT_EQ(GetState(), before);
   EXPECT_EQ(ctl()->getParamNormalized(kBypass), 0.0);
   EXPECT_TRUE(handler.events().empty());  // none of this is echoed to the host
@@ -143,7 +153,11 @@ TEST_F(ParametersTest, FormatsAndParsesDisplayStrings) {
   EXPECT_EQ(StringOf(kSidechain, 0.5), "0");
   StringOf(kBypass, 1.0, kResultFalse);
   StringOf(kPreset, 0.5, kResultFalse);
-  StringOf(24, 0.5, kResultFalse);
+  StringOf(kFirstUnknownId, 0.5, kResultFalse);
+  EXPECT_EQ(StringOf(kRange1, 1.0), "no limit");
+  EXPECT_EQ(StringOf(kHighPass2, 0.0), "off");
+  EXPECT_EQ(StringOf(kLowPass1, 1.0), "off");
+  EXPECT_EQ(StringOf(kLookahead, 0.5), "5.00");
 
   const struct {
     ParamID id;
@@ -167,7 +181,12 @@ TEST_F(ParametersTest, FormatsAndParsesDisplayStrings) {
       {kPreset, "0.5", kResultOk, 0.5},
       {kPreset, "x", kResultFalse, 0.0},
       {kSidechain, "on", kResultFalse, 0.0},
-      {24, "1", kResultFalse, 0.0},
+      {kFirstUnknownId, "1", kResultFalse, 0.0},
+      {kRange1, "no limit", kResultOk, 1.0},
+      {kRange1, "50", kResultOk, 0.5},
+      {kHighPass1, "off", kResultOk, 0.0},
+      {kLowPass2, "off", kResultOk, 1.0},
+      {kListen, "on", kResultOk, 1.0},
   };
   for (const auto& p : parses) {
     double n = -1.0;
@@ -208,6 +227,32 @@ TEST_F(ParametersTest, TextsDoNotFollowTheProcessLocale) {
     EXPECT_EQ(ValueOf(p.id, p.text, n), kResultOk) << p.text;
     EXPECT_DOUBLE_EQ(n, p.n) << p.text;
   }
+}
+
+// The lookahead is the latency. A change the host makes through the controller (its main thread) asks it to read
+// the latency again, once per change; one that arrives with audio never calls the host from there, and the next
+// controller call that sees the latency differ from the one reported asks then.
+TEST_F(ParametersTest, LookaheadReportsItsLatencyFromTheMainThread) {
+  plug->activateDefaultBuses();
+  ASSERT_EQ(plug->start({kRealtime, kSample64, 256, 48000.0}), kResultOk);
+  EXPECT_EQ(proc()->getLatencySamples(), 0u);
+  const auto latencyRestarts = [&] {
+    int n = 0;
+    for (const auto& e : handler.events()) n += e.kind == vst3host::EditEvent::kRestart && e.flags == kLatencyChanged;
+    return n;
+  };
+  ASSERT_EQ(ctl()->setParamNormalized(kLookahead, 0.5), kResultOk);
+  EXPECT_EQ(latencyRestarts(), 1);
+  EXPECT_EQ(proc()->getLatencySamples(), 240u);
+  ASSERT_EQ(ctl()->setParamNormalized(kLookahead, 0.5), kResultOk);  // the same latency: not asked again
+  ASSERT_EQ(ctl()->setParamNormalized(kThreshold1, 0.5), kResultOk);
+  EXPECT_EQ(latencyRestarts(), 1);
+
+  Flush({{kLookahead, 1.0}});
+  EXPECT_EQ(latencyRestarts(), 1);
+  ASSERT_EQ(ctl()->setParamNormalized(kRatio1, 0.5), kResultOk);
+  EXPECT_EQ(latencyRestarts(), 2);
+  EXPECT_EQ(proc()->getLatencySamples(), 480u);
 }
 
 }  // namespace

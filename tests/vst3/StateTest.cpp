@@ -1,4 +1,4 @@
-// The 196-byte state record through the controller's state calls.
+// The 196-byte state record and its tail through the controller's state calls.
 #include <chrono>
 #include <functional>
 #include <future>
@@ -31,11 +31,11 @@ class StateTest : public HostTest {
 };
 
 TEST_F(StateTest, RecordIsTheParameterValuesAndTheBypassWord) {
-  EXPECT_EQ(GetState(), Record(kPreset0, 0));
+  EXPECT_EQ(GetRecord(), Record(kPreset0, 0));
 
   ASSERT_EQ(ctl()->setParamNormalized(kMiddleSide, 1.0), kResultOk);
   Bypass(1.0);
-  const auto state = GetState();
+  const auto state = GetRecord();
   ASSERT_EQ(state.size(), 196u);
   const std::vector<uint8_t> one = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F};
   EXPECT_EQ(std::vector<uint8_t>(state.begin(), state.begin() + 8), one);
@@ -51,7 +51,7 @@ TEST_F(StateTest, SaveAndRestoreReproduceEveryValueAndTheBypass) {
   values[kSidechain] = 0.5;  // no host parameter, stored all the same
   values[kDryWet] = 0.123456789;
   ASSERT_EQ(SetState(Record(values, 1)), kResultOk);
-  EXPECT_EQ(GetState(), Record(values, 1));
+  EXPECT_EQ(GetRecord(), Record(values, 1));
   EXPECT_EQ(ctl()->getParamNormalized(kBypass), 1.0);
 
   // Into a fresh instance.
@@ -110,7 +110,7 @@ TEST_F(StateTest, ShortStreamsKeepTheMissingValues) {
   EXPECT_EQ(SetState(params), kResultFalse);
   auto afterRefusal = full;
   afterRefusal[192] = 1;
-  EXPECT_EQ(GetState(), afterRefusal);
+  EXPECT_EQ(GetRecord(), afterRefusal);
 
   // An empty stream changes nothing.
   const auto before = GetState();
@@ -156,7 +156,13 @@ TEST_F(StateTest, StreamsThatMoveFewBytesPerCallCarryTheWholeRecord) {
     vst3host::MemoryStream out;
     out.setMaxChunk(chunk);
     ASSERT_EQ(ctl()->getControllerState(&out), kResultOk) << chunk;
-    EXPECT_EQ(out.bytes(), record) << chunk;
+    EXPECT_EQ(out.bytes(), GetState()) << chunk;
+    EXPECT_EQ(GetRecord(), record) << chunk;
+    // The tail as well, a few bytes per call.
+    vst3host::MemoryStream again(out.bytes());
+    again.setMaxChunk(chunk);
+    ASSERT_EQ(SetState(again), kResultOk) << chunk;
+    EXPECT_EQ(again.position(), static_cast<int64_t>(out.bytes().size())) << chunk;
   }
   // Longer streams: the excess stays unread.
   auto longer = record;
@@ -164,6 +170,109 @@ TEST_F(StateTest, StreamsThatMoveFewBytesPerCallCarryTheWholeRecord) {
   vst3host::MemoryStream s(longer);
   ASSERT_EQ(SetState(s), kResultOk);
   EXPECT_EQ(s.position(), 196);
+}
+
+uint32_t Crc32(const uint8_t* p, size_t n) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+void AppendWord(std::vector<uint8_t>& v, uint32_t w) {
+  for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(w >> (8 * i)));
+}
+
+// A tail as a writer of `version` would make it, with the given values.
+std::vector<uint8_t> Tail(uint32_t version, const std::vector<double>& values) {
+  std::vector<uint8_t> t = {'T', 'm', 's', 't'};
+  AppendWord(t, version);
+  AppendWord(t, static_cast<uint32_t>(8 * values.size()));
+  for (double v : values) {
+    t.resize(t.size() + 8);
+    WriteDouble(t, t.size() - 8, v);
+  }
+  AppendWord(t, Crc32(t.data() + 4, t.size() - 4));
+  return t;
+}
+
+const std::vector<double> kTailDefaults = {100, 0, 0, 20000, 100, 0, 0, 20000, 0, 0};
+
+std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(StateTest, TheTailFollowsTheRecordWithItsTagVersionLengthAndCheck) {
+  EXPECT_EQ(GetState(), Joined(Record(kPreset0, 0), Tail(1, kTailDefaults)));
+  ASSERT_EQ(ctl()->setParamNormalized(kHold1, 0.5), kResultOk);
+  ASSERT_EQ(ctl()->setParamNormalized(kListen, 1.0), kResultOk);
+  auto values = kTailDefaults;
+  values[kHold1 - kRange1] = 125;  // 500 ms · 0.5^2
+  values[kListen - kRange1] = 1;
+  EXPECT_EQ(GetState(), Joined(Record(kPreset0, 0), Tail(1, values)));
+}
+
+TEST_F(StateTest, TailRoundTripsExactlyAndOldRecordsLoadTheDefaults) {
+  double record[kNumParams];
+  std::copy(std::begin(kPreset0), std::end(kPreset0), record);
+  record[kThreshold1] = -21.5;
+  const std::vector<double> tail = {12.5, 33.3, 80, 9000.5, 0, 500, 4999, 20, 1, 7.77};
+  const auto state = Joined(Record(record, 1), Tail(1, tail));
+  ASSERT_EQ(SetState(state), kResultOk);
+  EXPECT_EQ(GetState(), state);
+  plug = vst3host::Instance::create(*module, kTamsorCid, &host, error);
+  ASSERT_TRUE(plug) << error;
+  ASSERT_EQ(SetState(state), kResultOk);
+  EXPECT_EQ(GetState(), state);
+
+  // Every project saved before the tail: the later values go back to their defaults, so it sounds as then.
+  ASSERT_EQ(SetState(Record(record, 0)), kResultOk);
+  EXPECT_EQ(GetState(), Joined(Record(record, 0), Tail(1, kTailDefaults)));
+}
+
+TEST_F(StateTest, ANewerTailLoadsWhatItKnows) {
+  std::vector<double> newer = {6, 7, 8, 9000, 10, 11, 12, 13000, 1, 2.5, 42, -1};
+  ASSERT_EQ(SetState(Joined(Record(kPreset0, 0), Tail(7, newer))), kResultOk);
+  newer.resize(kNumTailParams);
+  EXPECT_EQ(GetState(), Joined(Record(kPreset0, 0), Tail(1, newer)));
+  // And a shorter one, from a version with fewer values: the rest at their defaults.
+  ASSERT_EQ(SetState(Joined(Record(kPreset0, 0), Tail(1, {50}))), kResultOk);
+  auto expected = kTailDefaults;
+  expected[0] = 50;
+  EXPECT_EQ(GetState(), Joined(Record(kPreset0, 0), Tail(1, expected)));
+}
+
+// A tagged tail that is cut anywhere or damaged is refused like a cut record, and nothing changes, the
+// record before it included.
+TEST_F(StateTest, EveryCutOrDamageOfTheTailIsRefusedWithNothingChanged) {
+  double record[kNumParams];
+  std::copy(std::begin(kPreset0), std::end(kPreset0), record);
+  record[kMiddleSide] = 1;
+  const auto good = Joined(Record(record, 1), Tail(1, {1, 2, 3, 4000, 5, 6, 7, 8000, 1, 9}));
+  ASSERT_EQ(ctl()->setParamNormalized(kHold2, 0.25), kResultOk);
+  const auto before = GetState();
+  for (size_t length = kStateSize + 1; length < good.size(); ++length) {
+    EXPECT_EQ(SetState(std::vector<uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length))),
+              kResultFalse) << length;
+    ASSERT_EQ(GetState(), before) << length;
+  }
+  const struct {
+    size_t at;
+    uint8_t value;
+    const char* what;
+  } damages[] = {{kStateSize + 4, 0, "version 0"},        {kStateSize + 8, 81, "length not whole values"},
+                 {kStateSize + 10, 0xFF, "length too large"}, {kStateSize + 20, 0x5A, "a value"},
+                 {good.size() - 1, 0x00, "the check"}};
+  for (const auto& d : damages) {
+    auto bad = good;
+    bad[d.at] = bad[d.at] == d.value ? d.value ^ 1 : d.value;
+    if (d.at == kStateSize + 4) std::fill(bad.begin() + kStateSize + 4, bad.begin() + kStateSize + 8, 0);
+    EXPECT_EQ(SetState(bad), kResultFalse) << d.what;
+    EXPECT_EQ(GetState(), before) << d.what;
+  }
 }
 
 TEST_F(StateTest, AStreamThatRefusesWritesIsReported) {
@@ -226,13 +335,13 @@ TEST_F(StateTest, AudioBlocksRunWhileTheHostsStreamWaits) {
   EXPECT_EQ(ctl()->setControllerState(&load), kResultOk);
   load.JoinBlocks();
   EXPECT_EQ(load.blocksLate, 0);
-  EXPECT_EQ(GetState(), Record(values, 1));
+  EXPECT_EQ(GetRecord(), Record(values, 1));
 
   WaitingStream save({}, block);
   EXPECT_EQ(ctl()->getControllerState(&save), kResultOk);
   save.JoinBlocks();
   EXPECT_EQ(save.blocksLate, 0);
-  EXPECT_EQ(save.bytes(), Record(values, 1));
+  EXPECT_EQ(std::vector<uint8_t>(save.bytes().begin(), save.bytes().begin() + kStateSize), Record(values, 1));
   EXPECT_GE(blocks, 2);
 }
 

@@ -27,8 +27,13 @@ using vst3host::AudioBuses;
 constexpr Uid kTamsorCid = makeUid(0xF2AEE70D, 0x00DE4F4E, 0x51766F74, 0x69647279);
 constexpr ParamID kPreset = 0x70727374;  // 'prst'
 constexpr ParamID kBypass = 0x62706173;  // 'bpas'
+// Parameters of the 196-byte record; the later ones travel in the state's tail.
 constexpr int kNumParams = 24;
 constexpr int kStateSize = 196;
+constexpr int kNumTailParams = 10;
+// prst, bpas, every plug-in parameter but the side-chain switch, then the six meters.
+constexpr int kNumHostParams = 2 + kNumParams - 1 + kNumTailParams + 6;
+constexpr size_t kTailSize = 12 + 8 * kNumTailParams + 4;
 
 // Plug-in parameter indices used by the tests.
 enum : ParamID {
@@ -43,6 +48,17 @@ enum : ParamID {
   kMakeup1 = 12,
   kThreshold2 = 16,
   kMakeup2 = 21,
+  kRange1 = 24,
+  kHold1 = 25,
+  kHighPass1 = 26,
+  kLowPass1 = 27,
+  kRange2 = 28,
+  kHold2 = 29,
+  kHighPass2 = 30,
+  kLowPass2 = 31,
+  kListen = 32,
+  kLookahead = 33,
+  kFirstUnknownId = 34,
   kSidechain = 22,
   kDryWet = 23,
 };
@@ -121,6 +137,12 @@ class HostTest : public ::testing::Test {
     vst3host::MemoryStream s;
     EXPECT_EQ(ctl()->getControllerState(&s), kResultOk);
     return s.bytes();
+  }
+  // The 196-byte record at the head of the state.
+  std::vector<uint8_t> GetRecord() {
+    std::vector<uint8_t> s = GetState();
+    s.resize(std::min(s.size(), static_cast<size_t>(kStateSize)));
+    return s;
   }
 
   double Plain(ParamID id) { return ctl()->normalizedParamToPlain(id, ctl()->getParamNormalized(id)); }

@@ -109,6 +109,10 @@ Resolved resolveParameter(const PluginInstance& plugin, const Parameter& p, cons
       if (sameText(entries[k], s.value)) return {nullptr, p.id, static_cast<double>(k) / p.stepCount};
     throw ToolError(kExitParameter, quoted(p.title) + " does not take " + quoted(s.value) + "; it takes " + joined(entries, ", "));
   }
+  // The word a range shows at the end that switches its step off ("off", "no limit"); a number is not one.
+  if (s.value.find_first_of("0123456789") == std::string::npos && plugin.fromText(p.id, s.value, n) && n >= 0.0 &&
+      n <= 1.0)
+    return {nullptr, p.id, n};
   const std::string range = withUnits(plugin.text(p.id, 0.0), p.units) + " to " + withUnits(plugin.text(p.id, 1.0), p.units);
   // A number with a unit the parameter does not state: say which unit it takes, since the number alone was fine.
   char* end = nullptr;
@@ -162,7 +166,8 @@ Bytes loadState(PluginInstance& plugin, const std::string& classId, const std::s
   const Bytes bytes = readWholeFile(path, "state", known ? size_t{1} << 20 : size_t{1} << 26);
   const auto checkRecord = [&](const Bytes& record) {
     if (!known) return;
-    if (record.size() != known->size())
+    // The plug-in itself checks what follows the record (a tail of later values).
+    if (record.size() < known->size())
       throw ToolError(kExitInput, "state " + quoted(path) + " holds " + std::to_string(record.size()) +
                                       " bytes, but this plug-in's state record has " + std::to_string(known->size()));
     const auto params = plugin.parameters();
