@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -72,12 +73,20 @@ std::vector<uint32_t> WindowPixels(HWND window) {
   return px;
 }
 
-// What a Tamsor of our own draws with the plain values of a state record.
-std::vector<uint32_t> Reference(const std::vector<uint8_t>& record) {
+// What a Tamsor of our own draws with the values of a saved state: the record, the bypass word, the tail.
+std::vector<uint32_t> Reference(const std::vector<uint8_t>& state) {
   Tamsor ref;
-  StateChunk chunk;
-  chunk.bytes.assign(record.begin(), record.begin() + 8 * Tamsor::kNumParams);
-  EXPECT_GT(ref.UnserializeParams(chunk, 0), 0);
+  const size_t recordBytes = 8 * static_cast<size_t>(Tamsor::kNumRecordParams), tailAt = recordBytes + 4;
+  EXPECT_GE(state.size(), tailAt);
+  StateChunk record;
+  record.bytes.assign(state.begin(), state.begin() + static_cast<ptrdiff_t>(std::min(recordBytes, state.size())));
+  std::vector<double> tail;
+  size_t used = 0;
+  if (state.size() > tailAt) {
+    EXPECT_EQ(IPlugBase::ParseStateTail(state.data() + tailAt, state.size() - tailAt, tail, used),
+              IPlugBase::TailStatus::kRead);
+  }
+  ref.UnserializeState(record, tail);
   ref.RedrawParamControls();
   std::vector<IRECT> changed;
   ref.GetGUI()->Draw(changed, true);
