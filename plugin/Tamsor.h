@@ -164,6 +164,8 @@ class TamsorEditorModel final : public TamsorBase {
  public:
   TamsorEditorModel();
   void ParameterChanged(int paramIdx) override;
+  // As the processing's, so that the model's ports (LV2) are the plug-in's.
+  int NRecordParams() const override { return Tamsor::kNumRecordParams; }
   double StaticGain(int channel, double power) const override;
   double ThresholdDb(int channel) const override;
 
