@@ -55,7 +55,7 @@ artwork: configure
 # The README's picture of the editor during playback of the demo, drawn off-screen.
 screenshot: configure
 	cmake --build $(BUILD) -j $(JOBS) --target editor-screenshot
-	$(BUILD)/tools/editor-screenshot/editor-screenshot resources/screenshot.png --demo resources/presets/presets.txt "$(DEMO_PRESET)" 2.25
+	$(BUILD)/tools/editor-screenshot/editor-screenshot resources/screenshot.png --demo resources/presets/presets.txt "$(DEMO_PRESET)" 2.1
 
 # The presets are saved by the Linux build's tamsor-render; their records are the same on every platform.
 # The Linux editor's picture goes to the Windows tests, which compare their own with it.

@@ -352,6 +352,21 @@ vst3host::Module& Bundle() {
   return *module;
 }
 
+// Another build's bundle to time beside this one (TAMSOR_BASELINE_BUNDLE), or null.
+vst3host::Module* BaselineBundle() {
+  static std::unique_ptr<vst3host::Module> module = []() -> std::unique_ptr<vst3host::Module> {
+    const char* path = std::getenv("TAMSOR_BASELINE_BUNDLE");
+    if (!path || !*path) return nullptr;
+    std::string error;
+    auto m = vst3host::Module::load(path, error);
+    if (!m) Fail(std::string(path) + ": " + error);
+    return m;
+  }();
+  return module.get();
+}
+// The bundle the next Bundled is made from, when not Bundle().
+vst3host::Module* gNextBundle = nullptr;
+
 // The bundle as tamsor-render drives it: offline, stereo in and out (four inputs with the key), bus 0
 // active, maximum block = the block timed, settings as a state record.
 template <class Sample>
@@ -368,7 +383,7 @@ class Bundled {
 
   void Start(Mode mode, int block, const std::array<double, Tamsor::kNumRecordParams>* settings) {
     std::string error;
-    mInstance = vst3host::Instance::create(Bundle(), kTamsorCid, &mHost, error);
+    mInstance = vst3host::Instance::create(gNextBundle ? *gNextBundle : Bundle(), kTamsorCid, &mHost, error);
     if (!mInstance) Fail(error);
     mInstance->activateDefaultBuses();
     mInstance->component()->activateBus(vst3::kAudio, vst3::kInput, 0, 1);
@@ -392,6 +407,18 @@ class Bundled {
     state.write(bypass, 4, nullptr);
     state.rewind();
     if (mInstance->controller()->setControllerState(&state) != vst3::kResultOk) Fail("the bundle refused the settings");
+  }
+  // Plain values for parameters by index, delivered with a block of no samples, as a host automates them.
+  void Set(std::initializer_list<std::pair<int, double>> values) {
+    vst3host::ParameterChanges changes;
+    for (const auto& [id, v] : values)
+      changes.add(static_cast<vst3::ParamID>(id),
+                  mInstance->controller()->plainParamToNormalized(static_cast<vst3::ParamID>(id), v));
+    vst3::ProcessData d{};
+    d.processMode = vst3::kOffline;
+    d.symbolicSampleSize = k32 ? vst3::kSample32 : vst3::kSample64;
+    d.inputParameterChanges = &changes;
+    mInstance->processor()->process(d);
   }
   // Parameter changes that every later call delivers (null: none).
   void SetChanges(vst3::IParameterChanges* changes) { mChanges = changes; }
@@ -838,6 +865,42 @@ void BM_ShapeAutomation(benchmark::State& state) {
 
 const std::vector<int64_t> kBlocks = {32, 64, 128, 512, 4096};
 
+// The bundle at the settings above (`now`), with range, hold, both side-chain filters and lookahead engaged, and
+// the baseline bundle at the same settings if given: the cost of a change, measured side by side.
+struct ControlsRun {
+  double before = 0, now = 0, engaged = 0;  // ns per sample per channel
+};
+std::map<int, std::vector<ControlsRun>> gControls;  // block -> runs
+void BM_Controls(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto signal = MakeSignal(kSignalFrames);
+  Bundled<double> now(kLeftRight, n), engaged(kLeftRight, n);
+  std::unique_ptr<Bundled<double>> before;
+  if ((gNextBundle = BaselineBundle())) before = std::make_unique<Bundled<double>>(kLeftRight, n);
+  gNextBundle = nullptr;
+  engaged.Set({{Tamsor::kRange1, 40}, {Tamsor::kRange2, 40}, {Tamsor::kHold1, 20}, {Tamsor::kHold2, 20},
+               {Tamsor::kHighPass1, 100}, {Tamsor::kHighPass2, 100}, {Tamsor::kLowPass1, 8000},
+               {Tamsor::kLowPass2, 8000}, {Tamsor::kLookahead, 5}});
+  vst3host::waitForBackgroundWork();
+  Outputs out;
+  const int blocks = BlocksPerRound(n);
+  Clock::duration tBefore{}, tNow{}, tEngaged{};
+  int pos = 0;
+  for (auto _ : state) {
+    if (before) tBefore += TimedRound(*before, signal, out, pos, n, blocks);
+    tNow += TimedRound(now, signal, out, pos, n, blocks);
+    tEngaged += TimedRound(engaged, signal, out, pos, n, blocks);
+    pos = (pos + n * blocks) % kSignalFrames;
+  }
+  const double samples = 2.0 * n * blocks * static_cast<double>(state.iterations());
+  auto ns = [&](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count() / samples; };
+  const ControlsRun r{ns(tBefore), ns(tNow), ns(tEngaged)};
+  gControls[n].push_back(r);
+  state.counters["now_ns"] = r.now;
+  state.counters["engaged_ratio"] = r.engaged / r.now;
+  if (before) state.counters["now_ratio"] = r.now / r.before;
+}
+
 BENCHMARK(BM_Plugin)
     ->ArgsProduct({{kLeftRight, kMiddleSide, kLinked, kKeyed}, kBlocks, {0}})
     ->ArgsProduct({{kLeftRight}, kBlocks, {1}})
@@ -846,6 +909,7 @@ BENCHMARK(BM_Plugin)
 BENCHMARK(BM_ProcessCall)->ArgsProduct({{64, 32}, {kLeftRight, kKeyed}})->ArgNames({"bits", "mode"})->MinTime(0.2);
 BENCHMARK(BM_SilenceAfterLoud)->ArgsProduct({kBlocks})->ArgNames({"frames"})->MinTime(0.3);
 BENCHMARK(BM_Meters)->ArgsProduct({{32, 64, 512}, {0, 1}})->ArgNames({"frames", "hot"})->MinTime(0.5);
+BENCHMARK(BM_Controls)->ArgsProduct({{32, 64, 512}})->ArgNames({"frames"})->MinTime(0.3);
 BENCHMARK(BM_ShapeAutomation)->MinTime(0.5);
 BENCHMARK(BM_Instances)->DenseRange(kPreset, kDiffering)->ArgNames({"settings"})->Iterations(1);
 
@@ -912,6 +976,19 @@ void PrintSummary() {
     std::printf("%-10s %16.3f %16.3f | %9s %9s\n", kPopulationNames[population],
                 Median(runs, [](const Pair& p) { return p.first; }), Median(runs, [](const Pair& p) { return p.second; }),
                 "1", population == kDiffering ? "" : "0.5");
+  if (!gControls.empty()) {
+    std::printf("\nControls (left/right, 64-bit process()): range, hold, both side-chain filters and 5 ms lookahead\n"
+                "engaged on both channels against the same settings without them%s\n",
+                BaselineBundle() ? "; these settings against the baseline bundle" : "");
+    std::printf("%6s %10s %10s %11s %11s %12s\n", "frames", "before ns", "now ns", "engaged ns", "now/before",
+                "engaged/now");
+    for (const auto& [n, runs] : gControls)
+      std::printf("%6d %10.2f %10.2f %11.2f %11.3f %12.3f\n", n, Median(runs, [](const ControlsRun& r) { return r.before; }),
+                  Median(runs, [](const ControlsRun& r) { return r.now; }),
+                  Median(runs, [](const ControlsRun& r) { return r.engaged; }),
+                  BaselineBundle() ? Median(runs, [](const ControlsRun& r) { return r.now / r.before; }) : 0.0,
+                  Median(runs, [](const ControlsRun& r) { return r.engaged / r.now; }));
+  }
   std::printf("\nprocess() with buses and 0 frames, ns per call:");
   for (const auto& [key, runs] : gCall)
     std::printf("  %d-bit %s %.0f", key / 10, key % 10 == kKeyed ? "4-channel" : "2-channel",

@@ -172,7 +172,7 @@ uint32_t ReadWord(const uint8_t* p) {
 }  // namespace
 
 void IPlugBase::SerializeState(StateChunk& chunk, bool bypassed) {
-  std::lock_guard<std::recursive_mutex> lock(mLock);
+  std::lock_guard<IPluginLock> lock(mLock);
   const int record = std::min(NRecordParams(), NParams());
   for (int i = 0; i < record; ++i) chunk.AppendDouble(mParams[i].Value());
   chunk.AppendInt32(bypassed ? 1 : 0);
@@ -209,7 +209,7 @@ IPlugBase::TailStatus IPlugBase::ParseStateTail(const uint8_t* bytes, size_t siz
 }
 
 void IPlugBase::UnserializeState(const StateChunk& record, const std::vector<double>& tail) {
-  std::lock_guard<std::recursive_mutex> lock(mLock);
+  std::lock_guard<IPluginLock> lock(mLock);
   StateChunk all;
   SerializeParams(all);
   const int recordParams = std::min(NRecordParams(), NParams());

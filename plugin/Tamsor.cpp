@@ -439,6 +439,7 @@ int Tamsor::EngagedSteps() const {
 
 void Tamsor::Rewire() {
   wiredSteps = EngagedSteps();
+  meterWiring = {IsOn(kMiddleSide), IsOn(kLink), {IsOn(kEnable1), IsOn(kEnable2)}, {RangeOn(0), RangeOn(1)}};
   const bool middleSide = IsOn(kMiddleSide);
   const bool listen = IsOn(kListen);
   const bool lookahead = lookaheadFilter.get_delay() > 0;
@@ -513,7 +514,6 @@ void Tamsor::ParameterChanged(int paramIdx) {
   std::lock_guard<IPluginLock> lock(PluginLock());
   const IParam* param = GetParam(paramIdx);
   if (!param) return;
-  if (paramIdx <= kEnable2) meterWiring = {IsOn(kMiddleSide), IsOn(kLink), {IsOn(kEnable1), IsOn(kEnable2)}};
   const double v = param->Value();
   const double fs = SampleRate();
   switch (paramIdx) {
@@ -598,8 +598,14 @@ void Tamsor::Measure(double* const* outputs, int64_t n) {
   const bool linked = meterWiring.linked;
   const bool* const enabled = meterWiring.enabled;
   if (enabled[0] || enabled[1]) {
-    const double lowest1 = attackReleaseFilter1.get_block_minimum(0);
-    const double lowest2 = linked ? lowest1 : attackReleaseFilter2.get_block_minimum(0);
+    // A floor after the follower lifts the lowest point by as much as it lifts any.
+    double lowest1 = attackReleaseFilter1.get_block_minimum(0);
+    if (meterWiring.ranged[0]) lowest1 = std::max(lowest1, rangeFilter1.get_floor());
+    double lowest2 = lowest1;
+    if (!linked) {
+      lowest2 = attackReleaseFilter2.get_block_minimum(0);
+      if (meterWiring.ranged[1]) lowest2 = std::max(lowest2, rangeFilter2.get_floor());
+    }
     if (enabled[0]) block.gain[0] = lowest1, block.flags |= MeterBlock::kExpanding1;
     if (enabled[1]) block.gain[1] = lowest2, block.flags |= MeterBlock::kExpanding2;
   }

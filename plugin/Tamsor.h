@@ -125,6 +125,7 @@ class Tamsor : public TamsorBase {
   struct {
     bool middleSide = false, linked = false;
     bool enabled[2] = {true, true};
+    bool ranged[2] = {false, false};  // the channel's gain passes its floor (Range)
   } meterWiring;
 
  private:

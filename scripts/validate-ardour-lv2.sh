@@ -47,21 +47,23 @@ check(main:add_processor_by_index(p, 0, nil, true) == 0, "inserted on a stereo t
 local pi = p:to_insert()
 local plug = pi:plugin(0)
 local n = 0
-for i = 0, 40 do
+local lookahead
+INPUTS = {}  -- the inputs' indices: the meter outputs lie between them
+-- The inputs: the record's parameters and the enable port, then (after the meter outputs) the later ones.
+for i = 0, 60 do
   local cid, ok = plug:nth_parameter(i, true)
-  if not ok or not plug:parameter_is_control(cid) or not plug:parameter_is_input(cid) then break end
-  local _, t = plug:get_parameter_descriptor(cid, ARDOUR.ParameterDescriptor())
-  local d = t[2]
-  print(string.format("     %2d %-24s [%g, %g] default %g%s", i, plug:parameter_label(cid), d.lower, d.upper, d.normal,
-    d.toggled and " toggle" or ""))
-  n = n + 1
+  if not ok then break end
+  if plug:parameter_is_control(cid) and plug:parameter_is_input(cid) then
+    local _, t = plug:get_parameter_descriptor(cid, ARDOUR.ParameterDescriptor())
+    local d = t[2]
+    print(string.format("     %2d %-24s [%g, %g] default %g%s", i, plug:parameter_label(cid), d.lower, d.upper,
+      d.normal, d.toggled and " toggle" or ""))
+    n = n + 1
+    INPUTS[#INPUTS + 1] = i
+    if plug:parameter_label(cid) == "Lookahead" then lookahead = i end
+  end
 end
 check(n == 35, "35 controls: 24 parameters, the enable port and 10 later controls, got " .. n)
-local lookahead
-for i = 0, n - 1 do
-  local cid = plug:nth_parameter(i, true)
-  if plug:parameter_label(cid) == "Lookahead" then lookahead = cid end
-end
 check(lookahead ~= nil, "\"Lookahead\" is a control")
 if lookahead then
   set_latency = function(v)
@@ -146,7 +148,7 @@ check(near(ol, refL - 20 + 1.5, 1) and near(or_, refR - 20, 1), "the key above t
 check(cl < refL - 30 and cr < refR - 30, "a silent key closes it")
 
 local f = io.open(WORK .. "/saved.txt", "w")
-for i = 0, n - 1 do f:write(string.format("%d %.17g\n", i, param(pi, i))) end
+for _, i in ipairs(INPUTS) do f:write(string.format("%d %.17g\n", i, param(pi, i))) end
 f:write(string.format("sc %.4f %.4f %.4f %.4f\nref %.4f %.4f\n", ol, or_, cl, cr, refL, refR))
 f:close()
 check(Session:save_state("", false, false, false, false, false) == 0, "session saved")

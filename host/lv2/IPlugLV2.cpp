@@ -17,7 +17,7 @@
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<IPluginLock>;
 
 const void* Feature(const LV2_Feature* const* features, const char* uri) {
   for (; features && *features; ++features)

@@ -63,20 +63,26 @@ IGraphics::IGraphics(IPlugBase* plug, int width, int height, int fps)
     : mPlug(plug), mWidth(width), mHeight(height), mFPS(fps) {
   if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
     throw std::runtime_error("editor picture: " + std::to_string(width) + " x " + std::to_string(height));
-  mPicture = IPicture(width, height);
+}
+
+void IGraphics::EnsurePicture() const {
+  if (!mPicture.px.empty()) return;
+  IPicture picture(mWidth, mHeight);
 #ifndef _WIN32
-  mSurface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(mPicture.px.data()),
-                                                 CAIRO_FORMAT_ARGB32, width, height, 4 * width);
-  if (cairo_surface_status(mSurface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(mSurface);
-    throw std::runtime_error("editor picture: " + std::to_string(width) + " x " + std::to_string(height));
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(picture.px.data()), CAIRO_FORMAT_ARGB32, mWidth, mHeight, 4 * mWidth);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    throw std::runtime_error("editor picture: " + std::to_string(mWidth) + " x " + std::to_string(mHeight));
   }
+  mSurface = surface;
 #endif
+  mPicture = std::move(picture);  // the pixels stay where the surface points
 }
 
 IGraphics::~IGraphics() {
 #ifndef _WIN32
-  cairo_surface_destroy(mSurface);
+  if (mSurface) cairo_surface_destroy(mSurface);
 #endif
 }
 
@@ -133,6 +139,7 @@ void IGraphics::Draw(std::vector<IRECT>& changed, bool all) {
   if (mRegions.empty()) return;
   mTextAreas.clear();
 
+  EnsurePicture();
 #ifndef _WIN32
   cairo_surface_flush(mSurface);  // anyone who drew through the cairo view is done
 #endif

@@ -72,11 +72,18 @@ class IGraphics {
   // A change from the host: every control bound to paramIdx takes n and is marked for redrawing.
   void SetParameterFromPlug(int paramIdx, double normalized);
 
-  // The off-screen picture: Width() x Height(), valid for the IGraphics' life.
-  const IPicture& Picture() const { return mPicture; }
+  // The off-screen picture: Width() x Height(), valid for the IGraphics' life. Made on first use (it may throw
+  // then): most instances of a session never open their editor, and would each hold it, some 2 MB, for nothing.
+  const IPicture& Picture() const {
+    EnsurePicture();
+    return mPicture;
+  }
 #ifndef _WIN32
   // The same pixels as a CAIRO_FORMAT_ARGB32 surface, owned.
-  cairo_surface_t* Surface() { return mSurface; }
+  cairo_surface_t* Surface() {
+    EnsurePicture();
+    return mSurface;
+  }
 #endif
   // Draws every control marked for redrawing (all controls when `all`) into the surface, each over
   // what lies under it (the controls before it that overlap it, the background first), and appends
@@ -181,9 +188,10 @@ class IGraphics {
 
   IPlugBase* mPlug;
   int mWidth, mHeight, mFPS;
-  IPicture mPicture;
+  void EnsurePicture() const;
+  mutable IPicture mPicture;
 #ifndef _WIN32
-  cairo_surface_t* mSurface = nullptr;
+  mutable cairo_surface_t* mSurface = nullptr;
 #endif
   bool mDrawing = false;
   IRECT mClip;               // while drawing

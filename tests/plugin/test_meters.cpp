@@ -132,6 +132,23 @@ TEST(TamsorMeters, WhatRunsNoExpanderReducesNothing) {
   }
 }
 
+TEST(TamsorMeters, ARangeLimitsTheReductionItShows) {
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "linked" : "unlinked");
+    Settings s = Plain();
+    s.link = linked;
+    for (ChannelSettings& c : s.ch) c.threshold = 0, c.ratio = 4;
+    Fixture f(s, 22050);
+    f.plug.SetValue(Tamsor::kRange1, 12.0);
+    f.plug.SetValue(Tamsor::kRange2, 18.0);  // unused while linked
+    for (int c = 0; c < 2; ++c) f.sig.in[c] = Sine(-40, f.sig.frames);  // the curve alone would take 100 dB
+    const MeterValues v = f.Run();
+    EXPECT_NEAR(v.db[kReduction1], 12.0, 0.01);
+    EXPECT_NEAR(v.db[kReduction2], linked ? 12.0 : 18.0, 0.01);
+    EXPECT_NEAR(v.db[kOutput1], -40.0 - 12.0, 0.1) << "what the output lost";
+  }
+}
+
 TEST(TamsorMeters, LinkedChannelsShowOneDetectorAndOneReduction) {
   Settings s = Plain();
   s.link = true;

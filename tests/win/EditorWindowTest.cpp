@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -72,12 +73,20 @@ std::vector<uint32_t> WindowPixels(HWND window) {
   return px;
 }
 
-// What a Tamsor of our own draws with the plain values of a state record.
-std::vector<uint32_t> Reference(const std::vector<uint8_t>& record) {
+// What a Tamsor of our own draws with the values of a saved state: the record, the bypass word, the tail.
+std::vector<uint32_t> Reference(const std::vector<uint8_t>& state) {
   Tamsor ref;
-  StateChunk chunk;
-  chunk.bytes.assign(record.begin(), record.begin() + 8 * Tamsor::kNumParams);
-  EXPECT_GT(ref.UnserializeParams(chunk, 0), 0);
+  const size_t recordBytes = 8 * static_cast<size_t>(Tamsor::kNumRecordParams), tailAt = recordBytes + 4;
+  EXPECT_GE(state.size(), tailAt);
+  StateChunk record;
+  record.bytes.assign(state.begin(), state.begin() + static_cast<ptrdiff_t>(std::min(recordBytes, state.size())));
+  std::vector<double> tail;
+  size_t used = 0;
+  if (state.size() > tailAt) {
+    EXPECT_EQ(IPlugBase::ParseStateTail(state.data() + tailAt, state.size() - tailAt, tail, used),
+              IPlugBase::TailStatus::kRead);
+  }
+  ref.UnserializeState(record, tail);
   ref.RedrawParamControls();
   std::vector<IRECT> changed;
   ref.GetGUI()->Draw(changed, true);
@@ -381,6 +390,27 @@ TEST(EditorPicture, EqualsTheLinuxOneOutsideTheTexts) {
   EXPECT_EQ(differ, 0);
   RecordProperty("text pixels that differ", inText);
 #endif
+}
+
+// Keys a host takes on their way to the field and passes to the view reach the field; none are taken while it
+// is closed, and a shortcut with a modifier stays the host's.
+TEST_F(EditorWindowTest, KeysTheHostPassesOnGoToTheField) {
+  EXPECT_EQ(view->onKeyDown(u'2', 0, 0), kResultFalse) << "no field is open";
+  const IRECT text = ControlRect(Tamsor::kRms1, true);
+  Click((text.L + text.R) / 2, (text.T + text.B) / 2);
+  Settle(100);
+  HWND field = Field();
+  ASSERT_NE(field, nullptr);
+  for (char16_t c : {u'4', u'x', u'0'}) {
+    EXPECT_EQ(view->onKeyDown(c, 0, 0), kResultTrue);
+    EXPECT_EQ(view->onKeyUp(c, 0, 0), kResultTrue);
+  }
+  EXPECT_EQ(FieldText(field), "40");
+  EXPECT_EQ(view->onKeyDown(u's', 0, 1 << 3), kResultFalse);
+  EXPECT_EQ(view->onKeyDown(0, kKeyReturn, 0), kResultTrue);
+  Settle(100);
+  EXPECT_EQ(Field(), nullptr);
+  EXPECT_NEAR(Plain(Tamsor::kRms1), 40.0, 1e-9);
 }
 
 // A host's menu for a parameter: the menu records where it popped up and whether it was given back.
