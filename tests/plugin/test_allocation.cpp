@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "TamsorTestKit.h"
@@ -56,7 +57,9 @@ TEST(TamsorProcessing, NothingAllocatesOnceSizedForTheLongestBlock) {
 }
 
 // The audio thread measures into the meters while the editor's thread takes them, as its timer does: neither
-// allocates, and the editor sees what was measured.
+// allocates, and the editor sees what was measured. The editor starts reading only once the ring holds settled
+// blocks alone, as a late timer does: what it shows must be the settled reduction, not the follower's rise out
+// of its cleared history in the first blocks.
 TEST(TamsorProcessing, MetersAllocateNothingWhileTheEditorReadsThem) {
   TamsorProbe plug;
   // Every block below the threshold: each reading shows a reduction.
@@ -91,11 +94,15 @@ TEST(TamsorProcessing, MetersAllocateNothingWhileTheEditorReadsThem) {
     while (phase < 4) std::this_thread::yield();
   });
   while (!readerArmed) std::this_thread::yield();
+  constexpr int kSettled = Meters::kCapacity;
+  constexpr int kEditorStart = 2 * Meters::kCapacity;
+  double lowestSettled = HUGE_VAL;
   allocation_counter::arm();
-  phase = 1;
   for (int b = 0; b < 20000 || taken < 10; ++b) {
+    if (b == kEditorStart) phase = 1;
     std::lock_guard<std::recursive_mutex> lock(plug.PluginLock());
     plug.ProcessBlock(ins, outs, 64 + b % 3);
+    if (b >= kSettled) lowestSettled = std::min(lowestSettled, plug.attackReleaseFilter1.get_block_minimum(0));
   }
   phase = 2;
   while (phase < 3) std::this_thread::yield();
@@ -103,6 +110,8 @@ TEST(TamsorProcessing, MetersAllocateNothingWhileTheEditorReadsThem) {
   phase = 4;
   editor.join();
   EXPECT_GT(deepest, 1.0);
+  // The ring keeps single precision.
+  EXPECT_LE(deepest, ClampMeter(kReduction1, -AmplitudeDb(lowestSettled)) + 1e-4);
 }
 
 }  // namespace
