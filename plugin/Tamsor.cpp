@@ -78,13 +78,14 @@ struct ImageRow {
   const char* name;
   int frames;
 };
-enum Image { kBackgroundImage, kKnobImage, kBipolarKnobImage, kSwitchImage, kStripImage, kNumImages };
+enum Image { kBackgroundImage, kKnobImage, kBipolarKnobImage, kSwitchImage, kStripImage, kRowKnobImage, kNumImages };
 const ImageRow kImages[kNumImages] = {
     {101, "resources/img/metal.png", 1},
     {102, "resources/img/uni-small.png", 20},
     {103, "resources/img/bi-small.png", 19},
     {104, "resources/img/switch2-small.png", 2},
     {105, "resources/img/strip.png", 1},
+    {106, "resources/img/uni-row.png", 20},
 };
 static_assert(Tamsor::kEditorHeight == strip::kTop + strip::kHeight, "the strip fills the editor below the panel");
 
@@ -127,6 +128,21 @@ const ControlRow kControls[] = {
     {Kind::kSwitch, Tamsor::kSidechain, {1173, 82, 1220, 95}, kSwitchImage, ""},
 };
 
+// The strip's row of controls, after the meters.
+const ControlRow kRowControls[] = {
+    {Kind::kKnobText, Tamsor::kRange1, strip::RowKnob(0, strip::kRangeKnob), kRowKnobImage, "dB"},
+    {Kind::kKnobText, Tamsor::kHold1, strip::RowKnob(0, strip::kHoldKnob), kRowKnobImage, "ms"},
+    {Kind::kKnobText, Tamsor::kHighPass1, strip::RowKnob(0, strip::kHighPassKnob), kRowKnobImage, "Hz"},
+    {Kind::kKnobText, Tamsor::kLowPass1, strip::RowKnob(0, strip::kLowPassKnob), kRowKnobImage, "Hz"},
+    {Kind::kKnobText, Tamsor::kRange2, strip::RowKnob(1, strip::kRangeKnob), kRowKnobImage, "dB"},
+    {Kind::kKnobText, Tamsor::kHold2, strip::RowKnob(1, strip::kHoldKnob), kRowKnobImage, "ms"},
+    {Kind::kKnobText, Tamsor::kHighPass2, strip::RowKnob(1, strip::kHighPassKnob), kRowKnobImage, "Hz"},
+    {Kind::kKnobText, Tamsor::kLowPass2, strip::RowKnob(1, strip::kLowPassKnob), kRowKnobImage, "Hz"},
+    {Kind::kSwitch, Tamsor::kListen, strip::kListenSwitch, kSwitchImage, ""},
+    {Kind::kKnobText, Tamsor::kLookahead, strip::kLookaheadKnob, kRowKnobImage, "ms"},
+};
+static_assert(Tamsor::kLowPass2 - Tamsor::kRange2 + 1 == 4, "channel 2's later controls fill channel2LaterControls");
+
 IText ValueTextStyle() {
   IText text;
   text.font = "Verdana";
@@ -141,7 +157,8 @@ IText ValueTextStyle() {
 
 // Entries of channel2Controls that "Link channels" grays: attack, release, threshold, ratio,
 // softness, makeup. RMS ch2 keeps feeding the linked sum; color and quality of channel 2 stay
-// active although the linked path does not use them.
+// active although the linked path does not use them. Channel 2's later controls all gray: linked, it takes
+// channel 1's range, hold and filters.
 constexpr int kLinkedControls[] = {1, 2, 3, 4, 5, 8};
 
 // Power memory of an RMS time ms at fs; 0 ms means plain squares.
@@ -165,33 +182,33 @@ void InitParams(IPlugBase& plug) {
   }
 }
 
-// Answers the controls of parameters 13 to 21, in parameter order.
-std::array<IControl*, 9> BuildEditor(IPlugBase& plug) {
-  std::array<IControl*, 9> channel2Controls{};
+struct EditorControls {
+  std::array<IControl*, 9> channel2{};
+  std::array<IControl*, 4> laterChannel2{};
+};
+
+IControl* MakeControl(IPlugBase& plug, const ControlRow& c, const IBitmap& bitmap, const IText& text) {
+  switch (c.kind) {
+    case Kind::kBackground: return new IBitmapControl(&plug, c.rect.L, c.rect.T, c.param, bitmap);
+    case Kind::kKnobText: return new IKnobMultiControlText(&plug, c.rect, c.param, bitmap, text, c.unit);
+    case Kind::kKnob: return new IKnobMultiControl(&plug, c.rect.L, c.rect.T, c.param, bitmap);
+    case Kind::kSwitch: return new ISwitchControl(&plug, c.rect.L, c.rect.T, c.param, bitmap);
+  }
+  return nullptr;
+}
+
+// Answers the controls of parameters 13 to 21 and of channel 2's later ones, each in parameter order.
+EditorControls BuildEditor(IPlugBase& plug) {
+  EditorControls controls;
   // Owned at once, so that a throw part-way leaves nothing behind.
   auto graphics = std::make_unique<IGraphics>(&plug, Tamsor::kEditorWidth, Tamsor::kEditorHeight);
   IBitmap bitmaps[kNumImages];
   for (int i = 0; i < kNumImages; ++i) bitmaps[i] = graphics->LoadIBitmap(kImages[i].id, kImages[i].name, kImages[i].frames);
   const IText text = ValueTextStyle();
   for (const ControlRow& c : kControls) {
-    const IBitmap& bitmap = bitmaps[c.image];
-    IControl* control = nullptr;
-    switch (c.kind) {
-      case Kind::kBackground:
-        control = new IBitmapControl(&plug, c.rect.L, c.rect.T, c.param, bitmap);
-        break;
-      case Kind::kKnobText:
-        control = new IKnobMultiControlText(&plug, c.rect, c.param, bitmap, text, c.unit);
-        break;
-      case Kind::kKnob:
-        control = new IKnobMultiControl(&plug, c.rect.L, c.rect.T, c.param, bitmap);
-        break;
-      case Kind::kSwitch:
-        control = new ISwitchControl(&plug, c.rect.L, c.rect.T, c.param, bitmap);
-        break;
-    }
+    IControl* control = MakeControl(plug, c, bitmaps[c.image], text);
     graphics->AttachControl(control);
-    if (c.param >= Tamsor::kRms2 && c.param <= Tamsor::kMakeup2) channel2Controls[c.param - Tamsor::kRms2] = control;
+    if (c.param >= Tamsor::kRms2 && c.param <= Tamsor::kMakeup2) controls.channel2[c.param - Tamsor::kRms2] = control;
   }
   // The meter strip, after the panel's controls so that their indices stay.
   graphics->AttachControl(new IBitmapControl(&plug, 0, strip::kTop, -1, bitmaps[kStripImage]));
@@ -202,8 +219,13 @@ std::array<IControl*, 9> BuildEditor(IPlugBase& plug) {
       graphics->AttachControl(new IMeterBarControl(&plug, feed, ch, static_cast<strip::Bar>(bar)));
   graphics->AttachControl(new ICurveControl(&plug, feed, thresholds));
   graphics->AttachControl(new IHistoryControl(&plug, feed));
+  for (const ControlRow& c : kRowControls) {
+    IControl* control = MakeControl(plug, c, bitmaps[c.image], text);
+    graphics->AttachControl(control);
+    if (c.param >= Tamsor::kRange2 && c.param <= Tamsor::kLowPass2) controls.laterChannel2[c.param - Tamsor::kRange2] = control;
+  }
   plug.AttachGraphics(graphics.release());
-  return channel2Controls;
+  return controls;
 }
 
 // The expander's static curve from the parameters as they stand, so that an editor without the processing (the
@@ -225,8 +247,9 @@ double CurveThresholdDb(const IPlugBase& plug, int channel) {
   return plug.GetParam(channel == 0 ? Tamsor::kThreshold1 : Tamsor::kThreshold2)->Value();
 }
 
-void GrayLinkedControls(const std::array<IControl*, 9>& channel2Controls, bool linked) {
-  for (int i : kLinkedControls) channel2Controls[i]->GrayOut(linked);
+void GrayLinkedControls(const std::array<IControl*, 9>& channel2, const std::array<IControl*, 4>& later, bool linked) {
+  for (int i : kLinkedControls) channel2[i]->GrayOut(linked);
+  for (IControl* c : later) c->GrayOut(linked);
 }
 
 }  // namespace
@@ -261,7 +284,9 @@ Tamsor::Tamsor()
       rangeFilter2(1),
       lookaheadFilter(2) {
   InitParams(*this);
-  channel2Controls = BuildEditor(*this);
+  const EditorControls controls = BuildEditor(*this);
+  channel2Controls = controls.channel2;
+  channel2LaterControls = controls.laterChannel2;
   MakePresets();
   const double sqrtHalf = std::sqrt(0.5);
   middleSideScaleFilter.set_volume(sqrtHalf);
@@ -503,7 +528,7 @@ void Tamsor::ParameterChanged(int paramIdx) {
       makeupFilter2.set_volume_db(Value(linked ? kMakeup1 : kMakeup2));
       SetChannelControls(1, fs);
       Rewire();
-      GrayLinkedControls(channel2Controls, linked);
+      GrayLinkedControls(channel2Controls, channel2LaterControls, linked);
       break;
     }
     case kRms1: powerFilter1.set_memory(SmoothingFactor(v, fs)); break;
@@ -624,9 +649,11 @@ double TamsorEditorModel::ThresholdDb(int channel) const { return CurveThreshold
 
 TamsorEditorModel::TamsorEditorModel() : TamsorBase(Tamsor::kNumParams, "2-2 4-2", 0) {
   InitParams(*this);
-  channel2Controls = BuildEditor(*this);
+  const EditorControls controls = BuildEditor(*this);
+  channel2Controls = controls.channel2;
+  channel2LaterControls = controls.laterChannel2;
 }
 
 void TamsorEditorModel::ParameterChanged(int paramIdx) {
-  if (paramIdx == Tamsor::kLink) GrayLinkedControls(channel2Controls, GetParam(paramIdx)->Bool());
+  if (paramIdx == Tamsor::kLink) GrayLinkedControls(channel2Controls, channel2LaterControls, GetParam(paramIdx)->Bool());
 }

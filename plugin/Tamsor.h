@@ -58,7 +58,7 @@ class Tamsor : public TamsorBase {
   // every filter room for MaxBlockSize() samples (which may throw std::bad_alloc).
   void ResetDsp() override;
   // Converts parameter paramIdx into its filter setting or rewires the graph; other indices do
-  // nothing. "Link channels" also grays six channel-2 controls (safe against a drawing thread);
+  // nothing. "Link channels" also grays ten channel-2 controls (safe against a drawing thread);
   // while it is on, channel 2 takes Makeup ch1 and its own Makeup ch2 value waits, unused.
   // [audio thread too] Allocates nothing and never waits: a curve-shape change only wakes its
   // expander's table worker.
@@ -117,6 +117,8 @@ class Tamsor : public TamsorBase {
   Brelt::PipelineGlobalSinkFilter sinkFilter;
   // Editor controls of parameters 13 to 21, in parameter order; owned by the editor.
   std::array<IControl*, 9> channel2Controls{};
+  // And of channel 2's range, hold, high-pass and low-pass.
+  std::array<IControl*, 4> channel2LaterControls{};
   bool sidechainEnabled = false;
   bool metersOn = true;
   // The switches as the wiring stands, for measuring.
@@ -163,9 +165,12 @@ class TamsorEditorModel final : public TamsorBase {
  public:
   TamsorEditorModel();
   void ParameterChanged(int paramIdx) override;
+  // As the processing's, so that the model's ports (LV2) are the plug-in's.
+  int NRecordParams() const override { return Tamsor::kNumRecordParams; }
   double StaticGain(int channel, double power) const override;
   double ThresholdDb(int channel) const override;
 
  private:
   std::array<IControl*, 9> channel2Controls{};  // owned by the editor
+  std::array<IControl*, 4> channel2LaterControls{};
 };

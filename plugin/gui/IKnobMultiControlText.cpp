@@ -20,7 +20,9 @@ std::string IKnobMultiControlText::ValueText() const {
   char display[IParam::kDisplayLength];
   param->GetDisplayForHost(display);
   std::string text = display;
-  if (!text.empty() && !mUnit.empty()) text += " " + mUnit;
+  // An end position's word ("off") is no quantity.
+  const bool word = *param->GetEndText() && text == param->GetEndText();
+  if (!text.empty() && !mUnit.empty() && !word) text += " " + mUnit;
   return text;
 }
 

@@ -18,7 +18,8 @@ class IKnobMultiControlText : public IKnobControl {
   const IRECT& ImageRect() const { return mImgRECT; }
   const IBitmap& GetBitmap() const { return mBitmap; }
   const std::string& Unit() const { return mUnit; }
-  // The parameter's display text, then a space and the unit when there is one; "" when unbound.
+  // The parameter's display text, then a space and the unit when there is one and the text is not the
+  // parameter's end text; "" when unbound.
   std::string ValueText() const;
 
   void Draw(IGraphics& g) override;

@@ -18,8 +18,22 @@ constexpr int kWellHeight = 128;
 constexpr int kWellBottom = kWellTop + kWellHeight;
 constexpr int kReadoutTop = kWellBottom + 3;
 constexpr int kReadoutBottom = kReadoutTop + 12;
-// Kept free for a row of about ten small knobs and two switches.
+// The row of controls: per channel, after its title, range, hold, high-pass and low-pass; then the listen
+// switch and the lookahead. A knob's small image sits at its rectangle's top-left with its label to the right and
+// its value text in the lowest rows.
 constexpr IRECT kControlsRow{24, kTop + 184, 1237, kTop + 234};
+constexpr int kRowKnobSize = 30;
+constexpr int kRowKnobWidth = 96;
+constexpr int kRowKnobPitch = 104;
+enum RowKnob { kRangeKnob, kHoldKnob, kHighPassKnob, kLowPassKnob, kNumRowKnobs };
+constexpr int kRowTitleLeft[2] = {kControlsRow.L + 8, kControlsRow.L + 520};
+constexpr int kRowTitleWidth = 76;
+constexpr IRECT RowKnob(int channel, int knob) {
+  return {kRowTitleLeft[channel] + kRowTitleWidth + knob * kRowKnobPitch, kControlsRow.T,
+          kRowTitleLeft[channel] + kRowTitleWidth + knob * kRowKnobPitch + kRowKnobWidth, kControlsRow.B};
+}
+constexpr IRECT kListenSwitch{1048, kControlsRow.T + 9, 1048 + 47, kControlsRow.T + 22};
+constexpr IRECT kLookaheadKnob{kControlsRow.R - 4 - kRowKnobWidth, kControlsRow.T, kControlsRow.R - 4, kControlsRow.B};
 
 // Scales, in dB: levels from kLevelFloorDb up to 0 at the wells' tops, reductions from 0 at the top down to
 // kReductionRangeDb; the curve spans kCurveRangeDb below 0 dB on both axes.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "tools/make-artwork/artwork.h"
 
@@ -42,13 +44,15 @@ double MeanDifference(cairo_surface_t* a, cairo_surface_t* b) {
   return sum / (4.0 * w * h);
 }
 
-// Lit-orange pixels on the ring of lights of frame k (the pointer lies well inside the ring).
+// Lit-orange pixels on the ring of lights of frame k (the pointer lies well inside the ring), whose radii scale
+// with the frame.
 int LitRingPixels(cairo_surface_t* s, const Strip& strip, int k) {
   const int top = strip.FrameTop(k), size = strip.FrameHeight();
+  const double scale = size / 78.0;
   int count = 0;
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < strip.width; ++x) {
-      const double d = std::hypot(x + 0.5 - size / 2.0, y + 0.5 - size / 2.0);
+      const double d = std::hypot(x + 0.5 - size / 2.0, y + 0.5 - size / 2.0) / scale;
       const Pixel p = At(s, x, top + y);
       if (d > 31 && d < 37 && p.a > 200 && p.r > 200 && p.g > 90 && p.b < 120) ++count;
     }
@@ -70,13 +74,23 @@ TEST(Artwork, CommittedImagesHaveTheEditorsSizes) {
 }
 
 TEST(Artwork, KnobLightsFollowThePointer) {
-  Surface uni = Committed(artwork::kKnob), bi = Committed(artwork::kBipolarKnob);
-  ASSERT_EQ(cairo_surface_status(uni.get()), CAIRO_STATUS_SUCCESS);
+  Surface bi = Committed(artwork::kBipolarKnob);
   ASSERT_EQ(cairo_surface_status(bi.get()), CAIRO_STATUS_SUCCESS);
-  // Lit from the start of the travel: nothing at the start, more with every frame.
-  EXPECT_EQ(LitRingPixels(uni.get(), artwork::kKnob, 1), 0);
-  for (int k = 2; k <= artwork::kKnob.frames; ++k) {
-    EXPECT_GT(LitRingPixels(uni.get(), artwork::kKnob, k), LitRingPixels(uni.get(), artwork::kKnob, k - 1)) << k;
+  // Lit from the start of the travel: nothing at the start, more with every frame; the row's small knob too,
+  // where a light is only a pixel or two, so a frame may add none.
+  for (const Strip& strip : {artwork::kKnob, artwork::kRowKnob}) {
+    SCOPED_TRACE(strip.file);
+    Surface uni = Committed(strip);
+    ASSERT_EQ(cairo_surface_status(uni.get()), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(LitRingPixels(uni.get(), strip, 1), 0);
+    for (int k = 2; k <= strip.frames; ++k) {
+      if (strip.FrameHeight() == 78) {
+        EXPECT_GT(LitRingPixels(uni.get(), strip, k), LitRingPixels(uni.get(), strip, k - 1)) << k;
+      } else {
+        EXPECT_GE(LitRingPixels(uni.get(), strip, k), LitRingPixels(uni.get(), strip, k - 1)) << k;
+      }
+    }
+    EXPECT_GT(LitRingPixels(uni.get(), strip, strip.frames), 20);
   }
   // Lit from 12 o'clock: nothing in the middle frame, growing to either side, symmetric.
   const int middle = (artwork::kBipolarKnob.frames + 1) / 2;
@@ -107,20 +121,24 @@ TEST(Artwork, SwitchFramesSitWhereTheEditorReadsThem) {
   for (int x = 0; x < strip.width; ++x) EXPECT_EQ(At(s.get(), x, strip.FrameHeight()).a, 0) << x;
 }
 
-// White value texts go on the rows the knobs print them on; the background keeps those rows
-// dark and free of labels.
+// White value texts go on the rows the knobs print them on; the background (the panel's or the strip's) keeps
+// those rows dark and free of labels.
 TEST(Artwork, ValueTextRowsStayDarkAndFreeOfLabels) {
-  Surface s = Committed(artwork::kBackground);
-  ASSERT_EQ(cairo_surface_status(s.get()), CAIRO_STATUS_SUCCESS);
+  Surface panel = Committed(artwork::kBackground), strip = Committed(artwork::kMeterStrip);
+  ASSERT_EQ(cairo_surface_status(panel.get()), CAIRO_STATUS_SUCCESS);
+  ASSERT_EQ(cairo_surface_status(strip.get()), CAIRO_STATUS_SUCCESS);
   int checked = 0;
   for (const artwork::Placement& p : artwork::EditorPlacements()) {
     if (p.kind != artwork::Placement::kKnobWithText) continue;
     ++checked;
+    const bool inStrip = p.top >= artwork::kBackground.height;
+    cairo_surface_t* s = inStrip ? strip.get() : panel.get();
+    const int top = p.textTop - (inStrip ? artwork::kBackground.height : 0);
     double sum = 0, brightest = 0;
     int n = 0;
-    for (int y = p.textTop + 1; y < p.textTop + 13; ++y) {
+    for (int y = top + 1; y < top + 13; ++y) {
       for (int x = p.left + 12; x < p.right - 12; ++x) {
-        const double l = Luminance(At(s.get(), x, y));
+        const double l = Luminance(At(s, x, y));
         sum += l;
         brightest = std::max(brightest, l);
         ++n;
@@ -129,17 +147,19 @@ TEST(Artwork, ValueTextRowsStayDarkAndFreeOfLabels) {
     EXPECT_LT(sum / n, 0.1) << p.param;
     EXPECT_LT(brightest, 0.4) << p.param;
   }
-  EXPECT_EQ(checked, 12);
+  EXPECT_EQ(checked, 12 + 9);  // the panel's and the strip row's
 }
 
 // The generator still draws what is committed (within what another cairo or font version
 // might change; run `make artwork` after changing it).
 TEST(Artwork, GeneratorReproducesTheCommittedImages) {
-  const Surface drawn[] = {artwork::DrawBackground(artwork::EditorPlacements()),
-                           artwork::DrawKnobStrip(artwork::kKnob, false),
-                           artwork::DrawKnobStrip(artwork::kBipolarKnob, true), artwork::DrawSwitchStrip()};
-  const double tolerance[] = {1.0, 0.5, 0.5, 6.0};
-  for (int i = 0; i < 4; ++i) {
+  const std::vector<artwork::Placement> placements = artwork::EditorPlacements();
+  const Surface drawn[] = {artwork::DrawBackground(placements),       artwork::DrawKnobStrip(artwork::kKnob, false),
+                           artwork::DrawKnobStrip(artwork::kBipolarKnob, true), artwork::DrawSwitchStrip(),
+                           artwork::DrawMeterStrip(placements),       artwork::DrawKnobStrip(artwork::kRowKnob, false)};
+  const double tolerance[] = {1.0, 0.5, 0.5, 6.0, 1.0, 0.5};
+  static_assert(std::size(drawn) == std::size(artwork::kStrips), "every committed image");
+  for (size_t i = 0; i < std::size(drawn); ++i) {
     const Strip& strip = artwork::kStrips[i];
     Surface committed = Committed(strip);
     ASSERT_EQ(cairo_surface_status(committed.get()), CAIRO_STATUS_SUCCESS) << strip.file;

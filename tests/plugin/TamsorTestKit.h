@@ -18,9 +18,12 @@ class TamsorProbe : public Tamsor {
   using Tamsor::attackReleaseFilter1;
   using Tamsor::attackReleaseFilter2;
   using Tamsor::channel2Controls;
+  using Tamsor::channel2LaterControls;
   using Tamsor::dryWetFilter;
   using Tamsor::expanderFilter1;
   using Tamsor::expanderFilter2;
+  using Tamsor::highPassFilter1;
+  using Tamsor::holdFilter1;
   using Tamsor::makeupFilter1;
   using Tamsor::makeupFilter2;
   using Tamsor::powerFilter1;

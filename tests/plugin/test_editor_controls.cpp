@@ -65,7 +65,7 @@ TEST(TamsorEditor, LayoutOfTheControls) {
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g->Width(), 1261);
   EXPECT_EQ(g->Height(), 520);  // the 280 rows of the panel, then the meter strip
-  ASSERT_EQ(g->NControls(), 34);
+  ASSERT_EQ(g->NControls(), 44);  // then the strip's row of controls (test_editor_row)
   // The strip's parts lie below the panel and are bound to no parameter.
   EXPECT_TRUE(g->GetControl(25)->GetRECT() == (IRECT{0, 280, 1261, 520}));
   for (int i = 25; i < 34; ++i) {

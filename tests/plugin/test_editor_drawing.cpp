@@ -49,7 +49,7 @@ class EditorDrawing : public ::testing::Test {
 };
 
 TEST(EditorImages, EmbeddedImagesDecodeAsTheCommittedFiles) {
-  for (const char* name : {kMetal, kUni, kBi, kSwitch}) {
+  for (const char* name : {kMetal, kUni, kBi, kSwitch, "resources/img/strip.png", "resources/img/uni-row.png"}) {
     SCOPED_TRACE(name);
     const IEmbeddedResource* r = FindEmbeddedResource(name);
     ASSERT_NE(r, nullptr);
@@ -199,7 +199,8 @@ TEST_F(EditorDrawing, TheDefaultEditorIsTheBackgroundWithEveryControlAtItsFrame)
 
   // Below the panel, the strip's picture around its meters.
   const Pixels strip = ReferenceImage("resources/img/strip.png");
-  for (IRECT r : {IRECT{0, 0, 1261, 34}, IRECT{0, 180, 1261, 240}, IRECT{480, 0, 519, 240}})
+  for (IRECT r : {IRECT{0, 0, 1261, 34}, IRECT{0, 180, 1261, 184}, IRECT{0, 234, 1261, 240}, IRECT{480, 0, 519, 184},
+                  IRECT{0, 184, 32, 234}, IRECT{517, 184, 544, 234}})
     EXPECT_EQ(Crop(screen, {r.L, 280 + r.T, r.R, 280 + r.B}).px, Crop(strip, r).px);
 
   // Each control of the panel shows the frame its default value selects, over the background.

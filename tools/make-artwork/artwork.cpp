@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <iterator>
 #include <random>
 
 #include "plugin/Tamsor.h"
@@ -42,6 +43,7 @@ constexpr double kTitleSize = 25.0, kTitleLeft = 26.0, kTitleBaseline = 30.0;
 constexpr double kSubtitleSize = 9.0;
 constexpr double kLabelSize = 11.0;
 constexpr double kScaleSize = 8.0;
+constexpr double kRowTitleSize = 9.0;
 constexpr int kLabelGap = 3;  // rows between a control (or its row's lowest control) and its label
 
 // The background's furniture around the knobs.
@@ -56,6 +58,7 @@ constexpr double kStartClock = 210.0;  // 7 o'clock
 constexpr double kTravel = 300.0;      // to 5 o'clock
 constexpr int kLights = 20;
 constexpr double kLightRing = 33.5, kLightRadius = 2.3;
+constexpr double kSmallLightGrowth = 1.4;
 constexpr double kCentreMarkRadius = 1.0;  // bipolar strip
 constexpr double kGlowRadius = 5.0;  // stays inside the frame: kLightRing + kGlowRadius < 39
 constexpr double kSkirtRadius = 26.0, kCapRadius = 21.0;
@@ -205,13 +208,13 @@ void Screw(cairo_t* cr, double x, double y) {
 }
 
 // The recess a knob sits in.
-void Well(cairo_t* cr, double cx, double cy) {
-  Circle(cr, cx, cy, kWellRadius);
-  UseGradient(cr, cairo_pattern_create_radial(cx, cy - 2, kWellRadius * 0.5, cx, cy, kWellRadius),
+void Well(cairo_t* cr, double cx, double cy, double radius = kWellRadius) {
+  Circle(cr, cx, cy, radius);
+  UseGradient(cr, cairo_pattern_create_radial(cx, cy - 2, radius * 0.5, cx, cy, radius),
               {{0, 0.02, 0.02, 0.025, 0.72}, {1, 0.02, 0.02, 0.025, 0.50}});
   cairo_fill(cr);
-  Circle(cr, cx, cy, kWellRadius + 0.5);
-  StrokeRecessEdge(cr, cy - kWellRadius, cy + kWellRadius, 0.6, 0.28);
+  Circle(cr, cx, cy, radius + 0.5);
+  StrokeRecessEdge(cr, cy - radius, cy + radius, 0.6, 0.28);
 }
 
 // The dark plate behind a value text, so white digits read on any part of the metal.
@@ -241,6 +244,12 @@ const char* LabelOf(int param) {
     case Tamsor::kMakeup1: case Tamsor::kMakeup2: return "Make up";
     case Tamsor::kSidechain: return "Sidechain";
     case Tamsor::kDryWet: return "Dry/Wet";
+    case Tamsor::kRange1: case Tamsor::kRange2: return "Range";
+    case Tamsor::kHold1: case Tamsor::kHold2: return "Hold";
+    case Tamsor::kHighPass1: case Tamsor::kHighPass2: return "High-pass";
+    case Tamsor::kLowPass1: case Tamsor::kLowPass2: return "Low-pass";
+    case Tamsor::kListen: return "Listen";
+    case Tamsor::kLookahead: return "Lookahead";
     default: return nullptr;
   }
 }
@@ -252,31 +261,32 @@ double LightLevel(int i, double lo, double hi) {
   return std::clamp((std::min(hi, to) - std::max(lo, from)) * kLights, 0.0, 1.0);
 }
 
-void DrawLight(cairo_t* cr, double x, double y, double level) {
+void DrawLight(cairo_t* cr, double x, double y, double level, double radius) {
   if (level > 0.0) {
     Circle(cr, x, y, kGlowRadius);
     UseGradient(cr, cairo_pattern_create_radial(x, y, 0.0, x, y, kGlowRadius),
                 {{0, kLightOn.r, kLightOn.g, kLightOn.b, 0.55 * level}, {1, kLightOn.r, kLightOn.g, kLightOn.b, 0.0}});
     cairo_fill(cr);
   }
-  Circle(cr, x, y, kLightRadius);
+  Circle(cr, x, y, radius);
   cairo_set_source_rgb(cr, Mix(kLightOff.r, kLightOn.r, level), Mix(kLightOff.g, kLightOn.g, level),
                        Mix(kLightOff.b, kLightOn.b, level));
   cairo_fill_preserve(cr);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.6);
   cairo_set_line_width(cr, 0.6);
   cairo_stroke(cr);
-  Circle(cr, x - 0.6, y - 0.7, kLightRadius * 0.45);
+  Circle(cr, x - 0.6, y - 0.7, radius * 0.45);
   cairo_set_source_rgba(cr, 1.0, 0.95, 0.85, 0.12 + 0.7 * level);
   cairo_fill(cr);
 }
 
-void DrawKnob(cairo_t* cr, double cx, double cy, double position, bool bipolar) {
+// lightRadius: a smaller knob takes larger lights, so they still read.
+void DrawKnob(cairo_t* cr, double cx, double cy, double position, bool bipolar, double lightRadius) {
   const double origin = bipolar ? 0.5 : 0.0;
   for (int i = 0; i < kLights; ++i) {
     const double angle = CairoAngle(kStartClock + kTravel * (i + 0.5) / kLights);
     DrawLight(cr, cx + kLightRing * std::cos(angle), cy + kLightRing * std::sin(angle),
-              LightLevel(i, std::min(origin, position), std::max(origin, position)));
+              LightLevel(i, std::min(origin, position), std::max(origin, position)), lightRadius);
   }
   if (bipolar) {
     // The centre of the travel, where the lights start: a pale dot between the two middle lights.
@@ -408,7 +418,10 @@ std::vector<Placement> EditorPlacements() {
   return out;
 }
 
-Surface DrawBackground(const std::vector<Placement>& placements) {
+Surface DrawBackground(const std::vector<Placement>& all) {
+  std::vector<Placement> placements;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(placements),
+               [](const Placement& p) { return p.top < strip::kPanelHeight; });
   Surface surface = NewSurface(kBackground);
   FillMetal(surface.get());
   cairo_t* cr = cairo_create(surface.get());
@@ -499,7 +512,11 @@ Surface DrawKnobStrip(const Strip& strip, bool bipolar) {
     cairo_save(cr);
     cairo_rectangle(cr, 0, top, strip.width, strip.FrameHeight());
     cairo_clip(cr);
-    DrawKnob(cr, strip.width / 2.0, top + strip.FrameHeight() / 2.0, position, bipolar);
+    // Drawn at the panel knob's size, scaled to the frame.
+    const double scale = strip.FrameHeight() / static_cast<double>(kKnob.FrameHeight());
+    cairo_translate(cr, strip.width / 2.0, top + strip.FrameHeight() / 2.0);
+    cairo_scale(cr, scale, scale);
+    DrawKnob(cr, 0.0, 0.0, position, bipolar, scale < 1.0 ? kLightRadius * kSmallLightGrowth : kLightRadius);
     cairo_restore(cr);
   }
   cairo_destroy(cr);
@@ -551,7 +568,7 @@ void ScaleText(cairo_t* cr, const char* text, double right, double y) {
 
 }  // namespace
 
-Surface DrawMeterStrip() {
+Surface DrawMeterStrip(const std::vector<Placement>& placements) {
   using namespace strip;
   Surface surface = NewSurface(kMeterStrip);
   FillMetal(surface.get());
@@ -634,16 +651,50 @@ Surface DrawMeterStrip() {
     const double x = kHistory.R - 1 - t * 25 * kHistoryStep;
     GridLine(cr, x, kHistory.T, x, kHistory.B - 1);
   }
+
+  // The row of controls: each channel's title, a seam after each channel, then the plug-in's own controls.
+  static const char* const kRowTitles[2] = {"CHANNEL 1", "CHANNEL 2"};
+  for (int c = 0; c < 2; ++c) {
+    UseFont(cr, kRowTitleSize);
+    EmbossedText(cr, kRowTitles[c], kRowTitleLeft[c], kControlsRow.T + kRowKnobSize / 2 + 4, kOrange);
+    const int seam = (RowKnob(c, kNumRowKnobs - 1).R + (c == 0 ? kRowTitleLeft[1] : kListenSwitch.L)) / 2;
+    Groove(cr, seam, kControlsRow.T, seam, kControlsRow.B - 1);
+  }
+  for (const Placement& p : placements) {
+    if (p.top < kTop) continue;
+    const char* text = LabelOf(p.param);
+    if (p.kind == Placement::kSwitch) {
+      RoundedRect(cr, p.left - 1.5, p.top - 1.5, p.right - p.left + 3.0, p.bottom - p.top + 4.0, 4.0);
+      cairo_set_source_rgba(cr, 0, 0, 0, 0.45);
+      cairo_fill(cr);
+      if (text) Label(cr, text, (p.left + p.right) / 2.0, p.bottom + kLabelGap);
+      continue;
+    }
+    const double r = kRowKnobSize / 2.0;
+    Well(cr, p.left + r, p.top + r, r * kWellRadius / (kKnob.FrameHeight() / 2.0));
+    if (p.kind == Placement::kKnobWithText) Display(cr, p.left, p.right, p.textTop);
+    // Beside the knob, centred on its middle row.
+    if (text) {
+      UseFont(cr, kLabelSize);
+      cairo_font_extents_t font;
+      cairo_font_extents(cr, &font);
+      EmbossedText(cr, text, p.left + kRowKnobSize + 4, std::round(p.top + r + (font.ascent - font.descent) / 2.0),
+                   {1.0, 1.0, 1.0});
+    }
+  }
   cairo_destroy(cr);
   cairo_surface_flush(surface.get());
   return surface;
 }
 
 bool WriteAll(const std::string& dir) {
-  const Surface images[] = {DrawBackground(EditorPlacements()), DrawKnobStrip(kKnob, false),
-                            DrawKnobStrip(kBipolarKnob, true), DrawSwitchStrip(), DrawMeterStrip()};
+  const std::vector<Placement> placements = EditorPlacements();
+  const Surface images[] = {DrawBackground(placements), DrawKnobStrip(kKnob, false),
+                            DrawKnobStrip(kBipolarKnob, true), DrawSwitchStrip(),
+                            DrawMeterStrip(placements), DrawKnobStrip(kRowKnob, false)};
+  static_assert(std::size(images) == std::size(kStrips), "one image per strip");
   bool ok = true;
-  for (int i = 0; i < 5; ++i) {
+  for (size_t i = 0; i < std::size(images); ++i) {
     const std::string path = dir + "/" + kStrips[i].file;
     const cairo_status_t status = cairo_surface_write_to_png(images[i].get(), path.c_str());
     if (status != CAIRO_STATUS_SUCCESS) {

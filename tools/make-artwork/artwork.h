@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-// The editor's four images, drawn from code. Every image is deterministic: the same program
+// The editor's images, drawn from code. Every image is deterministic: the same program
 // with the same fonts and cairo gives the same pixels.
 namespace artwork {
 
@@ -29,7 +29,9 @@ constexpr Strip kKnob{"uni-small.png", 78, 1560, 20};
 constexpr Strip kBipolarKnob{"bi-small.png", 78, 1482, 19};
 constexpr Strip kSwitch{"switch2-small.png", 47, 27, 2};
 constexpr Strip kMeterStrip{"strip.png", 1261, 240, 1};
-constexpr Strip kStrips[] = {kBackground, kKnob, kBipolarKnob, kSwitch, kMeterStrip};
+// The knob of the strip's row of controls: the panel's knob drawn smaller.
+constexpr Strip kRowKnob{"uni-row.png", 30, 600, 20};
+constexpr Strip kStrips[] = {kBackground, kKnob, kBipolarKnob, kSwitch, kMeterStrip, kRowKnob};
 
 // The face every text of the artwork uses (fontconfig picks it by name).
 constexpr const char* kFontFace = "DejaVu Sans";
@@ -43,15 +45,16 @@ struct Placement {
 };
 std::vector<Placement> EditorPlacements();
 
+// Draws the furniture of the placements on the panel; the strip's are left to DrawMeterStrip.
 Surface DrawBackground(const std::vector<Placement>& placements);
 // bipolar: lit from 12 o'clock towards the pointer instead of from the start of the travel.
 Surface DrawKnobStrip(const Strip& strip, bool bipolar);
 Surface DrawSwitchStrip();
 // The meter strip's background below the panel: wells for the bars, the curve and the history, their scales and
-// titles, and the row kept for its controls.
-Surface DrawMeterStrip();
+// titles, and the wells, plates and labels of the placements in its row of controls.
+Surface DrawMeterStrip(const std::vector<Placement>& placements);
 
-// Draws all five into dir; answers false (with a message on stderr) when a file cannot be written.
+// Draws all of kStrips into dir; answers false (with a message on stderr) when a file cannot be written.
 bool WriteAll(const std::string& dir);
 
 // Empties cairo's and fontconfig's process-wide caches, which leak checkers otherwise report at exit.

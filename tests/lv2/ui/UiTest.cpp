@@ -6,6 +6,8 @@
 #include <lv2/urid/urid.h>
 
 #include "Pictures.h"
+#include "host/lv2/Lv2Description.h"
+#include "plugin/gui/MeterStripLayout.h"
 #include "XServer.h"
 #include "tests/support/ThreadCount.h"
 
@@ -193,6 +195,45 @@ TEST_F(Lv2UiTest, AClickSendsTheEditToTheHost) {
   EXPECT_TRUE(touches[0].grabbed);
   EXPECT_EQ(touches[1].port, kFirstControl + Tamsor::kMiddleSide);
   EXPECT_FALSE(touches[1].grabbed);
+}
+
+// The strip's row of controls: its parameters' ports come after the meters; events on them move the controls
+// (channel 2's grayed while linked) and a click on the listen switch writes the listen port.
+TEST_F(Lv2UiTest, TheStripRowFollowsItsPortsAndWritesItsEdits) {
+  Instantiate();
+  const auto port = [](int idx) { return lv2desc::ParamPort(idx, Tamsor::kNumRecordParams, kNumMeters); };
+  const std::pair<int, double> values[] = {
+      {Tamsor::kRange1, 24.0}, {Tamsor::kHighPass2, 300.0}, {Tamsor::kLookahead, 4.0}, {Tamsor::kLink, 1.0}};
+  for (const auto& [idx, v] : values) PortEvent(port(idx), static_cast<float>(v));
+  const std::vector<uint32_t> expected = Reference({values[0], values[1], values[2], values[3]});
+  EXPECT_NE(expected, Reference({values[3]}));  // the row's values do change the picture
+  EXPECT_TRUE(IdleUntil([&] { return WindowPixels() == expected; }));
+  EXPECT_TRUE(writes.empty());
+
+  // The meters' ports, between the record's and the row's, feed the bars and move no control: 20 dB of
+  // reduction fills the top half of channel 1's bar and leaves the rest of the picture as it was.
+  PortEvent(lv2desc::MeterPort(Tamsor::kNumRecordParams, kReduction1), 20.0f);
+  const IRECT bar = strip::BarWell(0, strip::kReductionBar);
+  const auto at = [&](const std::vector<uint32_t>& px, int x, int y) { return px[static_cast<size_t>(y) * kWidth + x]; };
+  EXPECT_TRUE(IdleUntil([&] { return at(WindowPixels(), (bar.L + bar.R) / 2, bar.T + 16) == 0xFF8C14u; }));
+  const std::vector<uint32_t> metered = WindowPixels();
+  for (int y = 0; y < strip::kTop; ++y)
+    for (int x = 0; x < kWidth; ++x) ASSERT_EQ(at(metered, x, y), at(expected, x, y)) << x << "," << y;
+  for (IRECT r : {strip::RowKnob(0, strip::kHoldKnob), strip::RowKnob(0, strip::kHighPassKnob)})
+    for (int y = r.T; y < r.B; ++y)
+      for (int x = r.L; x < r.R; ++x) ASSERT_EQ(at(metered, x, y), at(expected, x, y)) << x << "," << y;
+
+  const IRECT& listen = strip::kListenSwitch;
+  XTestFakeMotionEvent(display, DefaultScreen(display), kParentX + (listen.L + listen.R) / 2,
+                       kParentY + (listen.T + listen.B) / 2, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  ASSERT_TRUE(IdleUntil([&] { return touches.size() >= 2; }));
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].port, port(Tamsor::kListen));
+  EXPECT_EQ(writes[0].value, 1.0f);
+  EXPECT_EQ(touches[0].port, port(Tamsor::kListen));
 }
 
 // A UI closed in the middle of a drag leaves the host no control grabbed.
