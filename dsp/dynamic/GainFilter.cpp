@@ -675,13 +675,13 @@ void GainFilter::compute_curve(int64_t size)
 
 void GainFilter::look_up(const double* __restrict table, int64_t size)
 {
-  const double scale = threshold_reciprocal;
-  const double resolution = static_cast<double>(table_resolution);
+  const GainLookup lookup = lookup_of(table);
+  const double scale = lookup.scale;
+  const double resolution = lookup.resolution;
 #if defined(__SSE2__)
   // Truncation gives 0x80000000 for NaN and anything outside int32, and a level at or below -1 a
   // negative index; as unsigned, all of them lie past the last entry, which is what they get. So
   // does every level at or above the table's end: the same as checking the range, without a branch.
-  const GainLookup lookup = lookup_of(table);
   const bool wide = avx2 && table_size + below_size < (uint64_t{1} << 31);
   for(int c = 0; c < nb_input_ports; ++c)
   {
@@ -695,7 +695,6 @@ void GainFilter::look_up(const double* __restrict table, int64_t size)
   }
 #else
   const auto entries = static_cast<double>(table_size);
-  const GainLookup lookup = lookup_of(table);
   for(int c = 0; c < nb_input_ports; ++c)
   {
     const double* __restrict x = inputs[c];
