@@ -491,19 +491,16 @@ std::shared_ptr<const GainTable> GainFilter::find_or_compute(const GainShape& sh
   key.size = table_size;
   key.resolution = table_resolution;
   key.shape = shape;
-  const double resolution = static_cast<double>(table_resolution);
-  const auto size = static_cast<int64_t>(table_size);
-  const auto all = static_cast<int64_t>(table_size + below_size);
+  const uint64_t all = table_size + below_size;
   auto fill = [&](GainTable& table) {
     double* entries = table.data();
-    for(int64_t i = 0; i < all; ++i)
+    for(uint64_t i = 0; i < all; ++i)
     {
       if(i % entries_per_check == 0 && abandon())
       {
         return false;
       }
-      const double u = i < size ? static_cast<double>(i) / resolution : get_below_level(static_cast<uint64_t>(i - size));
-      entries[i] = compute_gain(u, shape);
+      entries[i] = compute_gain(entry_level(i), shape);
     }
     return true;
   };
@@ -646,29 +643,29 @@ GainLookup GainFilter::lookup_of(const double* table) const
           static_cast<uint32_t>(table_size)};
 }
 
+double GainFilter::entry_level(uint64_t entry) const
+{
+  return entry < table_size ? static_cast<double>(entry) / static_cast<double>(table_resolution)
+                            : get_below_level(entry - table_size);
+}
+
 void GainFilter::compute_curve(int64_t size)
 {
-  const double scale = threshold_reciprocal;
-  const double resolution = static_cast<double>(table_resolution);
-  const auto entries = static_cast<double>(table_size);
   // The level of the entry the table would give, so that a block sounds the same whether or not the
   // rebuild has finished: the curve itself differs from the table by up to a whole entry, which far
   // below the threshold is several dB (and all of entry 0 is the curve at 0).
+  const GainLookup lookup = lookup_of(nullptr);
+  const auto entries = static_cast<double>(table_size);
   const GainShape shape = current_shape();
-  const double last_level = static_cast<double>(table_size - 1) / resolution;
   for(int c = 0; c < nb_input_ports; ++c)
   {
     const double* x = inputs[c];
     double* y = outputs[c];
     for(int64_t k = 0; k < size; ++k)
     {
-      const double v = (scale * x[k]) * resolution;
-      const uint64_t step = (bits_of(v) >> below_shift) - below_base;
-      const double level = !(v > -1.0 && v < entries) ? last_level
-                           : static_cast<int32_t>(v) != 0 ? static_cast<int32_t>(v) / resolution
-                           : step < below_size ? get_below_level(step)
-                                               : 0.0;
-      y[k] = compute_gain(level, shape);
+      const double v = (lookup.scale * x[k]) * lookup.resolution;
+      const uint32_t i = v > -1.0 && v < entries ? static_cast<uint32_t>(static_cast<int32_t>(v)) : lookup.last;
+      y[k] = compute_gain(entry_level(lookup.index(i, v)), shape);
     }
   }
 }

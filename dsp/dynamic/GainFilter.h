@@ -183,6 +183,8 @@ private:
   const double* block_table();
   // What a lookup in `table` needs (GainLookup.h).
   GainLookup lookup_of(const double* table) const;
+  // The normalised level that entry `entry` of a table holds the curve at.
+  double entry_level(uint64_t entry) const;
   void look_up(const double* table, int64_t size);
   void compute_curve(int64_t size);
   // Releases replaced tables that no block holds; true when some are still held.
