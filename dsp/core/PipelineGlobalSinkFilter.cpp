@@ -1,6 +1,7 @@
 #include "PipelineGlobalSinkFilter.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace Brelt
 {
@@ -281,6 +282,10 @@ void PipelineGlobalSinkFilter::chain()
   };
   // Whether any filter of the schedule but `reader` and its partner reads `filter`.
   auto read_elsewhere = [this](const BaseFilter* filter, const Step& reader) {
+    auto reads = [filter](const BaseFilter* f) {
+      return f != nullptr && std::any_of(f->connections.begin(), f->connections.end(),
+                                         [filter](const Connection& c) { return c.filter == filter; });
+    };
     for(const Step& step : schedule)
     {
       // A folded step's filters are read as part of the step they were folded into.
@@ -288,32 +293,10 @@ void PipelineGlobalSinkFilter::chain()
       {
         continue;
       }
-      for(const BaseFilter* f : {step.filter, step.partner})
+      if(reads(step.filter) || reads(step.partner) ||
+         (step.chain != nullptr && std::any_of(std::begin(step.chained), std::end(step.chained), reads)))
       {
-        if(f == nullptr)
-        {
-          continue;
-        }
-        for(const Connection& c : f->connections)
-        {
-          if(c.filter == filter)
-          {
-            return true;
-          }
-        }
-      }
-      if(step.chain != nullptr)
-      {
-        for(const BaseFilter* f : step.chained)
-        {
-          for(const Connection& c : f->connections)
-          {
-            if(c.filter == filter)
-            {
-              return true;
-            }
-          }
-        }
+        return true;
       }
     }
     return false;
