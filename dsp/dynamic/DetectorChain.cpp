@@ -90,8 +90,8 @@ void compute_detector_chain(BaseFilter* const* filters, int64_t size)
   }
 #endif
   PowerFilter::compute_pair(p1, p2, size);
-  t1 ? g1.look_up(t1, size) : g1.compute_curve(size);
-  t2 ? g2.look_up(t2, size) : g2.compute_curve(size);
+  g1.compute_from(t1, size);
+  g2.compute_from(t2, size);
   AttackReleaseFilter::compute_pair(a1, a2, size);
 }
 

@@ -707,16 +707,14 @@ void GainFilter::look_up(const double* __restrict table, int64_t size)
 #endif
 }
 
+void GainFilter::compute_from(const double* table, int64_t size)
+{
+  table ? look_up(table, size) : compute_curve(size);
+}
+
 void GainFilter::compute_block(int64_t size)
 {
-  if(const double* table = block_table())
-  {
-    look_up(table, size);
-  }
-  else
-  {
-    compute_curve(size);
-  }
+  compute_from(block_table(), size);
 }
 
 void GainFilter::compute_pair(BaseFilter& first, BaseFilter& second, int64_t size)
@@ -749,8 +747,8 @@ void GainFilter::compute_pair(BaseFilter& first, BaseFilter& second, int64_t siz
     return;
   }
 #endif
-  table_a ? a.look_up(table_a, size) : a.compute_curve(size);
-  table_b ? b.look_up(table_b, size) : b.compute_curve(size);
+  a.compute_from(table_a, size);
+  b.compute_from(table_b, size);
 }
 
 } // namespace Brelt

@@ -187,6 +187,8 @@ private:
   double entry_level(uint64_t entry) const;
   void look_up(const double* table, int64_t size);
   void compute_curve(int64_t size);
+  // A block from what block_table answered.
+  void compute_from(const double* table, int64_t size);
   // Releases replaced tables that no block holds; true when some are still held.
   bool release_retired();
 
