@@ -9,7 +9,6 @@
 
 #include "plugin/gui/IControl.h"
 #include "plugin/gui/IGraphics.h"
-#include "dsp/tools/Kernels.h"
 #include "plugin/gui/IKnobMultiControlText.h"
 #include "plugin/gui/IMeterStrip.h"
 #include "plugin/gui/MeterStripLayout.h"
