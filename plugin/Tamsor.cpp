@@ -439,7 +439,8 @@ int Tamsor::EngagedSteps() const {
 void Tamsor::Rewire() {
   wiredSteps = EngagedSteps();
   meterWiring = {IsOn(kMiddleSide), IsOn(kLink), {IsOn(kEnable1), IsOn(kEnable2)}, {RangeOn(0), RangeOn(1)}};
-  const bool middleSide = IsOn(kMiddleSide);
+  TrackPeaks();
+  const bool middleSide = meterWiring.middleSide;
   const bool listen = IsOn(kListen);
   const bool lookahead = lookaheadFilter.get_delay() > 0;
   struct Port {
