@@ -9,7 +9,6 @@
 
 #include "plugin/gui/IControl.h"
 #include "plugin/gui/IGraphics.h"
-#include "dsp/tools/Kernels.h"
 #include "plugin/gui/IKnobMultiControlText.h"
 #include "plugin/gui/IMeterStrip.h"
 #include "plugin/gui/MeterStripLayout.h"
@@ -440,7 +439,8 @@ int Tamsor::EngagedSteps() const {
 void Tamsor::Rewire() {
   wiredSteps = EngagedSteps();
   meterWiring = {IsOn(kMiddleSide), IsOn(kLink), {IsOn(kEnable1), IsOn(kEnable2)}, {RangeOn(0), RangeOn(1)}};
-  const bool middleSide = IsOn(kMiddleSide);
+  TrackPeaks();
+  const bool middleSide = meterWiring.middleSide;
   const bool listen = IsOn(kListen);
   const bool lookahead = lookaheadFilter.get_delay() > 0;
   struct Port {

@@ -79,7 +79,7 @@ class Tamsor : public TamsorBase {
   // Measuring costs a little of every block; off only to measure that cost.
   void EnableMeters(bool on) {
     metersOn = on;
-    dryWetFilter.set_peak_tracking(on);
+    TrackPeaks();
   }
 
  protected:
@@ -156,6 +156,8 @@ class Tamsor : public TamsorBase {
     return param ? param->Value() : 0.0;
   }
   void Measure(double* const* outputs, int64_t n);
+  // Middle/side, Measure takes the output's peaks from the output itself, so the mix need not find them.
+  void TrackPeaks() { dryWetFilter.set_peak_tracking(metersOn && !meterWiring.middleSide); }
 };
 
 // Tamsor's parameters and editor with no processing behind them: the model of the controls that an editor keeps

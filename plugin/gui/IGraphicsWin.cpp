@@ -378,6 +378,8 @@ intptr_t IGraphicsWin::HandleEdit(unsigned message, uintptr_t wParam, intptr_t l
       if (!mClosingEdit && mGraphics.IsEntryOpen()) {
         PushEditText();
         mGraphics.OnFocusLost();
+        // A host that closed the editor inside the edit has destroyed the field already: nothing to pass on to.
+        if (mEdit != edit) return 0;
         PostMessageW(static_cast<HWND>(mWindow), kCloseEdit, 0, 0);
       }
       break;
