@@ -163,22 +163,14 @@ bool IPlugVST3::MappingUnchanged(const ProcessData& data, int offset, int frames
 // One piece of at most MaxBlockSize() frames starting at `offset` into the host's buffers.
 template <class Sample>
 void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
-  const int nIns = NInChannels(), nOuts = NOutChannels();
   double** const inSlots = mInSlots.data();
   double** const outSlots = mOutSlots.data();
   MapChannels<Sample>(data, offset, frames);
 
-  if (mBypass) {
-    for (int i = 0; i < nOuts; ++i) {
-      if (i < nIns)
-        std::memmove(outSlots[i], inSlots[i], static_cast<size_t>(frames) * sizeof(double));
-      else
-        std::fill_n(outSlots[i], frames, 0.0);
-    }
-    MeterBypassedBlock(outSlots, frames);
-  } else {
+  if (mBypass)
+    ProcessBypassed(inSlots, outSlots, frames);
+  else
     ProcessBlock(inSlots, outSlots, frames);
-  }
 
   if constexpr (std::is_same<Sample, float>::value)
     for (const OutChannel& out : OutChannels())
