@@ -130,8 +130,7 @@ void IPlugVST3::SendMeters(IParameterChanges& changes) {
   MeterValues values;
   if (!mMeterReader.Take(GetMeters(), values)) return;
   for (int m = 0; m < kNumMeters; ++m) {
-    const MeterRow& row = kMeterRows[m];
-    const double normalized = (values.db[m] - row.min) / (row.max - row.min);
+    const double normalized = MeterNormalized(m, values.db[m]);
     mMeterNormalized[m].store(normalized, std::memory_order_relaxed);
     int32_t queueIndex = 0, pointIndex = 0;
     if (IParamValueQueue* queue = changes.addParameterData(kMeterParamIds[m], queueIndex))
