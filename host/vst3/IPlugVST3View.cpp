@@ -88,20 +88,24 @@ class IPlugVST3View::RunLoopHandler final : public IEventHandler, public ITimerH
 // meanwhile waits, until the outermost such call returns.
 class IPlugVST3View::Dispatch {
  public:
-  explicit Dispatch(IPlugVST3View& view) : mView(view) {
-    mView.addRef();
-    ++mView.mDispatching;
-  }
-  ~Dispatch() {
-    if (--mView.mDispatching == 0) mView.mClosedWindows.clear();
-    mView.release();
-  }
+  explicit Dispatch(IPlugVST3View& view) : mView(view) { mView.EnterDispatch(); }
+  ~Dispatch() { mView.LeaveDispatch(); }
   Dispatch(const Dispatch&) = delete;
   Dispatch& operator=(const Dispatch&) = delete;
 
  private:
   IPlugVST3View& mView;
 };
+
+void IPlugVST3View::EnterDispatch() {
+  addRef();
+  ++mDispatching;
+}
+
+void IPlugVST3View::LeaveDispatch() {
+  if (--mDispatching == 0) mClosedWindows.clear();
+  release();  // last: it may end the view
+}
 
 IPlugVST3View::IPlugVST3View(IPlugVST3* plug) : mPlug(plug) {
   mPlug->AddView(this);  // may throw; nothing to undo yet
@@ -155,14 +159,8 @@ tresult IPlugVST3View::Attach(void* parent) {
   // Each of the window's messages is a call from the host into the view, as run-loop events are on Linux.
   IGraphicsWin::DispatchHooks hooks;
   hooks.context = this;
-  hooks.enter = [](void* view) {
-    static_cast<IPlugVST3View*>(view)->addRef();
-    ++static_cast<IPlugVST3View*>(view)->mDispatching;
-  };
-  hooks.leave = [](void* view) {
-    --static_cast<IPlugVST3View*>(view)->mDispatching;
-    static_cast<IPlugVST3View*>(view)->release();
-  };
+  hooks.enter = [](void* view) { static_cast<IPlugVST3View*>(view)->EnterDispatch(); };
+  hooks.leave = [](void* view) { static_cast<IPlugVST3View*>(view)->LeaveDispatch(); };
   mWindow->SetDispatchHooks(hooks);
   return kResultOk;
 #else
