@@ -69,22 +69,29 @@ tresult IPlugVST3::process(ProcessData& data) {
   // Outside the guard, so the host's control word comes back on every way out.
   const ScopedFlushDenormals denormals;
   return guarded([&] {
-    Lock lock(PluginLock());
-    if (data.inputParameterChanges && ApplyParameterChanges(*data.inputParameterChanges) &&
-        data.outputParameterChanges)
-      ReportAllValues(*data.outputParameterChanges);
-    if (!mSetupDone) return kResultOk;
-    const int frames = std::max(0, data.numSamples);
-    int done = 0;
-    do {
-      const int n = std::min(frames - done, MaxBlockSize());
-      if (mSetup.symbolicSampleSize == kSample32)
-        ProcessPiece<float>(data, done, n);
-      else
-        ProcessPiece<double>(data, done, n);
-      done += n;
-    } while (done < frames);
-    if (data.outputParameterChanges && frames > 0) SendMeters(*data.outputParameterChanges);
+    bool preset = false, processed = false;
+    {
+      Lock lock(PluginLock());
+      if (data.inputParameterChanges) preset = ApplyParameterChanges(*data.inputParameterChanges);
+      if (mSetupDone) {
+        const int frames = std::max(0, data.numSamples);
+        int done = 0;
+        do {
+          const int n = std::min(frames - done, MaxBlockSize());
+          if (mSetup.symbolicSampleSize == kSample32)
+            ProcessPiece<float>(data, done, n);
+          else
+            ProcessPiece<double>(data, done, n);
+          done += n;
+        } while (done < frames);
+        processed = frames > 0;
+      }
+    }
+    // Outside the lock: the output queues are the host's; what goes in is atomic or the audio thread's own.
+    if (IParameterChanges* out = data.outputParameterChanges) {
+      if (preset) ReportAllValues(*out);
+      if (processed) SendMeters(*out);
+    }
     return kResultOk;
   });
 }
