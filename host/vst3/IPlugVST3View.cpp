@@ -17,7 +17,6 @@
 using namespace vst3;
 
 namespace {
-[[maybe_unused]] constexpr uint64_t kRedrawMs = 40;
 
 // The entry field's reading of a host key; kOther for keys it never takes, shortcuts included.
 IKeyPress HostKey(char16_t key, int16_t keyCode, int16_t modifiers) {
@@ -38,6 +37,9 @@ IKeyPress HostKey(char16_t key, int16_t keyCode, int16_t modifiers) {
   return k;
 }
 }  // namespace
+
+#if !TAMSOR_VST3_WINDOWS_ABI
+constexpr uint64_t kRedrawMs = 40;
 
 // What the run loop holds: reference counted on its own, since the host may keep it a little past removed();
 // from then on it does nothing.
@@ -83,6 +85,7 @@ class IPlugVST3View::RunLoopHandler final : public IEventHandler, public ITimerH
   std::atomic<uint32_t> mRefCount{1};
   IPlugVST3View* mView;
 };
+#endif
 
 // One call from the host being handled: the view (and through it the plug-in) stays alive, and a window closed
 // meanwhile waits, until the outermost such call returns.
@@ -190,18 +193,16 @@ tresult IPlugVST3View::Attach(void* parent) {
 #endif
 }
 
-void IPlugVST3View::HandleEvents(bool tick) {
 #if !TAMSOR_VST3_WINDOWS_ABI
+void IPlugVST3View::HandleEvents(bool tick) {
   Dispatch dispatch(*this);
   if (!mWindow) return;
   if (tick)
     mWindow->Tick();
   else
     mWindow->ProcessEvents();
-#else
-  (void)tick;
-#endif
 }
+#endif
 
 tresult IPlugVST3View::removed() {
   return guarded([&] {
