@@ -69,6 +69,17 @@ void IPlugBase::MeterBypassedBlock(double* const* outputs, int nFrames) {
   mMeters.Publish(block);
 }
 
+void IPlugBase::ProcessBypassed(double* const* inputs, double* const* outputs, int nFrames) {
+  if (nFrames <= 0) return;
+  for (int i = 0; i < NOutChannels(); ++i) {
+    if (i < NInChannels())
+      std::memmove(outputs[i], inputs[i], static_cast<size_t>(nFrames) * sizeof(double));
+    else
+      std::fill_n(outputs[i], nFrames, 0.0);
+  }
+  MeterBypassedBlock(outputs, nFrames);
+}
+
 bool IPlugBase::LegalIO(int nIn, int nOut) const {
   return std::any_of(mChannelIO.begin(), mChannelIO.end(), [&](const std::pair<int, int>& io) {
     return (nIn < 0 || nIn == io.first) && (nOut < 0 || nOut == io.second);

@@ -115,8 +115,11 @@ class IPlugBase {
   // [editor thread] What the meters read since the editor last asked; false, leaving `out` alone, when nothing
   // new was measured. A host layer whose editor is apart from the processing feeds it its own way.
   virtual bool TakeEditorMeters(MeterValues& out) { return mEditorMeters.Take(mMeters, out); }
-  // [audio thread] The host layer's bypass copy of a block: nothing reduced, no detector, the outputs' peaks.
+  // [audio thread] The meters of a bypassed block: nothing reduced, no detector, the outputs' peaks.
   void MeterBypassedBlock(double* const* outputs, int nFrames);
+  // [audio thread] The host layer's bypass of a block: each output takes its input's samples (an input and its
+  // output may be one buffer; an output without an input gets silence), then MeterBypassedBlock.
+  void ProcessBypassed(double* const* inputs, double* const* outputs, int nFrames);
 
   // Preset slots, named "empty" until made.
   int NPresets() const { return static_cast<int>(mPresets.size()); }

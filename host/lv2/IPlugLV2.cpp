@@ -219,12 +219,10 @@ void IPlugLV2::ProcessPiece(uint32_t offset, int frames) {
     mOutSlots[k] = ch.slot;
   }
 
-  if (mBypass) {
-    for (size_t i = 0; i < outs.size(); ++i) std::copy_n(ins[i].slot, frames, outs[i].slot);
-    MeterBypassedBlock(mOutSlots.data(), frames);
-  } else {
+  if (mBypass)
+    ProcessBypassed(mInSlots.data(), mOutSlots.data(), frames);
+  else
     ProcessBlock(mInSlots.data(), mOutSlots.data(), frames);
-  }
 
   for (auto& ch : outs)
     if (ch.floatDest) Brelt::kernels::narrow(ch.slot, ch.floatDest, frames);

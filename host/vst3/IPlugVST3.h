@@ -37,6 +37,8 @@ class IPlugVST3 : public IPlugBase,
                                                                 0x64657432, 0x6F757431, 0x6F757432};
   // The meter of a host parameter id, -1 for any other id.
   static int MeterOf(vst3::ParamID id);
+  // A meter's dB reading as its normalised value, held inside the row's range.
+  static double MeterNormalized(int meter, double db);
 
   IPlugVST3(int nParams, const char* channelIOStr, int nPresets);
   ~IPlugVST3() override;

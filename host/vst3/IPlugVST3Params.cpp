@@ -20,16 +20,16 @@ int IPlugVST3::MeterOf(ParamID id) {
   return -1;
 }
 
+double IPlugVST3::MeterNormalized(int m, double db) {
+  const MeterRow& row = kMeterRows[m];
+  return (std::clamp(db, row.min, row.max) - row.min) / (row.max - row.min);
+}
+
 namespace {
 
 double MeterPlain(int m, double normalized) {
   const MeterRow& row = kMeterRows[m];
   return row.min + std::clamp(normalized, 0.0, 1.0) * (row.max - row.min);
-}
-
-double MeterNormalized(int m, double db) {
-  const MeterRow& row = kMeterRows[m];
-  return (std::clamp(db, row.min, row.max) - row.min) / (row.max - row.min);
 }
 
 }  // namespace

@@ -69,22 +69,29 @@ tresult IPlugVST3::process(ProcessData& data) {
   // Outside the guard, so the host's control word comes back on every way out.
   const ScopedFlushDenormals denormals;
   return guarded([&] {
-    Lock lock(PluginLock());
-    if (data.inputParameterChanges && ApplyParameterChanges(*data.inputParameterChanges) &&
-        data.outputParameterChanges)
-      ReportAllValues(*data.outputParameterChanges);
-    if (!mSetupDone) return kResultOk;
-    const int frames = std::max(0, data.numSamples);
-    int done = 0;
-    do {
-      const int n = std::min(frames - done, MaxBlockSize());
-      if (mSetup.symbolicSampleSize == kSample32)
-        ProcessPiece<float>(data, done, n);
-      else
-        ProcessPiece<double>(data, done, n);
-      done += n;
-    } while (done < frames);
-    if (data.outputParameterChanges && frames > 0) SendMeters(*data.outputParameterChanges);
+    bool preset = false, processed = false;
+    {
+      Lock lock(PluginLock());
+      if (data.inputParameterChanges) preset = ApplyParameterChanges(*data.inputParameterChanges);
+      if (mSetupDone) {
+        const int frames = std::max(0, data.numSamples);
+        int done = 0;
+        do {
+          const int n = std::min(frames - done, MaxBlockSize());
+          if (mSetup.symbolicSampleSize == kSample32)
+            ProcessPiece<float>(data, done, n);
+          else
+            ProcessPiece<double>(data, done, n);
+          done += n;
+        } while (done < frames);
+        processed = frames > 0;
+      }
+    }
+    // Outside the lock: the output queues are the host's; what goes in is atomic or the audio thread's own.
+    if (IParameterChanges* out = data.outputParameterChanges) {
+      if (preset) ReportAllValues(*out);
+      if (processed) SendMeters(*out);
+    }
     return kResultOk;
   });
 }
@@ -130,8 +137,7 @@ void IPlugVST3::SendMeters(IParameterChanges& changes) {
   MeterValues values;
   if (!mMeterReader.Take(GetMeters(), values)) return;
   for (int m = 0; m < kNumMeters; ++m) {
-    const MeterRow& row = kMeterRows[m];
-    const double normalized = (values.db[m] - row.min) / (row.max - row.min);
+    const double normalized = MeterNormalized(m, values.db[m]);
     mMeterNormalized[m].store(normalized, std::memory_order_relaxed);
     int32_t queueIndex = 0, pointIndex = 0;
     if (IParamValueQueue* queue = changes.addParameterData(kMeterParamIds[m], queueIndex))
@@ -163,22 +169,14 @@ bool IPlugVST3::MappingUnchanged(const ProcessData& data, int offset, int frames
 // One piece of at most MaxBlockSize() frames starting at `offset` into the host's buffers.
 template <class Sample>
 void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
-  const int nIns = NInChannels(), nOuts = NOutChannels();
   double** const inSlots = mInSlots.data();
   double** const outSlots = mOutSlots.data();
   MapChannels<Sample>(data, offset, frames);
 
-  if (mBypass) {
-    for (int i = 0; i < nOuts; ++i) {
-      if (i < nIns)
-        std::memmove(outSlots[i], inSlots[i], static_cast<size_t>(frames) * sizeof(double));
-      else
-        std::fill_n(outSlots[i], frames, 0.0);
-    }
-    MeterBypassedBlock(outSlots, frames);
-  } else {
+  if (mBypass)
+    ProcessBypassed(inSlots, outSlots, frames);
+  else
     ProcessBlock(inSlots, outSlots, frames);
-  }
 
   if constexpr (std::is_same<Sample, float>::value)
     for (const OutChannel& out : OutChannels())

@@ -17,7 +17,6 @@
 using namespace vst3;
 
 namespace {
-[[maybe_unused]] constexpr uint64_t kRedrawMs = 40;
 
 // The entry field's reading of a host key; kOther for keys it never takes, shortcuts included.
 IKeyPress HostKey(char16_t key, int16_t keyCode, int16_t modifiers) {
@@ -38,6 +37,9 @@ IKeyPress HostKey(char16_t key, int16_t keyCode, int16_t modifiers) {
   return k;
 }
 }  // namespace
+
+#if !TAMSOR_VST3_WINDOWS_ABI
+constexpr uint64_t kRedrawMs = 40;
 
 // What the run loop holds: reference counted on its own, since the host may keep it a little past removed();
 // from then on it does nothing.
@@ -83,25 +85,30 @@ class IPlugVST3View::RunLoopHandler final : public IEventHandler, public ITimerH
   std::atomic<uint32_t> mRefCount{1};
   IPlugVST3View* mView;
 };
+#endif
 
 // One call from the host being handled: the view (and through it the plug-in) stays alive, and a window closed
 // meanwhile waits, until the outermost such call returns.
 class IPlugVST3View::Dispatch {
  public:
-  explicit Dispatch(IPlugVST3View& view) : mView(view) {
-    mView.addRef();
-    ++mView.mDispatching;
-  }
-  ~Dispatch() {
-    if (--mView.mDispatching == 0) mView.mClosedWindows.clear();
-    mView.release();
-  }
+  explicit Dispatch(IPlugVST3View& view) : mView(view) { mView.EnterDispatch(); }
+  ~Dispatch() { mView.LeaveDispatch(); }
   Dispatch(const Dispatch&) = delete;
   Dispatch& operator=(const Dispatch&) = delete;
 
  private:
   IPlugVST3View& mView;
 };
+
+void IPlugVST3View::EnterDispatch() {
+  addRef();
+  ++mDispatching;
+}
+
+void IPlugVST3View::LeaveDispatch() {
+  if (--mDispatching == 0) mClosedWindows.clear();
+  release();  // last: it may end the view
+}
 
 IPlugVST3View::IPlugVST3View(IPlugVST3* plug) : mPlug(plug) {
   mPlug->AddView(this);  // may throw; nothing to undo yet
@@ -155,14 +162,8 @@ tresult IPlugVST3View::Attach(void* parent) {
   // Each of the window's messages is a call from the host into the view, as run-loop events are on Linux.
   IGraphicsWin::DispatchHooks hooks;
   hooks.context = this;
-  hooks.enter = [](void* view) {
-    static_cast<IPlugVST3View*>(view)->addRef();
-    ++static_cast<IPlugVST3View*>(view)->mDispatching;
-  };
-  hooks.leave = [](void* view) {
-    --static_cast<IPlugVST3View*>(view)->mDispatching;
-    static_cast<IPlugVST3View*>(view)->release();
-  };
+  hooks.enter = [](void* view) { static_cast<IPlugVST3View*>(view)->EnterDispatch(); };
+  hooks.leave = [](void* view) { static_cast<IPlugVST3View*>(view)->LeaveDispatch(); };
   mWindow->SetDispatchHooks(hooks);
   return kResultOk;
 #else
@@ -192,18 +193,16 @@ tresult IPlugVST3View::Attach(void* parent) {
 #endif
 }
 
-void IPlugVST3View::HandleEvents(bool tick) {
 #if !TAMSOR_VST3_WINDOWS_ABI
+void IPlugVST3View::HandleEvents(bool tick) {
   Dispatch dispatch(*this);
   if (!mWindow) return;
   if (tick)
     mWindow->Tick();
   else
     mWindow->ProcessEvents();
-#else
-  (void)tick;
-#endif
 }
+#endif
 
 tresult IPlugVST3View::removed() {
   return guarded([&] {

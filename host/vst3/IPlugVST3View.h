@@ -69,9 +69,14 @@ class IPlugVST3View final : public vst3::IPlugView {
   class RunLoopHandler;
   class Dispatch;
 
+  // The start and end of a host call into the view: Dispatch's, and on Windows each window message's.
+  void EnterDispatch();
+  void LeaveDispatch();
   vst3::tresult Attach(void* parent);
   void Close();
-  void HandleEvents(bool tick);
+#if !TAMSOR_VST3_WINDOWS_ABI
+  void HandleEvents(bool tick);  // the run loop's
+#endif
 
   std::atomic<uint32_t> mRefCount{1};
   IPlugVST3* mPlug;
