@@ -142,8 +142,10 @@ uint64_t checked_table_size(uint64_t table_size, uint64_t table_resolution)
 // shared with the worker's core, and every setter and block then waits for it.
 constexpr int64_t entries_per_check = 256;
 
-// Under automation the worker pauses in slices of this, each ending the pause when no change came in it.
-constexpr std::chrono::microseconds pause_slice{200};
+// Under automation the worker pauses this many times as long as its last table took, in slices of the
+// other, so that stopping never waits long.
+constexpr int automation_pause = 3;
+constexpr std::chrono::microseconds pause_slice{1000};
 } // namespace
 
 GainTable::GainTable(const Key& key_, size_t count_) : key(key_), count(count_)
@@ -467,12 +469,24 @@ void GainFilter::start_recomputation()
     return;
   }
   // A change after a block, while the table of the one before is still due: automation.
-  if(state != Idle && block_since_change)
+  if(state != Idle && block_since_change && !following.load(std::memory_order_relaxed))
   {
     following.store(true, std::memory_order_relaxed);
   }
   block_since_change = false;
-  requests.fetch_add(1, std::memory_order_relaxed);
+  if(state != Idle)
+  {
+    // Under automation a request is mostly still pending from the change before. The fence orders the
+    // setting stored before it ahead of this reading of the state, and the rebuild fences between its
+    // clearing of the request and its reading of the shape, so a request seen here is one that rebuild
+    // has yet to take, and it will see the setting: nothing to write to a line the worker keeps reading.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    state = recompute_state.load();
+    if(state == (Running | RestartRequested))
+    {
+      return;
+    }
+  }
   while(!recompute_state.compare_exchange_weak(state, state == Idle ? Running : state | RestartRequested))
   {
   }
@@ -524,6 +538,8 @@ void GainFilter::rebuild()
   {
     // Cleared before the shape is read, so a change after the reading is never mistaken for included.
     recompute_state.fetch_and(~RestartRequested);
+    // Pairs with the fence of a setter that leaves a pending request as it is.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     const GainShape shape = current_shape();
     // A newer shape replaces the one being computed, except under automation, where each table is
     // finished so that blocks get tables at all.
@@ -546,20 +562,19 @@ void GainFilter::rebuild()
       return;
     }
     // Automation keeps the worker busy for as long as it lasts, and every table it publishes is new to the
-    // caches of the thread that reads it: while requests keep coming, a pause as long as the table took
-    // halves both. The pause ends as soon as a slice passes without a request, so the table of the last
-    // setting follows at once and no work waits unseen.
-    const auto took = std::chrono::steady_clock::now() - started;
-    for(auto paused = std::chrono::steady_clock::duration::zero();
-        following.load(std::memory_order_relaxed) && paused < took && !(recompute_state.load() & Stopping);
-        paused += pause_slice)
+    // caches of the thread that reads it: each entry a block reaches comes from this core first. While changes
+    // keep coming, a pause of automation_pause times what the table took divides both. It is not cut short by
+    // a gap in the changes, as hosts send them a block apart: the last setting's table follows at most one
+    // pause and two rebuilds behind it.
+    const auto pause = automation_pause * (std::chrono::steady_clock::now() - started);
+    for(auto paused = std::chrono::steady_clock::duration::zero(); paused < pause; paused += pause_slice)
     {
-      const uint32_t seen = requests.load(std::memory_order_relaxed);
-      std::this_thread::sleep_for(pause_slice);
-      if(requests.load(std::memory_order_relaxed) == seen)
+      const int seen = recompute_state.load();
+      if(!(seen & RestartRequested) || (seen & Stopping) || !following.load(std::memory_order_relaxed))
       {
         break;
       }
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause_slice, pause - paused));
     }
     state = Running;
     // Fails on a request that came after the reading of the shape (go round again) or on Stopping
@@ -598,13 +613,13 @@ bool GainFilter::release_retired()
 const double* GainFilter::block_table()
 {
   const int state = recompute_state.load();
-  if(state == Idle)
-  {
-    following.store(false, std::memory_order_relaxed);
-  }
-  else
+  if(state != Idle)
   {
     block_since_change = true;
+  }
+  else if(following.load(std::memory_order_relaxed))
+  {
+    following.store(false, std::memory_order_relaxed);
   }
   const GainTable* held_here = published.load();
   if(!held_here || (state != Idle && (!following.load(std::memory_order_relaxed) || (state & Stopping))))
