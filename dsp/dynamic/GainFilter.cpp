@@ -142,9 +142,10 @@ uint64_t checked_table_size(uint64_t table_size, uint64_t table_resolution)
 // shared with the worker's core, and every setter and block then waits for it.
 constexpr int64_t entries_per_check = 256;
 
-// Under automation the worker pauses this many times as long as its last table took, in slices of the
-// other, so that stopping never waits long.
-constexpr int automation_pause = 3;
+// Under automation the worker pauses this many times as long as its last table took, at most the longest
+// pause, in slices so that stopping never waits long.
+constexpr int automation_pause = 7;
+constexpr std::chrono::milliseconds longest_pause{50};
 constexpr std::chrono::microseconds pause_slice{1000};
 } // namespace
 
@@ -562,11 +563,13 @@ void GainFilter::rebuild()
       return;
     }
     // Automation keeps the worker busy for as long as it lasts, and every table it publishes is new to the
-    // caches of the thread that reads it: each entry a block reaches comes from this core first. While changes
-    // keep coming, a pause of automation_pause times what the table took divides both. It is not cut short by
-    // a gap in the changes, as hosts send them a block apart: the last setting's table follows at most one
-    // pause and two rebuilds behind it.
-    const auto pause = automation_pause * (std::chrono::steady_clock::now() - started);
+    // caches of the thread that reads it: each line of it a block reaches comes from this core first. While a
+    // change is pending, a pause of automation_pause times what the table took divides both. It is not cut
+    // short by a gap in the changes, as hosts send them a block apart: the last setting's table follows at
+    // most one pause and two rebuilds behind it.
+    const std::chrono::steady_clock::duration pause =
+        std::min<std::chrono::steady_clock::duration>(automation_pause * (std::chrono::steady_clock::now() - started),
+                                                      longest_pause);
     for(auto paused = std::chrono::steady_clock::duration::zero(); paused < pause; paused += pause_slice)
     {
       const int seen = recompute_state.load();

@@ -80,7 +80,7 @@ struct GainLookup;
 /// pick, so its output equals, bit for bit, that of the finished table. Under continuous automation (a
 /// shape change that arrives after a block while the previous one is still being built) blocks instead read
 /// the last table built, so that they cost what they cost on a steady shape, and the worker finishes each
-/// table it starts, pauses three times as long as it took while changes keep coming (every table it
+/// table it starts, pauses seven times as long as it took while changes keep coming (every table it
 /// publishes is new to the reading core's caches), and then takes the latest shape: the curve follows the
 /// automation a few rebuilds behind. Once the table of the current shape is in, output is the same under
 /// either rule. Settings and blocks must not overlap each other (the owner's lock); only the worker runs
