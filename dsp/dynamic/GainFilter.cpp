@@ -16,6 +16,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
@@ -24,7 +25,6 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
-#include <thread>
 
 namespace Brelt
 {
@@ -143,10 +143,9 @@ uint64_t checked_table_size(uint64_t table_size, uint64_t table_resolution)
 constexpr int64_t entries_per_check = 256;
 
 // Under automation the worker pauses this many times as long as its last table took, at most the longest
-// pause, in slices so that stopping never waits long.
+// pause.
 constexpr int automation_pause = 7;
 constexpr std::chrono::milliseconds longest_pause{50};
-constexpr std::chrono::microseconds pause_slice{1000};
 } // namespace
 
 GainTable::GainTable(const Key& key_, size_t count_) : key(key_), count(count_)
@@ -328,6 +327,11 @@ void* GainFilter::run_worker(void* arg)
 
   for(;;)
   {
+    // A pause may have taken the post that stopping makes.
+    if(self.owner->recompute_state.load() & Stopping)
+    {
+      return nullptr;
+    }
     int woken = 0;
     if(self.owner->release_retired())
     {
@@ -474,6 +478,19 @@ void GainFilter::start_recomputation()
   {
     following.store(true, std::memory_order_relaxed);
   }
+  if(state != Idle && !block_since_change && following.load(std::memory_order_relaxed))
+  {
+    // Changes without a block between, while automation is followed: a state or a preset, whose table
+    // should not wait out a pause. One post at most per pause, as the worker clears `pausing` when it ends.
+    if(!pause_cut.load())
+    {
+      pause_cut.store(true);
+    }
+    if(pausing.load() && pausing.exchange(false))
+    {
+      sem_post(&worker->wake);
+    }
+  }
   block_since_change = false;
   if(state != Idle)
   {
@@ -564,20 +581,27 @@ void GainFilter::rebuild()
     }
     // Automation keeps the worker busy for as long as it lasts, and every table it publishes is new to the
     // caches of the thread that reads it: each line of it a block reaches comes from this core first. While a
-    // change is pending, a pause of automation_pause times what the table took divides both. It is not cut
-    // short by a gap in the changes, as hosts send them a block apart: the last setting's table follows at
-    // most one pause and two rebuilds behind it.
-    const std::chrono::steady_clock::duration pause =
-        std::min<std::chrono::steady_clock::duration>(automation_pause * (std::chrono::steady_clock::now() - started),
-                                                      longest_pause);
-    for(auto paused = std::chrono::steady_clock::duration::zero(); paused < pause; paused += pause_slice)
+    // change is pending, a pause of automation_pause times what the table took divides both. A gap in the
+    // changes does not end it, as hosts send them a block apart, but a burst without a block between (a
+    // state or a preset) does, as does stopping: the semaphore wakes it.
+    const int seen = recompute_state.load();
+    if((seen & RestartRequested) && !(seen & Stopping) && following.load(std::memory_order_relaxed))
     {
-      const int seen = recompute_state.load();
-      if(!(seen & RestartRequested) || (seen & Stopping) || !following.load(std::memory_order_relaxed))
+      pausing.store(true);
+      if(!pause_cut.exchange(false))
       {
-        break;
+        const auto pause = std::min<std::chrono::steady_clock::duration>(
+            automation_pause * (std::chrono::steady_clock::now() - started), longest_pause);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count();
+        timespec deadline{};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += static_cast<time_t>((deadline.tv_nsec + ns) / 1'000'000'000);
+        deadline.tv_nsec = static_cast<long>((deadline.tv_nsec + ns) % 1'000'000'000);
+        while(sem_timedwait(&worker->wake, &deadline) != 0 && errno == EINTR)
+        {
+        }
       }
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause_slice, pause - paused));
+      pausing.store(false);
     }
     state = Running;
     // Fails on a request that came after the reading of the shape (go round again) or on Stopping

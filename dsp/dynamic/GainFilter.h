@@ -223,6 +223,9 @@ private:
   // announces its table before reading, and checks that it is still the one published, so the worker,
   // which publishes before it looks, never releases a table a block may still read.
   std::atomic<const GainTable*> published{nullptr};
+  // The worker waits out a pause under automation; a burst of changes cuts it short, or the next one.
+  std::atomic<bool> pausing{false};
+  std::atomic<bool> pause_cut{false};
   // Written with every block, on a line of its own.
   alignas(64) std::atomic<const GainTable*> in_use{nullptr};
   // Under the owner's lock: a block ran since the last shape change.
