@@ -450,8 +450,9 @@ void GainFilter::set_ratio(double ratio_)
   {
     throw std::out_of_range("Ratio factor must be higher than 0");
   }
+  const bool unchanged = same_bits(ratio.load(std::memory_order_relaxed), ratio_);
   ratio.store(ratio_, std::memory_order_relaxed);
-  start_recomputation();
+  start_recomputation(unchanged);
 }
 
 void GainFilter::wait_for_recomputation()
@@ -464,12 +465,18 @@ void GainFilter::wait_for_recomputation()
   });
 }
 
-void GainFilter::start_recomputation()
+bool GainFilter::same_bits(double a, double b)
+{
+  return bits_of(a) == bits_of(b);
+}
+
+void GainFilter::start_recomputation(bool unchanged)
 {
   int state = recompute_state.load();
-  // A host that sends a setting with every block mostly sends the value it sent before.
+  // A host that sends a setting with every block mostly sends the value it sent before; idle, the table
+  // is that of the current shape.
   const GainTable* table = published.load();
-  if(state == Idle && table && table->key.shape == current_shape())
+  if(state == Idle && table && (unchanged || table->key.shape == current_shape()))
   {
     return;
   }

@@ -150,10 +150,12 @@ public:
   static void stop_all_recomputations();
 
 protected:
-  /// Called by every shape setter after storing its value: one atomic update, and on a start one
-  /// semaphore post to the worker; nothing when the table is current and the value was the same.
-  /// Without a worker, blocks stay on the direct curve, which is always current.
-  void start_recomputation();
+  /// Called by every shape setter after storing its value, with `unchanged` when the value stored is bitwise
+  /// the one before: one atomic update, and on a start one semaphore post to the worker; nothing when the
+  /// table is current and the value was the same. Without a worker, blocks stay on the direct curve, which
+  /// is always current.
+  void start_recomputation(bool unchanged = false);
+  static bool same_bits(double a, double b);
 
   double threshold = 1.0;
   double threshold_reciprocal = 1.0;
