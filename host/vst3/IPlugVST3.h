@@ -7,6 +7,7 @@
 // bus records' changes, so those never overlap.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -178,7 +179,16 @@ class IPlugVST3 : public IPlugBase,
 
   vst3::tresult SetupProcessing(const vst3::ProcessSetup& setup);
   // True when a factory preset was applied.
-  bool ApplyParameterChanges(vst3::IParameterChanges& changes);
+  // The last point of each of the host's queues from index `next` on, into mTaken until it is full, moving
+  // `next` past what was read; answers how many were taken. Calls the host: never under the lock.
+  int TakeParameterChanges(vst3::IParameterChanges& changes, int32_t queues, int32_t& next);
+  // The first `count` of mTaken, in order; true when one of them applied a preset. Under the lock.
+  bool ApplyParameterChanges(int count);
+  struct TakenChange {
+    vst3::ParamID id;
+    vst3::ParamValue value;
+  };
+  std::array<TakenChange, 64> mTaken{};  // the audio thread's
   // The conversions of the last value each plug-in parameter received with a block: hosts often send the same
   // value block after block, and a shaped range costs a power function each way. The audio thread's.
   struct Delivered {

@@ -70,9 +70,14 @@ tresult IPlugVST3::process(ProcessData& data) {
   const ScopedFlushDenormals denormals;
   return guarded([&] {
     bool preset = false, processed = false;
-    {
+    // The host's queues are read with the lock let go, a batch at a time; the block runs with the last batch.
+    IParameterChanges* const changes = data.inputParameterChanges;
+    const int32_t queues = changes ? changes->getParameterCount() : 0;
+    for (int32_t next = 0;;) {
+      const int n = changes ? TakeParameterChanges(*changes, queues, next) : 0;
       Lock lock(PluginLock());
-      if (data.inputParameterChanges) preset = ApplyParameterChanges(*data.inputParameterChanges);
+      preset |= ApplyParameterChanges(n);
+      if (next < queues) continue;
       if (mSetupDone) {
         const int frames = std::max(0, data.numSamples);
         int done = 0;
@@ -86,6 +91,7 @@ tresult IPlugVST3::process(ProcessData& data) {
         } while (done < frames);
         processed = frames > 0;
       }
+      break;
     }
     // Outside the lock: the output queues are the host's; what goes in is atomic or the audio thread's own.
     if (IParameterChanges* out = data.outputParameterChanges) {
@@ -96,17 +102,24 @@ tresult IPlugVST3::process(ProcessData& data) {
   });
 }
 
-bool IPlugVST3::ApplyParameterChanges(IParameterChanges& changes) {
-  bool preset = false;
-  const int32_t count = changes.getParameterCount();
-  for (int32_t i = 0; i < count; ++i) {
-    IParamValueQueue* queue = changes.getParameterData(i);
+int IPlugVST3::TakeParameterChanges(IParameterChanges& changes, int32_t queues, int32_t& next) {
+  int n = 0;
+  for (; next < queues && n < static_cast<int>(mTaken.size()); ++next) {
+    IParamValueQueue* queue = changes.getParameterData(next);
     if (!queue) continue;
     const int32_t points = queue->getPointCount();
     int32_t offset = 0;
     ParamValue value = 0.0;
     if (points < 1 || queue->getPoint(points - 1, offset, value) != kResultOk) continue;
-    const ParamID id = queue->getParameterId();
+    mTaken[static_cast<size_t>(n++)] = {queue->getParameterId(), value};
+  }
+  return n;
+}
+
+bool IPlugVST3::ApplyParameterChanges(int count) {
+  bool preset = false;
+  for (int i = 0; i < count; ++i) {
+    const auto [id, value] = mTaken[static_cast<size_t>(i)];
     if (id == kBypassParamId) {
       mBypass = value > 0.5;
     } else if (id == kPresetParamId) {

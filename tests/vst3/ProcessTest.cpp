@@ -2,7 +2,9 @@
 // long blocks, null and aliased buffers.
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include "TestHost.h"
 #include "host/vst3/hosting/BackgroundWork.h"
@@ -290,6 +292,67 @@ TEST_F(ProcessTest, AValueSentAgainAppliesAfterAnotherPathChangedTheParameter) {
   Flush({{kDryWet, 1.0}});
   EXPECT_EQ(Plain(kDryWet), 1.0);
   EXPECT_TRUE(attenuated());
+}
+
+// A host's list of queues, one per entry (the same parameter may come more than once), that runs `onRead`
+// whenever the plug-in asks for a queue.
+class ListedChanges final : public vst3host::HostObject<IParameterChanges> {
+ public:
+  void Add(ParamID id, double value) {
+    queues_.push_back(std::make_unique<vst3host::ParamValueQueue>(1));
+    queues_.back()->reset(id);
+    int32_t index = 0;
+    queues_.back()->addPoint(0, value, index);
+  }
+  int32_t getParameterCount() override { return static_cast<int32_t>(queues_.size()); }
+  IParamValueQueue* getParameterData(int32_t index) override {
+    if (onRead) onRead();
+    return index >= 0 && index < getParameterCount() ? queues_[static_cast<size_t>(index)].get() : nullptr;
+  }
+  IParamValueQueue* addParameterData(const ParamID&, int32_t&) override { return nullptr; }
+  std::function<void()> onRead;
+
+ private:
+  std::vector<std::unique_ptr<vst3host::ParamValueQueue>> queues_;
+};
+
+// However many queues a host sends, each applies in its order, the last of a parameter's winning.
+TEST_F(ProcessTest, EveryQueueOfALongListAppliesInOrder) {
+  ListedChanges changes;
+  for (int i = 0; i < 150; ++i) changes.Add(kThreshold1, i / 150.0);
+  changes.Add(kBypass, 1.0);
+  for (int i = 0; i < 50; ++i) changes.Add(kDryWet, 0.5 + i / 100.0);
+  ASSERT_EQ(Process<double>(nullptr, nullptr, 0, &changes), kResultOk);
+  EXPECT_DOUBLE_EQ(ctl()->getParamNormalized(kThreshold1), 149 / 150.0);
+  EXPECT_DOUBLE_EQ(ctl()->getParamNormalized(kDryWet), 0.99);
+  EXPECT_EQ(ctl()->getParamNormalized(kBypass), 1.0);
+}
+
+// The queues are the host's: reading them is a call into the host, made with the plug-in's lock let go, so a
+// host thread that needs the lock meanwhile (saving, here) is not held up.
+TEST_F(ProcessTest, TheHostsQueuesAreReadWithTheLockLetGo) {
+  Start(kSample64);
+  AudioBuses<double> in({4}, 64), out({2}, 64);
+  ListedChanges changes;
+  changes.Add(kThreshold1, 0.3);
+  changes.Add(kDryWet, 1.0);
+  int late = 0, reads = 0;
+  std::vector<std::thread> savers;  // joined after process() returned, so that a held lock fails the test
+  changes.onRead = [&] {
+    ++reads;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> saved = done->get_future();
+    savers.emplace_back([this, done] {
+      GetState();
+      done->set_value();
+    });
+    late += saved.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+  };
+  ASSERT_EQ(Process(&in, &out, 64, &changes), kResultOk);
+  for (std::thread& t : savers) t.join();
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(late, 0);
+  EXPECT_DOUBLE_EQ(ctl()->getParamNormalized(kDryWet), 1.0);
 }
 
 TEST_F(ProcessTest, ParameterFlushWithNoBusesAfterSetUp) {
