@@ -80,7 +80,11 @@ int PipelineGlobalSinkFilter::paired_filters() const
   {
     for(const Step& step : schedule)
     {
-      paired += (step.partner != nullptr ? 2 : 0) + (step.chain != nullptr ? 4 : 0);
+      paired += step.partner != nullptr ? 2 : 0;
+      if(step.chain != nullptr)
+      {
+        paired += (step.chained[1] != nullptr ? 2 : 0) + (step.chained[3] != nullptr ? 2 : 0);
+      }
     }
   }
   return paired;
@@ -93,7 +97,11 @@ int PipelineGlobalSinkFilter::chained_filters() const
   {
     for(const Step& step : schedule)
     {
-      chained += step.chain != nullptr ? 4 : 0;
+      if(step.chain != nullptr)
+      {
+        chained += static_cast<int>(std::count_if(std::begin(step.chained), std::end(step.chained),
+                                                   [](const BaseFilter* filter) { return filter != nullptr; }));
+      }
     }
   }
   return chained;
@@ -112,8 +120,11 @@ bool PipelineGlobalSinkFilter::plan(int64_t size)
       return false;
     }
   }
-  reorder();
-  chain();
+  // Folding moves filters later, as reordering does, so only where that was allowed.
+  if(reorder())
+  {
+    chain();
+  }
   all_declared = true;
   all_repeatable = true;
   for(const Step& step : schedule)
@@ -171,14 +182,14 @@ bool PipelineGlobalSinkFilter::visit(BaseFilter& filter, int64_t size, int& leve
 // Sorts by level, so that filters of one depth, such as the same stage of two channels, come side by
 // side, and pairs them up; only when every filter declares what it touches, and the external arrays
 // are read and written in the same order as before.
-void PipelineGlobalSinkFilter::reorder()
+bool PipelineGlobalSinkFilter::reorder()
 {
   scratch.assign(schedule.begin(), schedule.end());
   for(const Step& step : schedule)
   {
     if(step.filter->effects() == Effects::unknown)
     {
-      return;
+      return false;
     }
   }
   // Insertion sort: stable, and no temporary storage during a pass.
@@ -214,7 +225,7 @@ void PipelineGlobalSinkFilter::reorder()
           position(schedule[i].filter) > position(schedule[j].filter))
       {
         scratch.assign(schedule.begin(), schedule.end());
-        return;
+        return false;
       }
     }
   }
@@ -239,6 +250,7 @@ void PipelineGlobalSinkFilter::reorder()
     }
     schedule.push_back(step);
   }
+  return true;
 }
 
 void PipelineGlobalSinkFilter::mark(const Step* first, const Step* last, uint64_t pass)
@@ -256,8 +268,11 @@ void PipelineGlobalSinkFilter::mark(const Step* first, const Step* last, uint64_
     {
       for(BaseFilter* filter : step->chained)
       {
-        filter->marked_pass = pass;
-        filter->stale = true;
+        if(filter != nullptr)
+        {
+          filter->marked_pass = pass;
+          filter->stale = true;
+        }
       }
     }
   }
@@ -265,27 +280,17 @@ void PipelineGlobalSinkFilter::mark(const Step* first, const Step* last, uint64_
 
 void PipelineGlobalSinkFilter::chain()
 {
-  // Only pairs (which reorder made of declared filters alone) are chained.
-  auto paired_step = [this](BaseFilter* first, BaseFilter* second) -> Step* {
-    for(Step& step : schedule)
+  auto reads = [](const BaseFilter* reader, const BaseFilter* filter) {
+    return reader != nullptr && std::any_of(reader->connections.begin(), reader->connections.end(),
+                                            [filter](const Connection& c) { return c.filter == filter; });
+  };
+  // Whether any filter of the schedule but those of `reader` reads `filter`.
+  auto read_elsewhere = [this, &reads](const BaseFilter* filter, const Step& reader) {
+    if(filter == nullptr)
     {
-      if(step.filter == first)
-      {
-        return step.partner == second ? &step : nullptr;
-      }
+      return false;
     }
-    return nullptr;
-  };
-  // The one input of `filter`, when it has exactly one.
-  auto only_input = [](const BaseFilter* filter) {
-    return filter->connections.size() == 1 ? filter->connections[0].filter : nullptr;
-  };
-  // Whether any filter of the schedule but `reader` and its partner reads `filter`.
-  auto read_elsewhere = [this](const BaseFilter* filter, const Step& reader) {
-    auto reads = [filter](const BaseFilter* f) {
-      return f != nullptr && std::any_of(f->connections.begin(), f->connections.end(),
-                                         [filter](const Connection& c) { return c.filter == filter; });
-    };
+    auto reads_it = [&reads, filter](const BaseFilter* f) { return reads(f, filter); };
     for(const Step& step : schedule)
     {
       // A folded step's filters are read as part of the step they were folded into.
@@ -293,39 +298,91 @@ void PipelineGlobalSinkFilter::chain()
       {
         continue;
       }
-      if(reads(step.filter) || reads(step.partner) ||
-         (step.chain != nullptr && std::any_of(std::begin(step.chained), std::end(step.chained), reads)))
+      if(reads_it(step.filter) || reads_it(step.partner) ||
+         (step.chain != nullptr && std::any_of(std::begin(step.chained), std::end(step.chained), reads_it)))
       {
         return true;
       }
     }
     return false;
   };
+  // The one plain step of class `type` that computes producers of `reader`, when exactly one does; only
+  // declared filters (a step of unknown effects is not where reorder left it) and no chain.
+  auto feeder = [this](const Step& reader, const std::type_info& type) -> Step* {
+    Step* found = nullptr;
+    for(const BaseFilter* filter : {reader.filter, reader.partner})
+    {
+      if(filter == nullptr)
+      {
+        continue;
+      }
+      for(const Connection& connection : filter->connections)
+      {
+        for(Step& step : schedule)
+        {
+          if(step.filter == nullptr || (step.filter != connection.filter && step.partner != connection.filter) ||
+             typeid(*step.filter) != type)
+          {
+            continue;
+          }
+          if((found != nullptr && found != &step) || step.chain != nullptr || step.typed == nullptr)
+          {
+            return nullptr;
+          }
+          found = &step;
+        }
+      }
+    }
+    return found;
+  };
+  // Whether every input of the filters of `reader` is a filter of `from`.
+  auto reads_only = [](const Step& reader, const Step& from) {
+    for(const BaseFilter* filter : {reader.filter, reader.partner})
+    {
+      if(filter != nullptr &&
+         !std::all_of(filter->connections.begin(), filter->connections.end(), [&from](const Connection& c) {
+           return c.filter == from.filter || (c.filter != nullptr && c.filter == from.partner);
+         }))
+      {
+        return false;
+      }
+    }
+    return true;
+  };
   bool folded = false;
   for(Step& last : schedule)
   {
     const std::type_info* const* classes = nullptr;
-    const BaseFilter::ChainKernel kernel =
-        last.filter != nullptr && last.partner != nullptr ? last.filter->chain_kernel(classes) : nullptr;
-    if(kernel == nullptr || !last.repeatable)
+    BaseFilter::ChainFits fits = nullptr;
+    const BaseFilter::ChainKernel kernel = last.filter != nullptr ? last.filter->chain_kernel(classes, fits) : nullptr;
+    if(kernel == nullptr || fits == nullptr || !last.repeatable)
     {
       continue;
     }
-    Step* middle = paired_step(only_input(last.filter), only_input(last.partner));
-    if(middle == nullptr || !middle->repeatable || middle->chain != nullptr || typeid(*middle->filter) != *classes[1])
+    Step* middle = feeder(last, *classes[1]);
+    if(middle == nullptr || !middle->repeatable)
     {
       continue;
     }
-    Step* first = paired_step(only_input(middle->filter), only_input(middle->partner));
-    // The first pair's inputs are computed before the chain, so they may be read in any way.
-    if(first == nullptr || first->typed == nullptr || first->chain != nullptr || typeid(*first->filter) != *classes[0])
+    // The first step's inputs are computed before the chain, so they may be read in any way.
+    Step* first = feeder(*middle, *classes[0]);
+    if(first == nullptr || !reads_only(*middle, *first) ||
+       reads(last.filter, first->filter) || reads(last.partner, first->filter) ||
+       (first->partner != nullptr && (reads(last.filter, first->partner) || reads(last.partner, first->partner))))
     {
       continue;
     }
-    if(first->filter->effects() != Effects::own || middle->filter->effects() != Effects::own ||
+    auto own = [](const BaseFilter* filter) { return filter == nullptr || filter->effects() == Effects::own; };
+    if(!own(first->filter) || !own(first->partner) || !own(middle->filter) || !own(middle->partner) ||
        first->size != middle->size || middle->size != last.size || first->input_size != last.input_size ||
        read_elsewhere(first->filter, *middle) || read_elsewhere(first->partner, *middle) ||
        read_elsewhere(middle->filter, last) || read_elsewhere(middle->partner, last))
+    {
+      continue;
+    }
+    BaseFilter* const filters[6] = {first->filter, first->partner, middle->filter, middle->partner, last.filter,
+                                    last.partner};
+    if(!fits(filters))
     {
       continue;
     }
@@ -426,26 +483,37 @@ void PipelineGlobalSinkFilter::run(uint64_t pass, int64_t size, bool repeat)
         // Producers first, so that each reader's in-place inputs point into buffers already reserved.
         for(int i = 0; i < 4; ++i)
         {
-          BaseFilter* chained = step->chained[i];
-          chained->marked_pass = pass;
-          prepare(*chained, static_cast<TypedBaseFilter<double>*>(chained), i >= 2 || step->first_repeatable,
-                  input_size, output_size);
+          if(BaseFilter* chained = step->chained[i])
+          {
+            chained->marked_pass = pass;
+            prepare(*chained, static_cast<TypedBaseFilter<double>*>(chained), i >= 2 || step->first_repeatable,
+                    input_size, output_size);
+          }
         }
       }
       prepare(filter, step->typed, step->repeatable, input_size, output_size);
       if(step->chain != nullptr)
       {
-        BaseFilter& partner = *step->partner;
-        partner.marked_pass = pass;
-        prepare(partner, static_cast<TypedBaseFilter<double>*>(step->partner), true, input_size, output_size);
+        BaseFilter* const partner = step->partner;
+        if(partner != nullptr)
+        {
+          partner->marked_pass = pass;
+          prepare(*partner, static_cast<TypedBaseFilter<double>*>(partner), true, input_size, output_size);
+        }
         BaseFilter* const filters[6] = {step->chained[0], step->chained[1], step->chained[2],
-                                        step->chained[3], &filter,          &partner};
+                                        step->chained[3], &filter,          partner};
         step->chain(filters, output_size);
         for(BaseFilter* chained : step->chained)
         {
-          chained->stale = false;
+          if(chained != nullptr)
+          {
+            chained->stale = false;
+          }
         }
-        partner.stale = false;
+        if(partner != nullptr)
+        {
+          partner->stale = false;
+        }
       }
       else if(step->partner == nullptr)
       {

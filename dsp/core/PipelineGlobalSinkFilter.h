@@ -42,7 +42,7 @@ public:
   /// How many filters the next pass of the current graph computes two at a time (0 until a pass
   /// of it went through).
   int paired_filters() const;
-  /// How many of those it computes as the first two pairs of a chain (0 until a pass went through).
+  /// How many filters it computes as the first two steps of a chain (0 until a pass went through).
   int chained_filters() const;
 
 protected:
@@ -62,12 +62,13 @@ private:
     int64_t input_size;
     int64_t size;
     int level;            ///< longest path from a filter without inputs
-    /// The two pairs that feed `filter` and `partner`, computed with them by `chain` (first pair first),
-    /// their steps gone from the schedule; null without a chain.
+    /// The two steps that feed this one, computed with it by `chain`: the first step's filter and partner,
+    /// then the second's (a partner null for a filter computed alone), their steps gone from the schedule;
+    /// null without a chain.
     BaseFilter::ChainKernel chain;
     BaseFilter* chained[4];
-    /// Whether the first pair's steps are `repeatable` (the second pair's must be: it reads in place
-    /// from filters prepared but not yet computed).
+    /// Whether the first step is `repeatable` (the second must be: it reads in place from filters
+    /// prepared but not yet computed).
     bool first_repeatable;
   };
 
@@ -76,9 +77,10 @@ private:
   /// more filters than the room reserved).
   bool plan(int64_t size);
   bool visit(BaseFilter& filter, int64_t size, int& level);
-  void reorder();
-  /// Folds chains of three pairs into their last step, where each filter of the first two is read by
-  /// nothing but the next.
+  /// False where the pull order stays.
+  bool reorder();
+  /// Folds chains of three steps into their last, where each filter of the first two is read by nothing
+  /// but the next step.
   void chain();
   /// `repeat`: the same length as the last pass, over a graph unchanged since.
   void replay(int64_t size, bool repeat);

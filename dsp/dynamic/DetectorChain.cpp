@@ -24,6 +24,17 @@ double history(const double* y)
 }
 } // namespace
 
+bool detector_chain_fits(BaseFilter* const* filters)
+{
+  // Two channels, each power filter feeding its gain filter alone and that its follower.
+  auto feeds = [](const BaseFilter* producer, const BaseFilter* reader) {
+    return producer != nullptr && reader != nullptr && reader->get_nb_input_ports() == 1 &&
+           reader->reads_from(0, *producer, 0);
+  };
+  return feeds(filters[0], filters[2]) && feeds(filters[1], filters[3]) && feeds(filters[2], filters[4]) &&
+         feeds(filters[3], filters[5]);
+}
+
 void compute_detector_chain(BaseFilter* const* filters, int64_t size)
 {
   auto& p1 = static_cast<PowerFilter&>(*filters[0]);

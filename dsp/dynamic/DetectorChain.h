@@ -12,4 +12,6 @@ class BaseFilter;
 /// block figures (the follower's block minimum) are its own kernel's; a gain filter between tables, or filters of more than one channel, run the
 /// three pair kernels in turn.
 void compute_detector_chain(BaseFilter* const* filters, int64_t size);
+/// The wirings compute_detector_chain takes: power filter c feeding gain filter c alone, and that follower c.
+bool detector_chain_fits(BaseFilter* const* filters);
 } // namespace Brelt
