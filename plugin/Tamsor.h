@@ -141,6 +141,13 @@ class Tamsor : public TamsorBase {
   // range then rewires nothing, so the sink keeps its plan.
   int EngagedSteps() const;
   int wiredSteps = 0;
+  // Which channels' detectors the side-chain keys, as bits, as the wiring stands; ProcessBlock rewires when
+  // the switch or the host's connections change it.
+  int wiredKeys = 0;
+  Brelt::InPointerFilter* KeyedInput(int channel) {
+    if (wiredKeys >> channel & 1) return channel == 0 ? &detectorInputFilter1 : &detectorInputFilter2;
+    return channel == 0 ? &inputFilter1 : &inputFilter2;
+  }
   // Settings of the side-chain filters, hold and range of channel c; channel 2 takes channel 1's while linked.
   void SetChannelControls(int channel, double fs);
   int ControlIndex(int channel, int ch1Index) const;
