@@ -10,6 +10,7 @@ namespace
 {
 // Room for the plan, reserved at construction so that planning never allocates during a pass.
 constexpr size_t max_planned_filters = 256;
+constexpr size_t max_histories = 1024;
 constexpr uint64_t reserved_passes = 256;
 } // namespace
 
@@ -17,6 +18,8 @@ PipelineGlobalSinkFilter::PipelineGlobalSinkFilter() : BaseFilter(0, 0)
 {
   schedule.reserve(max_planned_filters);
   scratch.reserve(max_planned_filters);
+  members.reserve(max_planned_filters);
+  histories.reserve(max_histories);
 }
 
 PipelineGlobalSinkFilter::~PipelineGlobalSinkFilter() = default;
@@ -131,6 +134,35 @@ bool PipelineGlobalSinkFilter::plan(int64_t size)
   {
     all_declared = all_declared && step.filter->effects() != Effects::unknown;
     all_repeatable = all_repeatable && step.repeatable && (step.chain == nullptr || step.first_repeatable);
+  }
+  // What a repeated pass does besides computing, gathered once: every filter's flags and every history.
+  members.clear();
+  histories.clear();
+  for(const Step& step : schedule)
+  {
+    for(BaseFilter* filter : {step.chained[0], step.chained[1], step.chained[2], step.chained[3], step.filter, step.partner})
+    {
+      if(filter == nullptr)
+      {
+        continue;
+      }
+      members.push_back(filter);
+      if(!all_repeatable)
+      {
+        continue;
+      }
+      // Repeatable filters are declared typed ones.
+      auto& typed = static_cast<TypedBaseFilter<double>&>(*filter);
+      for(int o = 0; o < typed.nb_output_ports && typed.output_delay > 0; ++o)
+      {
+        if(histories.size() == histories.capacity() || !typed.output_storage[o])
+        {
+          all_repeatable = false;
+          break;
+        }
+        histories.push_back({typed.output_storage[o].get(), &typed.output_block_length[o], typed.output_delay});
+      }
+    }
   }
   return true;
 }
@@ -437,15 +469,83 @@ void PipelineGlobalSinkFilter::replay(int64_t size, bool repeat)
   }
   if(repeat && all_repeatable)
   {
-    run<true>(pass, size, true);
+    run_repeated(pass, size);
   }
   else
   {
-    run<false>(pass, size, repeat);
+    run(pass, size, repeat);
   }
 }
 
-template<bool repeated>
+void PipelineGlobalSinkFilter::run_repeated(uint64_t pass, int64_t size)
+{
+  // Nothing reads the history a filter had before this block, nor the rest of the block before its own
+  // computation, so every history moves first.
+  for(const History& history : histories)
+  {
+    double* const data = history.data;
+    const int64_t length = *history.length;
+    if(history.delay == 1)
+    {
+      data[0] = data[length];
+    }
+    else
+    {
+      for(int k = 0; k < history.delay; ++k)
+      {
+        data[k] = data[length + k];
+      }
+    }
+    *history.length = size;
+  }
+  const Step* step = schedule.data();
+  const Step* const end = step + schedule.size();
+  try
+  {
+    // Declared filters look at no other's flags, so those are set once the pass is through.
+    for(; step != end; ++step)
+    {
+      BaseFilter& filter = *step->filter;
+      if(step->chain != nullptr)
+      {
+        BaseFilter* const filters[6] = {step->chained[0], step->chained[1], step->chained[2],
+                                        step->chained[3], &filter,          step->partner};
+        step->chain(filters, size);
+      }
+      else if(step->partner != nullptr)
+      {
+        filter.declared_pair(filter, *step->partner, size);
+      }
+      else
+      {
+        filter.compute_block(size);
+      }
+    }
+  }
+  catch(...)
+  {
+    for(const Step* done = schedule.data(); done != step; ++done)
+    {
+      mark(done, done + 1, pass);
+      for(BaseFilter* filter : {done->chained[0], done->chained[1], done->chained[2], done->chained[3], done->filter,
+                                done->partner})
+      {
+        if(filter != nullptr)
+        {
+          filter->stale = false;
+        }
+      }
+    }
+    mark(step, end, pass);
+    throw;
+  }
+  for(BaseFilter* filter : members)
+  {
+    filter->marked_pass = pass;
+    filter->stale = false;
+  }
+}
+
 void PipelineGlobalSinkFilter::run(uint64_t pass, int64_t size, bool repeat)
 {
   // Locals: stores through the filters could alias the members, which would be reloaded every step.
@@ -455,7 +555,7 @@ void PipelineGlobalSinkFilter::run(uint64_t pass, int64_t size, bool repeat)
   // Declared classes keep the typed base's buffer steps, so those are called without dispatch.
   auto prepare = [repeat](BaseFilter& filter, TypedBaseFilter<double>* typed, bool repeatable, int64_t input_size,
                      int64_t output_size) {
-    if(repeated || (repeat && repeatable))
+    if(repeat && repeatable)
     {
       typed->repeat_buffer_steps(output_size);
     }
@@ -475,8 +575,8 @@ void PipelineGlobalSinkFilter::run(uint64_t pass, int64_t size, bool repeat)
     for(; step != end; ++step)
     {
       BaseFilter& filter = *step->filter;
-      const int64_t input_size = repeated || sized ? size : step->input_size;
-      const int64_t output_size = repeated || sized ? size : step->size;
+      const int64_t input_size = sized ? size : step->input_size;
+      const int64_t output_size = sized ? size : step->size;
       filter.marked_pass = pass;
       if(step->chain != nullptr)
       {
@@ -524,7 +624,7 @@ void PipelineGlobalSinkFilter::run(uint64_t pass, int64_t size, bool repeat)
         BaseFilter& partner = *step->partner;
         partner.marked_pass = pass;
         // Partners are of the filter's own declared class.
-        prepare(partner, repeated || step->typed ? static_cast<TypedBaseFilter<double>*>(step->partner) : nullptr,
+        prepare(partner, step->typed ? static_cast<TypedBaseFilter<double>*>(step->partner) : nullptr,
                 step->repeatable, input_size, output_size);
         filter.declared_pair(filter, partner, output_size);
         partner.stale = false;

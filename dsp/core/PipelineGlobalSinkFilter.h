@@ -88,12 +88,24 @@ private:
   uint64_t take_pass();
   /// Marks the filters of steps [first, last) for `pass`, stale.
   static void mark(const Step* first, const Step* last, uint64_t pass);
-  /// Marks and computes each step in turn. `repeated`: a `repeat` pass with every step repeatable.
-  template<bool repeated>
+  /// Marks and computes each step in turn.
   void run(uint64_t pass, int64_t size, bool repeat);
+  /// A `repeat` pass with every step repeatable: the histories move, the steps compute, the flags are set.
+  void run_repeated(uint64_t pass, int64_t size);
+
+  /// An output port's history: its storage, starting with the `delay` samples kept, and its block length.
+  struct History
+  {
+    double* data;
+    int64_t* length;
+    int delay;
+  };
 
   std::vector<Step> schedule;
   std::vector<Step> scratch;
+  /// Every filter the plan computes, and the histories of their outputs while every step is repeatable.
+  std::vector<BaseFilter*> members;
+  std::vector<History> histories;
   uint64_t planned_version = 0;
   /// The graph version and block length of the last pass that went through.
   uint64_t last_version = 0;
