@@ -644,7 +644,9 @@ void BM_Meters(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const bool hot = state.range(1) != 0;
   const auto signal = MakeSignal(kSignalFrames);
-  Hosted<Plain> with(true, n), without(false, n);
+  // One instance, its meters switched on and off from round to round: two instances would differ in where
+  // their buffers and states lie, which moves the timing by as much as the meters cost.
+  Hosted<Plain> who(true, n);
   vst3host::waitForBackgroundWork();
   Outputs out;
   const int blocks = BlocksPerRound(n);
@@ -653,13 +655,17 @@ void BM_Meters(benchmark::State& state) {
   MeterValues values;
   int pos = 0;
   int64_t round = 0;
+  auto timed = [&](bool meters) {
+    who.Who().Plug().EnableMeters(meters);
+    return TimedRound(who, signal, out, pos, n, blocks, hot);
+  };
   for (auto _ : state) {
     // Alternating which goes first, so neither always finds the caches as the other left them.
     const bool first = round++ % 2 == 0;
-    if (first) tWith += TimedRound(with, signal, out, pos, n, blocks, hot);
-    tWithout += TimedRound(without, signal, out, pos, n, blocks, hot);
-    if (!first) tWith += TimedRound(with, signal, out, pos, n, blocks, hot);
-    benchmark::DoNotOptimize(reader.Take(with.Who().Plug().GetMeters(), values));
+    if (first) tWith += timed(true);
+    tWithout += timed(false);
+    if (!first) tWith += timed(true);
+    benchmark::DoNotOptimize(reader.Take(who.Who().Plug().GetMeters(), values));
     pos = (pos + n * (hot ? 1 : blocks)) % kSignalFrames;
   }
   const double samples = 2.0 * n * blocks * static_cast<double>(state.iterations());

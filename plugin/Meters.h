@@ -54,11 +54,13 @@ class Meters {
   void Publish(const MeterBlock& block) {
     const uint32_t n = mWritten.load(std::memory_order_relaxed);
     Slot& s = mSlots[n % kCapacity];
-    for (int c = 0; c < 2; ++c) {
-      s.gain[c].store(static_cast<float>(block.gain[c]), std::memory_order_relaxed);
-      s.power[c].store(static_cast<float>(block.power[c]), std::memory_order_relaxed);
-      s.peak[c].store(static_cast<float>(block.peak[c]), std::memory_order_relaxed);
-    }
+    // Spelt out, so that the block's values go from registers to the slot.
+    s.gain[0].store(static_cast<float>(block.gain[0]), std::memory_order_relaxed);
+    s.gain[1].store(static_cast<float>(block.gain[1]), std::memory_order_relaxed);
+    s.power[0].store(static_cast<float>(block.power[0]), std::memory_order_relaxed);
+    s.power[1].store(static_cast<float>(block.power[1]), std::memory_order_relaxed);
+    s.peak[0].store(static_cast<float>(block.peak[0]), std::memory_order_relaxed);
+    s.peak[1].store(static_cast<float>(block.peak[1]), std::memory_order_relaxed);
     s.flags.store(block.flags, std::memory_order_relaxed);
     mWritten.store(n + 1, std::memory_order_release);
   }

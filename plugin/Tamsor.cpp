@@ -436,7 +436,7 @@ int Tamsor::EngagedSteps() const {
 
 void Tamsor::Rewire() {
   wiredSteps = EngagedSteps();
-  meterWiring = {IsOn(kMiddleSide), IsOn(kLink), {IsOn(kEnable1), IsOn(kEnable2)}, {RangeOn(0), RangeOn(1)}};
+  WireMeters();
   TrackPeaks();
   const bool middleSide = meterWiring.middleSide;
   const bool listen = IsOn(kListen);
@@ -596,40 +596,50 @@ void Tamsor::ProcessBlock(double** inputs, double** outputs, int nFrames) {
   if (n > 0 && metersOn) Measure(outputs, n);
 }
 
-// Only filters the current wiring computed are read. A disabled channel reduces nothing and has no detector;
+// Only filters the current wiring computes are read. A disabled channel reduces nothing and has no detector;
 // linked, channel 1's detector (the sum of both powers) and gain stand for both.
+void Tamsor::WireMeters() {
+  const bool linked = IsOn(kLink);
+  const bool enabled[2] = {IsOn(kEnable1), IsOn(kEnable2)};
+  const Brelt::AttackReleaseFilter* const follower[2] = {&attackReleaseFilter1, &attackReleaseFilter2};
+  const Brelt::GainFloorFilter* const floor[2] = {&rangeFilter1, &rangeFilter2};
+  const Brelt::TypedBaseFilter<double>* const power[2] = {&powerFilter1, &powerFilter2};
+  auto& w = meterWiring;
+  w = {};
+  w.middleSide = IsOn(kMiddleSide);
+  w.flags = linked ? static_cast<uint32_t>(MeterBlock::kLinked) : 0u;
+  for (int c = 0; c < 2; ++c) {
+    const int source = linked ? 0 : c;
+    if (enabled[c]) {
+      w.follower[c] = follower[source];
+      // A floor after the follower lifts the lowest point by as much as it lifts any.
+      if (RangeOn(source)) w.floor[c] = floor[source];
+      w.flags |= c == 0 ? MeterBlock::kExpanding1 : MeterBlock::kExpanding2;
+    }
+  }
+  if (linked ? enabled[0] || enabled[1] : enabled[0]) {
+    w.detector[0] = linked ? static_cast<const Brelt::TypedBaseFilter<double>*>(&linkSumFilter) : power[0];
+    w.flags |= MeterBlock::kDetector1Shown;
+  }
+  if (!linked && enabled[1]) {
+    w.detector[1] = power[1];
+    w.flags |= MeterBlock::kDetector2Shown;
+  }
+}
+
 void Tamsor::Measure(double* const* outputs, int64_t n) {
+  const auto& w = meterWiring;
   MeterBlock block;
-  const bool linked = meterWiring.linked;
-  const bool* const enabled = meterWiring.enabled;
-  if (enabled[0] || enabled[1]) {
-    // A floor after the follower lifts the lowest point by as much as it lifts any.
-    double lowest1 = attackReleaseFilter1.get_block_minimum(0);
-    if (meterWiring.ranged[0]) lowest1 = std::max(lowest1, rangeFilter1.get_floor());
-    double lowest2 = lowest1;
-    if (!linked) {
-      lowest2 = attackReleaseFilter2.get_block_minimum(0);
-      if (meterWiring.ranged[1]) lowest2 = std::max(lowest2, rangeFilter2.get_floor());
-    }
-    if (enabled[0]) block.gain[0] = lowest1, block.flags |= MeterBlock::kExpanding1;
-    if (enabled[1]) block.gain[1] = lowest2, block.flags |= MeterBlock::kExpanding2;
-  }
-  if (linked) {
-    if (enabled[0] || enabled[1]) {
-      block.power[0] = linkSumFilter.get_output_block(0)[n - 1];
-      block.flags |= MeterBlock::kDetector1Shown;
-    }
-    block.flags |= MeterBlock::kLinked;
-  } else {
-    if (enabled[0]) {
-      block.power[0] = powerFilter1.get_output_block(0)[n - 1];
-      block.flags |= MeterBlock::kDetector1Shown;
-    }
-    if (enabled[1]) {
-      block.power[1] = powerFilter2.get_output_block(0)[n - 1];
-      block.flags |= MeterBlock::kDetector2Shown;
-    }
-  }
+  block.flags = w.flags;
+  auto gain = [&](int c) {
+    const double lowest = w.follower[c] ? w.follower[c]->get_block_minimum(0) : 1.0;
+    return w.floor[c] ? std::max(lowest, w.floor[c]->get_floor()) : lowest;
+  };
+  auto power = [&](int c) { return w.detector[c] ? w.detector[c]->get_output_block(0)[n - 1] : 0.0; };
+  block.gain[0] = gain(0);
+  block.gain[1] = gain(1);
+  block.power[0] = power(0);
+  block.power[1] = power(1);
   if (meterWiring.middleSide) {
     // The output's own middle and side, as the channels see them.
     const double h = std::sqrt(0.5);

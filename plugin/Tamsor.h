@@ -121,11 +121,15 @@ class Tamsor : public TamsorBase {
   std::array<IControl*, 4> channel2LaterControls{};
   bool sidechainEnabled = false;
   bool metersOn = true;
-  // The switches as the wiring stands, for measuring.
+  // What Measure reads, decided when the wiring is, so that a block only follows pointers: per channel the
+  // follower whose lowest point is its reduction (null where no expander runs) and the floor that lifts it
+  // (null without Range), the power shown as its detector (null: none), and the block's flags.
   struct {
-    bool middleSide = false, linked = false;
-    bool enabled[2] = {true, true};
-    bool ranged[2] = {false, false};  // the channel's gain passes its floor (Range)
+    const Brelt::AttackReleaseFilter* follower[2] = {};
+    const Brelt::GainFloorFilter* floor[2] = {};
+    const Brelt::TypedBaseFilter<double>* detector[2] = {};
+    uint32_t flags = 0;
+    bool middleSide = false;
   } meterWiring;
 
  private:
@@ -162,6 +166,7 @@ class Tamsor : public TamsorBase {
     const IParam* param = GetParam(paramIdx);
     return param ? param->Value() : 0.0;
   }
+  void WireMeters();
   void Measure(double* const* outputs, int64_t n);
   // Middle/side, Measure takes the output's peaks from the output itself, so the mix need not find them.
   void TrackPeaks() { dryWetFilter.set_peak_tracking(metersOn && !meterWiring.middleSide); }

@@ -126,7 +126,7 @@ TEST(PresetFile, ClassIdTextIsTheFourWordsInHex) {
 TEST(CommandLine, ReadsEveryOption) {
   const Options o = parseOptions({"-b", "x.vst3", "--sidechain=key.wav", "-s", " Threshold ch1 = -24 ", "--set",
                                   "Dry/Wet=1", "-p", "2", "--load", "a.vstpreset", "--save", "b.state", "--block", "64",
-                                  "--precision", "32", "--format", "pcm24", "--plot", "p.png", "-q", "in.wav", "out.flac"});
+                                  "--precision", "32", "--format", "pcm24", "--plot", "p.png", "-q", "--report", "in.wav", "out.flac"});
   EXPECT_EQ(o.bundle, "x.vst3");
   EXPECT_EQ(o.sidechain, "key.wav");
   ASSERT_EQ(o.settings.size(), 2u);
@@ -141,6 +141,7 @@ TEST(CommandLine, ReadsEveryOption) {
   EXPECT_EQ(o.format, "pcm24");
   EXPECT_EQ(o.plot, "p.png");
   EXPECT_TRUE(o.quiet);
+  EXPECT_TRUE(o.report);
   EXPECT_EQ(o.input, "in.wav");
   EXPECT_EQ(o.output, "out.flac");
   EXPECT_EQ(parseOptions({"--", "-odd.wav", "out.wav"}).input, "-odd.wav");
@@ -160,6 +161,7 @@ TEST(CommandLine, NamesWhatIsWrong) {
       {{"a.wav", "b.wav", "c.wav"}, "unexpected argument 'c.wav'"},
       {{}, "nothing to do"},
       {{"--plot", "p.png", "--list-params"}, "--plot needs INPUT and OUTPUT"},
+      {{"--report", "--info"}, "--report needs INPUT and OUTPUT"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(message);

@@ -830,6 +830,32 @@ TEST_F(RenderTest, PlotShowsLevelsGainAndStaticCurve) {
   cairo_surface_destroy(png);
 }
 
+// The meters' outputs at the end of a steady tone read the static curve: channel 1 above its threshold reduces
+// nothing, channel 2 at ratio 2, 6 dB under its threshold, reduces 6 dB; the levels are the tone's.
+TEST_F(RenderTest, ReportShowsWhatTheMetersRead) {
+  write("tone.wav", tone(2, 1.0, -6.0));
+  const ToolRun r = tool({"--set", "Dry/Wet=1", "--set", "Threshold ch1=-20", "--set", "Threshold ch2=0", "--set",
+                          "Ratio ch2=2", "--report", path("tone.wav"), path("out.wav")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto atTheEnd = [&](const std::string& title) {
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind(title + "  ", 0) == 0) {
+        std::istringstream values(line.substr(title.size()));
+        double largest = 0, last = 0;
+        std::string unit;
+        values >> largest >> unit >> last;
+        return last;
+      }
+    ADD_FAILURE() << "no row " << title << " in\n" << r.out;
+    return std::nan("");
+  };
+  EXPECT_NEAR(atTheEnd("Gain reduction ch1"), 0.0, 0.1);
+  EXPECT_NEAR(atTheEnd("Gain reduction ch2"), 6.0, 0.1);
+  EXPECT_NEAR(atTheEnd("Detector level ch1"), -6.0, 0.1);
+  EXPECT_NEAR(atTheEnd("Output level ch2"), -6.0 + 3.0 - 6.0, 0.1);  // a sine's peak is 3 dB over its mean square
+}
+
 TEST_F(RenderTest, InfoNamesClassAndBuses) {
   const ToolRun r = tool({"--info"});
   ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -62,6 +62,7 @@ Options parseOptions(const std::vector<std::string>& args) {
   };
   const std::map<std::string, bool*> flags = {{"--list-params", &o.listParams}, {"--info", &o.info},
                                               {"--quiet", &o.quiet},             {"--help", &o.help},
+                                              {"--report", &o.report},
                                               {"--version", &o.version}};
   const std::map<std::string, std::string> shortNames = {{"-b", "--bundle"}, {"-k", "--sidechain"}, {"-s", "--set"},
                                                          {"-p", "--preset"}, {"-q", "--quiet"},     {"-h", "--help"}};
@@ -132,7 +133,7 @@ Options parseOptions(const std::vector<std::string>& args) {
   }
   if (o.input.empty()) {
     for (const auto& [given, name] : {std::pair{!o.sidechain.empty(), "--sidechain"}, {!o.plot.empty(), "--plot"},
-                                      {!o.format.empty(), "--format"}})
+                                      {!o.format.empty(), "--format"}, {o.report, "--report"}})
       if (given) throw ToolError(kExitUsage, std::string(name) + " needs INPUT and OUTPUT files");
   }
   return o;
@@ -166,6 +167,8 @@ Rendering:
       --format F          output samples: pcm8, pcm16, pcm24, pcm32, float, double (default: as INPUT);
                           the container follows OUTPUT's extension (.wav, .flac, .aiff, .ogg, ...)
       --plot FILE.png     draw input level, key level and applied gain over time, and the static curve
+      --report            after rendering, print each output the plug-in reports (for Tamsor: gain reduction,
+                          detector and output level per channel), its largest value and its value at the end
   -q, --quiet             no progress bar (it is shown only on a terminal anyway); notes still appear
       --make-demo FOLDER  write the demo signals pad.wav and drums.wav into FOLDER, and nothing else
 

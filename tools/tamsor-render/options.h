@@ -29,6 +29,7 @@ struct Options {
   bool listParams = false;
   bool info = false;
   bool quiet = false;
+  bool report = false;            // the largest value of each output the plug-in reports, after rendering
   bool help = false;
   bool version = false;
 };

@@ -330,9 +330,42 @@ void PluginInstance::run(vst3::ProcessData& data) {
   data.processMode = vst3::kOffline;
   data.symbolicSampleSize = layout_.precision == 64 ? vst3::kSample64 : vst3::kSample32;
   data.inputParameterChanges = &changes_;
+  data.outputParameterChanges = outputChanges_.get();
   const vst3::tresult r = instance_->processor()->process(data);
   changes_.clear();
+  if (outputChanges_) {
+    for (int32_t i = 0; i < outputChanges_->getParameterCount(); ++i) {
+      vst3::IParamValueQueue* queue = outputChanges_->getParameterData(i);
+      const vst3::ParamID id = queue->getParameterId();
+      for (Collected& c : collected_) {
+        if (c.id != id) continue;
+        for (int32_t p = 0; p < queue->getPointCount(); ++p) {
+          int32_t offset = 0;
+          vst3::ParamValue v = 0;
+          if (queue->getPoint(p, offset, v) != vst3::kResultOk) continue;
+          c.largest = std::max(c.largest, v);
+          c.last = v;
+        }
+      }
+    }
+    outputChanges_->clear();
+  }
   if (r != vst3::kResultOk) throw ToolError(kExitPlugin, "the plug-in in " + quoted(bundle_) + " failed to process a block");
+}
+
+void PluginInstance::collectOutputs() {
+  collected_.clear();
+  for (const Parameter& p : parameters())
+    if (p.flags & vst3::kParamIsReadOnly) collected_.push_back({p.id});
+  outputChanges_ = std::make_unique<vst3host::ParameterChanges>();
+}
+
+std::vector<PluginInstance::Reported> PluginInstance::reported() const {
+  std::vector<Reported> r;
+  for (const Parameter& p : parameters())
+    for (const Collected& c : collected_)
+      if (c.id == p.id && c.largest >= 0.0) r.push_back({p, c.largest, c.last});
+  return r;
 }
 
 void PluginInstance::flush() {

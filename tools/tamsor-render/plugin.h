@@ -112,6 +112,14 @@ class PluginInstance {
   const double* output(int channel) const;
   // Processes `frames` (≤ maxBlock) samples from input() into output(), with the queued changes.
   void process(int frames);
+  // From now on, keeps the largest and the last value (normalised) of each read-only parameter the plug-in
+  // reports from its blocks; `reported` gives those reported, in the parameters' order.
+  struct Reported {
+    Parameter parameter;
+    double largest, last;
+  };
+  void collectOutputs();
+  std::vector<Reported> reported() const;
 
  private:
   void run(vst3::ProcessData& data);
@@ -123,6 +131,12 @@ class PluginInstance {
   int outChannels_ = 0;
   vst3host::ComponentHandler handler_;
   vst3host::ParameterChanges changes_;
+  std::unique_ptr<vst3host::ParameterChanges> outputChanges_;  // while collecting
+  struct Collected {
+    vst3::ParamID id;
+    double largest = -1.0, last = -1.0;  // -1: none reported
+  };
+  std::vector<Collected> collected_;
   std::vector<std::vector<double>> stageIn_, stageOut_;  // 32-bit processing only
   std::unique_ptr<vst3host::AudioBuses<float>> in32_, out32_;
   std::unique_ptr<vst3host::AudioBuses<double>> in64_, out64_;

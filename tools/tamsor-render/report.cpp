@@ -1,5 +1,7 @@
 #include "tools/tamsor-render/report.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,27 @@ void printInfo(std::FILE* out, const PluginModule& module, const PluginInstance&
   for (size_t i = 0; i < names.size(); ++i) std::fprintf(out, "  %zu: %s\n", i, names[i].c_str());
   for (const auto& f : recordFields(module.classId()))
     std::fprintf(out, "State record:  \"%s\", %s (--set \"%s=on\")\n", f.title, f.note, f.title);
+}
+
+void printReport(std::FILE* out, const PluginInstance& plugin) {
+  const auto reported = plugin.reported();
+  if (reported.empty()) {
+    std::fprintf(out, "The plug-in reported no output values.\n");
+    return;
+  }
+  auto shown = [&](const Parameter& p, double value) {
+    const std::string text = plugin.text(p.id, value);
+    return text.empty() ? plainText(plugin.toPlain(p.id, value)) : withUnits(text, p.units);
+  };
+  std::vector<std::array<std::string, 3>> rows{{"Output", "Largest", "At the end"}};
+  for (const auto& r : reported) rows.push_back({r.parameter.title, shown(r.parameter, r.largest), shown(r.parameter, r.last)});
+  size_t wt = 0, wv = 0;
+  for (const auto& r : rows) {
+    wt = std::max(wt, r[0].size());
+    wv = std::max(wv, r[1].size());
+  }
+  for (const auto& r : rows)
+    std::fprintf(out, "%-*s  %-*s  %s\n", static_cast<int>(wt), r[0].c_str(), static_cast<int>(wv), r[1].c_str(), r[2].c_str());
 }
 
 void printParameters(std::FILE* out, const PluginInstance& plugin, const std::string& classId, int appliedPreset) {

@@ -237,6 +237,7 @@ void run(const Options& o) {
   const int64_t length = input->lengthKnown() ? input->frames() : -1;
   if (!o.plot.empty()) trace.emplace(length, input->rate());
   ProgressBar progress(length, input->rate(), terminal);
+  if (o.report) plugin->collectOutputs();
   const auto started = std::chrono::steady_clock::now();
   const RenderReport report = renderFile(*plugin, *input, key ? &*key : nullptr, writer, trace ? &*trace : nullptr, progress);
   if (writer.framesWritten() == 0) refuseEmpty(o, format);
@@ -273,6 +274,7 @@ void run(const Options& o) {
   }
   throwIfInterrupted();
   commitAll({&*outFile, plotFile ? &*plotFile : nullptr, stateFile ? &*stateFile : nullptr});
+  if (o.report) printReport(stdout, *plugin);
   if (terminal) {
     const double audio = static_cast<double>(report.inputFrames) / input->rate();
     std::fprintf(stderr, "tamsor-render: wrote %s (%s, %.1f s) in %.2f s, %.0f times real time\n", quoted(o.output).c_str(),
