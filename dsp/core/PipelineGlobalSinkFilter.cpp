@@ -447,16 +447,22 @@ uint64_t PipelineGlobalSinkFilter::take_pass()
 void PipelineGlobalSinkFilter::process(int64_t size)
 {
   const uint64_t pass = take_pass();
-  if(connections.empty())
-  {
-    marked_pass = pass;
-    stale = true;
-  }
-  else
+  if(!connections.empty())
   {
     mark_stale(pass);
+    pull_block(size);
+    return;
   }
-  pull_block(size);
+  marked_pass = pass;
+  stale = true;
+  if(size == 0 || output_sampling_rate == 0)
+  {
+    pull_block(size); // returns, or throws the protocol's error
+    return;
+  }
+  // The pull protocol without inputs, its buffer steps empty.
+  compute_block(size);
+  stale = false;
 }
 
 void PipelineGlobalSinkFilter::replay(int64_t size, bool repeat)

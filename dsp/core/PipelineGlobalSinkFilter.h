@@ -20,7 +20,7 @@ namespace Brelt
 /// would, and two independent ones of a class with a pair kernel together; the rest keep the pull
 /// order among themselves (external arrays: readers stay before the writers they preceded, writers
 /// in their order).
-class PipelineGlobalSinkFilter : public BaseFilter
+class PipelineGlobalSinkFilter final : public BaseFilter
 {
 public:
   PipelineGlobalSinkFilter();
@@ -45,10 +45,9 @@ public:
   /// How many filters it computes as the first two steps of a chain (0 until a pass went through).
   int chained_filters() const;
 
-protected:
+private:
   std::vector<BaseFilter*> endpoints;
 
-private:
   struct Step
   {
     BaseFilter* filter;

@@ -632,17 +632,6 @@ double GainFilter::get_below_level(uint64_t j) const
   return v / static_cast<double>(table_resolution);
 }
 
-GainLookup GainFilter::lookup_of(const double* table) const
-{
-  return {table,
-          threshold_reciprocal,
-          static_cast<double>(table_resolution),
-          static_cast<uint32_t>(table_size - 1),
-          static_cast<uint32_t>(below_base),
-          static_cast<uint32_t>(below_size),
-          static_cast<uint32_t>(table_size)};
-}
-
 double GainFilter::entry_level(uint64_t entry) const
 {
   return entry < table_size ? static_cast<double>(entry) / static_cast<double>(table_resolution)
