@@ -545,9 +545,9 @@ void PipelineGlobalSinkFilter::run_repeated(uint64_t pass, int64_t size)
     mark(step, end, pass);
     throw;
   }
+  // The pass number marks filters only while a pass walks the graph; no later walk uses this one.
   for(BaseFilter* filter : members)
   {
-    filter->marked_pass = pass;
     filter->stale = false;
   }
 }

@@ -612,6 +612,12 @@ const double* GainFilter::block_table()
     in_use.store(nullptr);
     return nullptr;
   }
+  // Announced by an earlier block (only blocks store it) and published since: that announcement came before
+  // this load, which checked it, so the table is held without the fence of another store.
+  if(in_use.load(std::memory_order_relaxed) == held_here)
+  {
+    return held_here->data();
+  }
   for(;;)
   {
     in_use.store(held_here);
