@@ -1,16 +1,22 @@
 // Two detectors of one kind side by side in a sink's graph are computed together on replayed passes;
 // each channel must still follow its own per-sample reference exactly, under any block split.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <numeric>
 #include <type_traits>
 
+#include <dsp/core/InPointerFilter.h>
+#include <dsp/core/OutPointerFilter.h>
 #include <dsp/core/PipelineGlobalSinkFilter.h>
 #include <dsp/dynamic/AttackReleaseFilter.h>
 #include <dsp/dynamic/GainColoredExpanderFilter.h>
 #include <dsp/dynamic/PowerFilter.h>
+#include <dsp/tools/ApplyGainFilter.h>
 #include <dsp/tools/BiquadFilter.h>
+#include <dsp/tools/DryWetFilter.h>
+#include <dsp/tools/VolumeFilter.h>
 
 #include "Harness.h"
 
@@ -439,6 +445,104 @@ TEST(Sink, RepeatedPassesMatchThePullProtocolAcrossBufferChanges)
     b.sink_endpoint.process(sizes[pass]);
   }
   EXPECT_EQ(pulled, replayed);
+}
+
+} // namespace
+
+namespace
+{
+
+/// Apply gain, a makeup volume per channel and dry/wet over two channels (gain and signal of each from one
+/// four-row input endpoint), written by one two-channel output endpoint; `crossed` feeds each makeup the
+/// other channel's product, and `tapped` also writes the product of channel 2 out, read elsewhere.
+struct TailRig
+{
+  TailRig(const Channels& in, bool crossed, bool tapped, bool peaks)
+    : input(in.size() * in[0].size())
+    , written(2 * in[0].size())
+    , tapped_out(in[0].size())
+    , source(input.data(), 4, static_cast<int64_t>(in[0].size()), false)
+    , out(written.data(), 2, static_cast<int64_t>(in[0].size()), false)
+    , tap(tapped_out.data(), 1, static_cast<int64_t>(in[0].size()), false)
+  {
+    for(size_t c = 0; c < in.size(); ++c)
+    {
+      std::copy(in[c].begin(), in[c].end(), input.begin() + static_cast<std::ptrdiff_t>(c * in[0].size()));
+    }
+    for(Brelt::BaseFilter* f : std::initializer_list<Brelt::BaseFilter*>{&source, &gain, &makeup[0], &makeup[1], &mix,
+                                                                         &out, &tap, &sink})
+    {
+      f->set_input_rate(44100);
+      f->set_output_rate(44100);
+    }
+    makeup[0].set_volume(0.7);
+    makeup[1].set_volume(-1.9);
+    mix.set_dry_wet(0.3);
+    mix.set_peak_tracking(peaks);
+    for(int c = 0; c < 2; ++c)
+    {
+      gain.connect_input(2 * c, source, 2 * c);
+      gain.connect_input(2 * c + 1, source, 2 * c + 1);
+      makeup[c].connect_input(0, gain, crossed ? 1 - c : c);
+      mix.connect_input(2 * c, makeup[c], 0);
+      mix.connect_input(2 * c + 1, source, 2 * c + 1);
+      out.connect_input(c, mix, c);
+    }
+    tap.connect_input(0, gain, 1);
+    sink.add_filter(out);
+    if(tapped)
+    {
+      sink.add_filter(tap);
+    }
+  }
+
+  std::vector<double> input, written, tapped_out;
+  Brelt::InPointerFilter source;
+  Brelt::ApplyGainFilter gain{2};
+  Brelt::VolumeFilter makeup[2]{Brelt::VolumeFilter(1), Brelt::VolumeFilter(1)};
+  Brelt::DryWetFilter mix{2};
+  Brelt::OutPointerFilter out, tap;
+  Brelt::PipelineGlobalSinkFilter sink;
+};
+
+// Apply gain, makeup and dry/wet run as one loop where the makeups alone read the products of their own
+// channels and the mix alone reads the makeups, and give what each filter's kernel gives in turn (the same
+// graph with a product read elsewhere), bit for bit, block peaks included: under any block split, with
+// non-finite inputs, with the peaks on and off. Other wirings are not folded.
+TEST(Pairs, OutputTailRunsAsOneLoopAndGivesWhatItsFiltersGive)
+{
+  Channels x{noise(length, 21, 0, 1), noise(length, 22), noise(length, 23, 0, 2), noise(length, 24)};
+  x[1][1000] = std::numeric_limits<double>::quiet_NaN();
+  x[2][2500] = -std::numeric_limits<double>::infinity();
+  for(bool crossed : {false, true})
+  {
+    for(bool peaks : {true, false})
+    {
+      for(const auto& sizes : splittings())
+      {
+        SCOPED_TRACE(testing::Message() << (crossed ? "crossed, " : "") << (peaks ? "peaks, " : "") << "first block "
+                                        << sizes[0]);
+        TailRig folded(x, crossed, false, peaks), apart(x, crossed, true, peaks);
+        int chained = 0, chained_apart = 0;
+        for(size_t b = 0; folded.out.get_position() < static_cast<int64_t>(length); ++b)
+        {
+          // Each right after its pass: the plan of a sink counts while no graph anywhere changed since.
+          folded.sink.process(sizes[b % sizes.size()]);
+          chained = std::max(chained, folded.sink.chained_filters());
+          apart.sink.process(sizes[b % sizes.size()]);
+          chained_apart = std::max(chained_apart, apart.sink.chained_filters());
+          for(int c = 0; c < 2; ++c)
+          {
+            const double peak[2] = {folded.mix.get_block_peak(c), apart.mix.get_block_peak(c)};
+            ASSERT_EQ(0, std::memcmp(&peak[0], &peak[1], sizeof(double))) << "block " << b << ", channel " << c;
+          }
+        }
+        EXPECT_EQ(crossed ? 0 : 3, chained);
+        EXPECT_EQ(0, chained_apart);
+        EXPECT_EQ(0, std::memcmp(folded.written.data(), apart.written.data(), folded.written.size() * sizeof(double)));
+      }
+    }
+  }
 }
 
 } // namespace
