@@ -446,6 +446,18 @@ uint64_t PipelineGlobalSinkFilter::take_pass()
 
 void PipelineGlobalSinkFilter::process(int64_t size)
 {
+  // The steady state: a pass of the last length over the graph of the last pass, every step repeatable;
+  // as compute_block would replay it, without the protocol around.
+  if(size == last_size && size != 0 && all_repeatable && any_size && planned && connections.empty() &&
+     output_sampling_rate != 0 && input_sampling_rate != 0 && graph_version() == last_version &&
+     last_version == planned_version)
+  {
+    last_size = 0;
+    run_repeated(size);
+    last_size = size;
+    stale = false;
+    return;
+  }
   const uint64_t pass = take_pass();
   if(!connections.empty())
   {
@@ -475,7 +487,7 @@ void PipelineGlobalSinkFilter::replay(int64_t size, bool repeat)
   }
   if(repeat && all_repeatable)
   {
-    run_repeated(pass, size);
+    run_repeated(size);
   }
   else
   {
@@ -483,7 +495,7 @@ void PipelineGlobalSinkFilter::replay(int64_t size, bool repeat)
   }
 }
 
-void PipelineGlobalSinkFilter::run_repeated(uint64_t pass, int64_t size)
+void PipelineGlobalSinkFilter::run_repeated(int64_t size)
 {
   // Nothing reads the history a filter had before this block, nor the rest of the block before its own
   // computation, so every history moves first.
@@ -530,6 +542,7 @@ void PipelineGlobalSinkFilter::run_repeated(uint64_t pass, int64_t size)
   }
   catch(...)
   {
+    const uint64_t pass = take_pass();
     for(const Step* done = schedule.data(); done != step; ++done)
     {
       mark(done, done + 1, pass);

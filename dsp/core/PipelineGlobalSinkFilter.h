@@ -90,7 +90,7 @@ private:
   /// Marks and computes each step in turn.
   void run(uint64_t pass, int64_t size, bool repeat);
   /// A `repeat` pass with every step repeatable: the histories move, the steps compute, the flags are set.
-  void run_repeated(uint64_t pass, int64_t size);
+  void run_repeated(int64_t size);
 
   /// An output port's history: its storage, starting with the `delay` samples kept, and its block length.
   struct History
