@@ -65,7 +65,8 @@ class Tamsor : public TamsorBase {
   void ParameterChanged(int paramIdx) override;
   // inputs: main left, main right, side-chain left, side-chain right; outputs: left, right.
   // The detectors read the side-chain channel when the side-chain switch is on and that channel
-  // is connected in this block, else the main channel.
+  // is connected in this block, else the main channel; a block where that changes rewires (allocating
+  // nothing).
   // Each block of at least one frame is also measured into GetMeters().
   void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
   // The lookahead in samples at the current rate, from the parameter's value (so a host may ask before

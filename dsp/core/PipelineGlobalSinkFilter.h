@@ -17,9 +17,9 @@ namespace Brelt
 /// endpoints anywhere): the same filters, marked and computed once each with the same sizes, and
 /// the same state afterwards, without walking the graph again. Filters whose classes declare that
 /// they touch nothing but their own ports and state may be computed earlier than the pull order
-/// would, and two independent ones of a class with a pair kernel together; the rest keep the pull
-/// order among themselves (external arrays: readers stay before the writers they preceded, writers
-/// in their order).
+/// would, and two independent ones of a class with a pair kernel together, or later, three steps of
+/// declared classes in one by a chain kernel; the rest keep the pull order among themselves (external
+/// arrays: readers stay before the writers they preceded, writers in their order).
 class PipelineGlobalSinkFilter final : public BaseFilter
 {
 public:
