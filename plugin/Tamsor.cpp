@@ -449,7 +449,6 @@ void Tamsor::Rewire() {
   Brelt::BiquadFilter* const highPass[2] = {&highPassFilter1, &highPassFilter2};
   Brelt::BiquadFilter* const lowPass[2] = {&lowPassFilter1, &lowPassFilter2};
   Brelt::PowerFilter* const power[2] = {&powerFilter1, &powerFilter2};
-  Brelt::InPointerFilter* const detectorInput[2] = {&detectorInputFilter1, &detectorInputFilter2};
   Brelt::InPointerFilter* const input[2] = {&inputFilter1, &inputFilter2};
   Brelt::AttackReleaseFilter* const attackRelease[2] = {&attackReleaseFilter1, &attackReleaseFilter2};
   Brelt::GainColoredExpanderFilter* const expander[2] = {&expanderFilter1, &expanderFilter2};

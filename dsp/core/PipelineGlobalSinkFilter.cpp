@@ -204,9 +204,8 @@ bool PipelineGlobalSinkFilter::visit(BaseFilter& filter, int64_t size, int& leve
     return false;
   }
   auto* typed = filter.effects() != Effects::unknown ? dynamic_cast<TypedBaseFilter<double>*>(&filter) : nullptr;
-  schedule.push_back(
-      {&filter, nullptr, typed, typed != nullptr && typed->reads_all_in_place(), input_size, size, own_level, nullptr, {},
-       false});
+  schedule.push_back({&filter, nullptr, typed, typed != nullptr && typed->reads_all_in_place(), input_size, size,
+                      own_level, nullptr, {}, {}, false});
   level = own_level;
   return true;
 }
@@ -423,6 +422,7 @@ void PipelineGlobalSinkFilter::chain()
     last.chained[1] = first->partner;
     last.chained[2] = middle->filter;
     last.chained[3] = middle->partner;
+    std::copy(std::begin(filters), std::end(filters), last.folded);
     last.first_repeatable = first->repeatable;
     first->filter = middle->filter = nullptr; // folded; removed below
     folded = true;
@@ -526,9 +526,7 @@ void PipelineGlobalSinkFilter::run_repeated(int64_t size)
       BaseFilter& filter = *step->filter;
       if(step->chain != nullptr)
       {
-        BaseFilter* const filters[6] = {step->chained[0], step->chained[1], step->chained[2],
-                                        step->chained[3], &filter,          step->partner};
-        step->chain(filters, size);
+        step->chain(step->folded, size);
       }
       else if(step->partner != nullptr)
       {
@@ -619,9 +617,7 @@ void PipelineGlobalSinkFilter::run(uint64_t pass, int64_t size, bool repeat)
           partner->marked_pass = pass;
           prepare(*partner, static_cast<TypedBaseFilter<double>*>(partner), true, input_size, output_size);
         }
-        BaseFilter* const filters[6] = {step->chained[0], step->chained[1], step->chained[2],
-                                        step->chained[3], &filter,          partner};
-        step->chain(filters, output_size);
+        step->chain(step->folded, output_size);
         for(BaseFilter* chained : step->chained)
         {
           if(chained != nullptr)

@@ -66,6 +66,8 @@ private:
     /// null without a chain.
     BaseFilter::ChainKernel chain;
     BaseFilter* chained[4];
+    /// What `chain` is given: `chained`, then `filter` and `partner`.
+    BaseFilter* folded[6];
     /// Whether the first step is `repeatable` (the second must be: it reads in place from filters
     /// prepared but not yet computed).
     bool first_repeatable;

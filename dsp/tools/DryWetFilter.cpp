@@ -78,25 +78,14 @@ void compute_output_tail(BaseFilter* const* filters, int64_t size)
   auto* const gain = static_cast<ApplyGainFilter*>(filters[0]);
   VolumeFilter* const volume[2] = {static_cast<VolumeFilter*>(filters[2]), static_cast<VolumeFilter*>(filters[3])};
   auto* const mix = static_cast<DryWetFilter*>(filters[4]);
-  const double first_weight = mix->dry_wet;
-  const double second_weight = 1 - mix->dry_wet;
+  kernels::ScaleMixChannel channels[2];
   for(int c = 0; c < 2; ++c)
   {
-    const double* const a = gain->inputs[2 * c];
-    const double* const b = gain->inputs[2 * c + 1];
-    const double g = volume[c]->volume;
-    const double* const dry = mix->inputs[2 * c + 1];
-    if(mix->peak_tracking)
-    {
-      mix->block_peak[c] = kernels::multiply_scale_mix_peak(a, b, gain->outputs[c], g, volume[c]->outputs[0],
-                                                            first_weight, second_weight, dry, mix->outputs[c], size);
-    }
-    else
-    {
-      kernels::multiply_scale_mix(a, b, gain->outputs[c], g, volume[c]->outputs[0], first_weight, second_weight, dry,
-                                  mix->outputs[c], size);
-    }
+    channels[c] = {gain->inputs[2 * c], gain->inputs[2 * c + 1], gain->outputs[c], volume[c]->volume,
+                   volume[c]->outputs[0], mix->inputs[2 * c + 1], mix->outputs[c]};
   }
+  kernels::multiply_scale_mix(channels, 2, mix->dry_wet, 1 - mix->dry_wet, size,
+                              mix->peak_tracking ? mix->block_peak.data() : nullptr);
 }
 
 } // namespace Brelt

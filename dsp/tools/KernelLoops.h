@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Kernels.h"
+
 namespace Brelt
 {
 namespace
@@ -95,6 +97,22 @@ struct Loops
     std::memcpy(&result, &highest, sizeof result);
     return result;
   }
+  static void multiply_scale_mix_channels(const kernels::ScaleMixChannel* channels, int count, double wa, double wb,
+      int64_t size, double* peaks)
+  {
+    for(int c = 0; c < count; ++c)
+    {
+      const kernels::ScaleMixChannel& x = channels[c];
+      if(peaks != nullptr)
+      {
+        peaks[c] = multiply_scale_mix<true>(x.a, x.b, x.product, x.g, x.scaled, wa, wb, x.c, x.y, size);
+      }
+      else
+      {
+        multiply_scale_mix<false>(x.a, x.b, x.product, x.g, x.scaled, wa, wb, x.c, x.y, size);
+      }
+    }
+  }
   static void peaks(const double* __restrict a, const double* __restrict b, int64_t size, double* __restrict out)
   {
     int64_t highest_a = 0, highest_b = 0;
@@ -125,8 +143,7 @@ struct Table
   decltype(&Loops::narrow) narrow;
   decltype(&Loops::peaks) peaks;
   decltype(&Loops::mix_peak) mix_peak;
-  decltype(&Loops::multiply_scale_mix<false>) multiply_scale_mix;
-  decltype(&Loops::multiply_scale_mix<true>) multiply_scale_mix_peak;
+  decltype(&Loops::multiply_scale_mix_channels) multiply_scale_mix;
 };
 
 /// The loops built with AVX2 and with AVX-512 (KernelsAvx2.cpp, KernelsAvx512.cpp).

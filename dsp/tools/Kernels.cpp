@@ -7,7 +7,7 @@ namespace Brelt::kernels
 namespace
 {
 const Table sse2_table = {&Loops::scale, &Loops::multiply, &Loops::mix, &Loops::widen, &Loops::narrow, &Loops::peaks, &Loops::mix_peak,
-    &Loops::multiply_scale_mix<false>, &Loops::multiply_scale_mix<true>};
+    &Loops::multiply_scale_mix_channels};
 
 const Table* widest()
 {
@@ -69,16 +69,9 @@ double mix_peak(double wa, const double* a, double wb, const double* b, double* 
   return loops().mix_peak(wa, a, wb, b, y, size);
 }
 
-void multiply_scale_mix(const double* a, const double* b, double* product, double g, double* scaled, double wa,
-    double wb, const double* c, double* y, int64_t size)
+void multiply_scale_mix(const ScaleMixChannel* channels, int count, double wa, double wb, int64_t size, double* peaks)
 {
-  loops().multiply_scale_mix(a, b, product, g, scaled, wa, wb, c, y, size);
-}
-
-double multiply_scale_mix_peak(const double* a, const double* b, double* product, double g, double* scaled, double wa,
-    double wb, const double* c, double* y, int64_t size)
-{
-  return loops().multiply_scale_mix_peak(a, b, product, g, scaled, wa, wb, c, y, size);
+  loops().multiply_scale_mix(channels, count, wa, wb, size, peaks);
 }
 
 } // namespace Brelt::kernels

@@ -4,5 +4,5 @@
 namespace Brelt::kernels
 {
 const Table avx2_table = {&Loops::scale, &Loops::multiply, &Loops::mix, &Loops::widen, &Loops::narrow, &Loops::peaks, &Loops::mix_peak,
-    &Loops::multiply_scale_mix<false>, &Loops::multiply_scale_mix<true>};
+    &Loops::multiply_scale_mix_channels};
 } // namespace Brelt::kernels
