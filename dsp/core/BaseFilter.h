@@ -128,6 +128,10 @@ protected:
     declared_chain_fits = fits;
   }
   static void graph_changed();
+  /// Changes whenever any filter, on any thread, may have been marked stale since: a walk or a sink's own
+  /// marking announces itself first. Lock-free.
+  static uint64_t markings_so_far();
+  static void marking();
 
   struct Connection
   {
@@ -155,6 +159,7 @@ protected:
 
 private:
   friend class PipelineGlobalSinkFilter;
+  void mark_walk(uint64_t pass);
 
   const std::type_info* declared_type = nullptr;
   Effects declared_effects = Effects::unknown;

@@ -138,6 +138,7 @@ bool PipelineGlobalSinkFilter::plan(int64_t size)
   // What a repeated pass does besides computing, gathered once: every filter's flags and every history.
   members.clear();
   histories.clear();
+  members_markings = markings_so_far() - 1;
   for(const Step& step : schedule)
   {
     for(BaseFilter* filter : {step.chained[0], step.chained[1], step.chained[2], step.chained[3], step.filter, step.partner})
@@ -286,6 +287,7 @@ bool PipelineGlobalSinkFilter::reorder()
 
 void PipelineGlobalSinkFilter::mark(const Step* first, const Step* last, uint64_t pass)
 {
+  marking();
   for(const Step* step = first; step != last; ++step)
   {
     step->filter->marked_pass = pass;
@@ -556,10 +558,16 @@ void PipelineGlobalSinkFilter::run_repeated(int64_t size)
     mark(step, end, pass);
     throw;
   }
-  // The pass number marks filters only while a pass walks the graph; no later walk uses this one.
-  for(BaseFilter* filter : members)
+  // The pass number marks filters only while a pass walks the graph; no later walk uses this one. The
+  // flags are those the last pass left unless something marked since.
+  const uint64_t markings = markings_so_far();
+  if(markings != members_markings)
   {
-    filter->stale = false;
+    for(BaseFilter* filter : members)
+    {
+      filter->stale = false;
+    }
+    members_markings = markings;
   }
 }
 

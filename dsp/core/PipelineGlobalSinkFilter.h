@@ -107,6 +107,8 @@ private:
   /// Every filter the plan computes, and the histories of their outputs while every step is repeatable.
   std::vector<BaseFilter*> members;
   std::vector<History> histories;
+  /// markings_so_far() when a repeated pass last set the members' flags.
+  uint64_t members_markings = 0;
   uint64_t planned_version = 0;
   /// The graph version and block length of the last pass that went through.
   uint64_t last_version = 0;
