@@ -56,9 +56,8 @@ void compute_detector_chain(BaseFilter* const* filters, int64_t size)
   const double* const t1 = g1.block_table();
   const double* const t2 = g2.block_table();
 #if defined(__SSE2__)
-  const bool single = p1.nb_input_ports == 1 && p2.nb_input_ports == 1 && g1.nb_input_ports == 1 &&
-                      g2.nb_input_ports == 1 && a1.nb_input_ports == 1 && a2.nb_input_ports == 1;
-  if(t1 && t2 && single)
+  // The gain filters and followers have one channel each (detector_chain_fits).
+  if(t1 && t2 && p1.nb_input_ports == 1 && p2.nb_input_ports == 1)
   {
     DetectorLoop loop;
     PowerFilter* const power[2] = {&p1, &p2};
