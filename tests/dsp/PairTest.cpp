@@ -546,3 +546,65 @@ TEST(Pairs, OutputTailRunsAsOneLoopAndGivesWhatItsFiltersGive)
 }
 
 } // namespace
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <dsp/dynamic/DetectorChainKernel.h>
+
+namespace
+{
+
+// The detector chain's loop built for SSE2 (here) and for AVX2 (the library's, where the processor has it)
+// gives the same bits: levels on the table, above its last entry, below its first, 0 and NaN.
+TEST(Pairs, DetectorLoopGivesTheSameBitsForEachInstructionSet)
+{
+  __builtin_cpu_init();
+  if(!__builtin_cpu_supports("avx2"))
+  {
+    GTEST_SKIP() << "no AVX2 here";
+  }
+  constexpr uint32_t entries = 4096, below = 30 * 32;
+  constexpr int64_t n = 1500;
+  std::vector<double> table[2] = {noise(entries + below, 31, 0, 1.5), noise(entries + below, 32, 0, 1.5)};
+  Channels x{noise(n, 33), noise(n, 34, -0.001, 0.001)};
+  std::fill(x[0].begin() + 100, x[0].begin() + 300, 0.0);
+  std::fill(x[1].begin() + 400, x[1].begin() + 500, 1e3);
+  std::fill(x[0].begin() + 600, x[0].begin() + 700, 1e-7);
+  x[1][800] = std::numeric_limits<double>::quiet_NaN();
+  // Per contender and channel: power, gain and follower, each with one sample of history first.
+  std::vector<double> out[2][3];
+  double lowest[2][2];
+  for(int run = 0; run < 2; ++run)
+  {
+    for(auto& buffer : out[run])
+    {
+      buffer.assign(2 * (n + 1), 0.0);
+    }
+    Brelt::DetectorLoop d{};
+    for(int c = 0; c < 2; ++c)
+    {
+      d.memory[c] = c ? 0.9 : 0.999;
+      d.weight[c] = 1 - d.memory[c];
+      d.scale[c] = c ? 30.0 : 0.5;
+      d.resolution[c] = 64;
+      d.attack[c] = c ? 0.5 : 0.99;
+      d.release[c] = c ? 0.999 : 0.9;
+      d.lookup[c] = {table[c].data(), d.scale[c], d.resolution[c], entries - 1, (1023 - 30) << 5, below, entries};
+      d.x[c] = x[c].data();
+      d.power[c] = out[run][0].data() + c * (n + 1) + 1;
+      d.gain[c] = out[run][1].data() + c * (n + 1) + 1;
+      d.follow[c] = out[run][2].data() + c * (n + 1) + 1;
+      d.power_history[c] = 0.01 * c;
+      d.follow_history[c] = 0.5;
+      d.lowest[c] = &lowest[run][c];
+    }
+    (run == 0 ? Brelt::detector_loop : Brelt::detector_loop_avx2)(d, n);
+  }
+  for(int s = 0; s < 3; ++s)
+  {
+    EXPECT_EQ(0, std::memcmp(out[0][s].data(), out[1][s].data(), out[0][s].size() * sizeof(double))) << "stage " << s;
+  }
+  EXPECT_EQ(0, std::memcmp(lowest[0], lowest[1], sizeof lowest[0]));
+}
+
+} // namespace
+#endif
