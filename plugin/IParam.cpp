@@ -60,13 +60,17 @@ const char* IParam::GetDisplayText(int value) const {
 
 double IParam::Clamp(double v) const { return v < mMin ? mMin : v > mMax ? mMax : v; }
 
+// Automation converts a value with every block, so the two shapes in use go without a power function: a
+// square and a square root, rounded correctly, where the power function only nearly is.
 double IParam::GetNormalized(double v) const {
-  return std::pow((Clamp(v) - mMin) / (mMax - mMin), 1.0 / mShape);
+  const double x = (Clamp(v) - mMin) / (mMax - mMin);
+  return mShape == 1.0 ? x : mShape == 2.0 ? std::sqrt(x) : std::pow(x, 1.0 / mShape);
 }
 
 double IParam::GetNonNormalized(double n) const {
   n = n > 0.0 ? std::min(n, 1.0) : 0.0;
-  double v = mMin + (mMax - mMin) * std::pow(n, mShape);
+  const double shaped = mShape == 1.0 ? n : mShape == 2.0 ? n * n : std::pow(n, mShape);
+  double v = mMin + (mMax - mMin) * shaped;
   if (mType != kTypeDouble) v = std::floor(v / mStep + 0.5) * mStep;
   return std::min(v, mMax);
 }

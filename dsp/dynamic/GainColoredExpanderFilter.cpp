@@ -24,14 +24,16 @@ void GainColoredExpanderFilter::set_softness(double softness_)
   {
     throw std::out_of_range("Softness factor must be strictly positive value");
   }
+  const bool unchanged = same_bits(softness.load(std::memory_order_relaxed), softness_);
   softness.store(softness_, std::memory_order_relaxed);
-  start_recomputation();
+  start_recomputation(unchanged);
 }
 
 void GainColoredExpanderFilter::set_color(double color_)
 {
+  const bool unchanged = same_bits(color.load(std::memory_order_relaxed), color_);
   color.store(color_, std::memory_order_relaxed);
-  start_recomputation();
+  start_recomputation(unchanged);
 }
 
 void GainColoredExpanderFilter::set_quality(double quality_)
@@ -40,8 +42,9 @@ void GainColoredExpanderFilter::set_quality(double quality_)
   {
     throw std::out_of_range("Quality factor must be a strictly positive value");
   }
+  const bool unchanged = same_bits(quality.load(std::memory_order_relaxed), quality_);
   quality.store(quality_, std::memory_order_relaxed);
-  start_recomputation();
+  start_recomputation(unchanged);
 }
 
 GainShape GainColoredExpanderFilter::current_shape() const

@@ -16,6 +16,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
@@ -24,7 +25,6 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
-#include <thread>
 
 namespace Brelt
 {
@@ -142,8 +142,10 @@ uint64_t checked_table_size(uint64_t table_size, uint64_t table_resolution)
 // shared with the worker's core, and every setter and block then waits for it.
 constexpr int64_t entries_per_check = 256;
 
-// Under automation the worker pauses in slices of this, each ending the pause when no change came in it.
-constexpr std::chrono::microseconds pause_slice{200};
+// Under automation the worker pauses this many times as long as its last table took, at most the longest
+// pause.
+constexpr int automation_pause = 7;
+constexpr std::chrono::milliseconds longest_pause{50};
 } // namespace
 
 GainTable::GainTable(const Key& key_, size_t count_) : key(key_), count(count_)
@@ -325,6 +327,11 @@ void* GainFilter::run_worker(void* arg)
 
   for(;;)
   {
+    // A pause may have taken the post that stopping makes.
+    if(self.owner->recompute_state.load() & Stopping)
+    {
+      return nullptr;
+    }
     int woken = 0;
     if(self.owner->release_retired())
     {
@@ -443,8 +450,9 @@ void GainFilter::set_ratio(double ratio_)
   {
     throw std::out_of_range("Ratio factor must be higher than 0");
   }
+  const bool unchanged = same_bits(ratio.load(std::memory_order_relaxed), ratio_);
   ratio.store(ratio_, std::memory_order_relaxed);
-  start_recomputation();
+  start_recomputation(unchanged);
 }
 
 void GainFilter::wait_for_recomputation()
@@ -457,22 +465,53 @@ void GainFilter::wait_for_recomputation()
   });
 }
 
-void GainFilter::start_recomputation()
+bool GainFilter::same_bits(double a, double b)
+{
+  return bits_of(a) == bits_of(b);
+}
+
+void GainFilter::start_recomputation(bool unchanged)
 {
   int state = recompute_state.load();
-  // A host that sends a setting with every block mostly sends the value it sent before.
+  // A host that sends a setting with every block mostly sends the value it sent before; idle, the table
+  // is that of the current shape.
   const GainTable* table = published.load();
-  if(state == Idle && table && table->key.shape == current_shape())
+  if(state == Idle && table && (unchanged || table->key.shape == current_shape()))
   {
     return;
   }
   // A change after a block, while the table of the one before is still due: automation.
-  if(state != Idle && block_since_change)
+  if(state != Idle && block_since_change && !following.load(std::memory_order_relaxed))
   {
     following.store(true, std::memory_order_relaxed);
   }
+  if(state != Idle && !block_since_change && following.load(std::memory_order_relaxed))
+  {
+    // Changes without a block between, while automation is followed: a state or a preset, whose table
+    // should not wait out a pause. One post at most per pause, as the worker clears `pausing` when it ends.
+    if(!pause_cut.load())
+    {
+      pause_cut.store(true);
+    }
+    if(pausing.load() && pausing.exchange(false))
+    {
+      sem_post(&worker->wake);
+    }
+  }
   block_since_change = false;
-  requests.fetch_add(1, std::memory_order_relaxed);
+  if(state != Idle)
+  {
+    // Under automation a request is mostly still pending from the change before. The fence orders the
+    // setting stored before it ahead of this reading of the state, and the rebuild fences between its
+    // clearing of the request and its reading of the shape, so a request seen here is one that rebuild
+    // has yet to take, and it will see the setting: nothing to write to a line the worker keeps reading.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    state = recompute_state.load();
+    if(state == (Running | RestartRequested))
+    {
+      return;
+    }
+  }
   while(!recompute_state.compare_exchange_weak(state, state == Idle ? Running : state | RestartRequested))
   {
   }
@@ -524,6 +563,8 @@ void GainFilter::rebuild()
   {
     // Cleared before the shape is read, so a change after the reading is never mistaken for included.
     recompute_state.fetch_and(~RestartRequested);
+    // Pairs with the fence of a setter that leaves a pending request as it is.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     const GainShape shape = current_shape();
     // A newer shape replaces the one being computed, except under automation, where each table is
     // finished so that blocks get tables at all.
@@ -546,20 +587,28 @@ void GainFilter::rebuild()
       return;
     }
     // Automation keeps the worker busy for as long as it lasts, and every table it publishes is new to the
-    // caches of the thread that reads it: while requests keep coming, a pause as long as the table took
-    // halves both. The pause ends as soon as a slice passes without a request, so the table of the last
-    // setting follows at once and no work waits unseen.
-    const auto took = std::chrono::steady_clock::now() - started;
-    for(auto paused = std::chrono::steady_clock::duration::zero();
-        following.load(std::memory_order_relaxed) && paused < took && !(recompute_state.load() & Stopping);
-        paused += pause_slice)
+    // caches of the thread that reads it: each line of it a block reaches comes from this core first. While a
+    // change is pending, a pause of automation_pause times what the table took divides both. A gap in the
+    // changes does not end it, as hosts send them a block apart, but a burst without a block between (a
+    // state or a preset) does, as does stopping: the semaphore wakes it.
+    const int seen = recompute_state.load();
+    if((seen & RestartRequested) && !(seen & Stopping) && following.load(std::memory_order_relaxed))
     {
-      const uint32_t seen = requests.load(std::memory_order_relaxed);
-      std::this_thread::sleep_for(pause_slice);
-      if(requests.load(std::memory_order_relaxed) == seen)
+      pausing.store(true);
+      if(!pause_cut.exchange(false))
       {
-        break;
+        const auto pause = std::min<std::chrono::steady_clock::duration>(
+            automation_pause * (std::chrono::steady_clock::now() - started), longest_pause);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count();
+        timespec deadline{};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += static_cast<time_t>((deadline.tv_nsec + ns) / 1'000'000'000);
+        deadline.tv_nsec = static_cast<long>((deadline.tv_nsec + ns) % 1'000'000'000);
+        while(sem_timedwait(&worker->wake, &deadline) != 0 && errno == EINTR)
+        {
+        }
       }
+      pausing.store(false);
     }
     state = Running;
     // Fails on a request that came after the reading of the shape (go round again) or on Stopping
@@ -598,13 +647,13 @@ bool GainFilter::release_retired()
 const double* GainFilter::block_table()
 {
   const int state = recompute_state.load();
-  if(state == Idle)
-  {
-    following.store(false, std::memory_order_relaxed);
-  }
-  else
+  if(state != Idle)
   {
     block_since_change = true;
+  }
+  else if(following.load(std::memory_order_relaxed))
+  {
+    following.store(false, std::memory_order_relaxed);
   }
   const GainTable* held_here = published.load();
   if(!held_here || (state != Idle && (!following.load(std::memory_order_relaxed) || (state & Stopping))))

@@ -81,11 +81,12 @@ private:
 /// pick, so its output equals, bit for bit, that of the finished table. Under continuous automation (a
 /// shape change that arrives after a block while the previous one is still being built) blocks instead read
 /// the last table built, so that they cost what they cost on a steady shape, and the worker finishes each
-/// table it starts, taking the latest shape for the next: the curve follows the automation one rebuild
-/// behind. Once the table of the current shape is in, output is the same under either rule. Settings and
-/// blocks must not overlap each other (the owner's lock); only the worker runs concurrently with them. The
-/// setters may run on the audio thread: starting a rebuild neither allocates nor locks nor creates a
-/// thread, and no block frees a table.
+/// table it starts, pauses seven times as long as it took while changes keep coming (every table it
+/// publishes is new to the reading core's caches), and then takes the latest shape: the curve follows the
+/// automation a few rebuilds behind. Once the table of the current shape is in, output is the same under
+/// either rule. Settings and blocks must not overlap each other (the owner's lock); only the worker runs
+/// concurrently with them. The setters may run on the audio thread: starting a rebuild neither allocates
+/// nor locks nor creates a thread, and no block frees a table.
 ///
 /// Subclass contract: compute_gain(u, shape) reads only its arguments, never throws and may run on the
 /// worker and the processing thread at once; every setting it depends on is in current_shape(), stored in
@@ -150,10 +151,12 @@ public:
   static void stop_all_recomputations();
 
 protected:
-  /// Called by every shape setter after storing its value: one atomic update, and on a start one
-  /// semaphore post to the worker; nothing when the table is current and the value was the same.
-  /// Without a worker, blocks stay on the direct curve, which is always current.
-  void start_recomputation();
+  /// Called by every shape setter after storing its value, with `unchanged` when the value stored is bitwise
+  /// the one before: one atomic update, and on a start one semaphore post to the worker; nothing when the
+  /// table is current and the value was the same. Without a worker, blocks stay on the direct curve, which
+  /// is always current.
+  void start_recomputation(bool unchanged = false);
+  static bool same_bits(double a, double b);
 
   double threshold = 1.0;
   double threshold_reciprocal = 1.0;
@@ -206,9 +209,10 @@ private:
   // (RestartRequested, only ever set together with Running) and Stopping:
   // - a setter, under the owner's lock, changes Idle to Running and wakes the worker, or adds
   //   RestartRequested to a running state, in one compare-exchange, so a rebuild cannot go idle
-  //   between the test and the set;
-  // - the rebuild clears RestartRequested before it reads the shape, and ends only by exchanging
-  //   exactly Running for Idle, so a request that arrives after its reading makes that exchange fail
+  //   between the test and the set; a setter that finds RestartRequested still set after a fence
+  //   leaves it (the rebuild has not read the shape since it was set, and will read this change);
+  // - the rebuild clears RestartRequested and fences before it reads the shape, and ends only by
+  //   exchanging exactly Running for Idle, so a request that arrives after its reading makes that exchange fail
   //   and sends it round again: no request is lost;
   // - the rebuild publishes its table before its exchange to Idle, which a block reads at its start,
   //   so a block that sees Idle reads the table of the current shape;
@@ -221,11 +225,9 @@ private:
     RestartRequested = 2,
     Stopping = 4,
   };
-  std::atomic<int> recompute_state{Idle};
-  // Shape changes so far, for the worker to tell whether automation goes on.
-  std::atomic<uint32_t> requests{0};
-  // Under the owner's lock: a block ran since the last shape change.
-  bool block_since_change = false;
+  // What the worker reads while it builds, which setters and blocks write only when the state changes: under
+  // automation the line is written about once a rebuild, not with every change and block.
+  alignas(64) std::atomic<int> recompute_state{Idle};
   // Set by a setter under continuous automation, cleared by the first block that finds the table current;
   // read by the worker, which then finishes what it builds instead of starting over.
   std::atomic<bool> following{false};
@@ -233,9 +235,15 @@ private:
   // announces its table before reading, and checks that it is still the one published, so the worker,
   // which publishes before it looks, never releases a table a block may still read.
   std::atomic<const GainTable*> published{nullptr};
-  std::atomic<const GainTable*> in_use{nullptr};
+  // The worker waits out a pause under automation; a burst of changes cuts it short, or the next one.
+  std::atomic<bool> pausing{false};
+  std::atomic<bool> pause_cut{false};
+  // Written with every block, on a line of its own.
+  alignas(64) std::atomic<const GainTable*> in_use{nullptr};
+  // Under the owner's lock: a block ran since the last shape change.
+  bool block_since_change = false;
   // The references behind `published` and the tables it replaced; the worker's and the direct calls'.
-  std::mutex tables_mutex;
+  alignas(64) std::mutex tables_mutex;
   std::shared_ptr<const GainTable> held;
   std::vector<std::shared_ptr<const GainTable>> retired;
   // The table of the constructor's shape, for the filter's whole life: every filter of its class starts on

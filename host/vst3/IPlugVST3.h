@@ -179,6 +179,13 @@ class IPlugVST3 : public IPlugBase,
   vst3::tresult SetupProcessing(const vst3::ProcessSetup& setup);
   // True when a factory preset was applied.
   bool ApplyParameterChanges(vst3::IParameterChanges& changes);
+  // The conversions of the last value each plug-in parameter received with a block: hosts often send the same
+  // value block after block, and a shaped range costs a power function each way. The audio thread's.
+  struct Delivered {
+    bool valid = false;
+    double normalized = 0.0, plain = 0.0, shown = 0.0;
+  };
+  std::vector<Delivered> mDelivered = std::vector<Delivered>(static_cast<size_t>(NParams()));
   // Every plug-in host parameter's current value at offset 0 of the block's output changes.
   void ReportAllValues(vst3::IParameterChanges& out);
   void SendMeters(vst3::IParameterChanges& changes);

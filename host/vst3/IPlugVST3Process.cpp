@@ -112,10 +112,16 @@ bool IPlugVST3::ApplyParameterChanges(IParameterChanges& changes) {
     } else if (id == kPresetParamId) {
       if (!std::isnan(value)) preset |= ApplyPreset(static_cast<int>(std::clamp(value, 0.0, 1.0) * NPresets()));
     } else if (id < static_cast<ParamID>(NParams())) {
-      IParam* p = GetParam(static_cast<int>(id));
-      p->SetNormalized(value);
-      if (IGraphics* gui = GetGUI()) gui->SetParameterFromPlug(static_cast<int>(id), p->GetNormalized());
-      ParameterChanged(static_cast<int>(id));
+      const int idx = static_cast<int>(id);
+      IParam* p = GetParam(idx);
+      Delivered& d = mDelivered[id];
+      if (!d.valid || !(d.normalized == value)) {
+        d = {true, value, p->GetNonNormalized(value), 0.0};
+        d.shown = p->GetNormalized(d.plain);
+      }
+      p->Set(d.plain);
+      if (IGraphics* gui = GetGUI()) gui->SetParameterFromPlug(idx, d.shown);
+      ParameterChanged(idx);
     }
   }
   return preset;

@@ -116,13 +116,25 @@ IBitmap IGraphics::LoadIBitmap(int id, const char* name, int nStates) {
 int IGraphics::AttachControl(IControl* control) {
   std::unique_ptr<IControl> owned(control);
   mControls.push_back(std::move(owned));  // on a throw, `owned` still has it
+  if (const int idx = control->ParamIdx(); idx >= 0) {
+    try {
+      if (mParamControls.size() <= static_cast<size_t>(idx)) mParamControls.resize(static_cast<size_t>(idx) + 1);
+      mParamControls[static_cast<size_t>(idx)].push_back(control);
+    } catch (...) {
+      mControls.pop_back();
+      throw;
+    }
+  }
   control->SetGraphics(this);
   return NControls() - 1;
 }
 
 void IGraphics::SetParameterFromPlug(int paramIdx, double normalized) {
-  for (auto& c : mControls)
-    if (c->ParamIdx() == paramIdx) c->SetValueFromPlug(normalized);
+  if (paramIdx < 0 || static_cast<size_t>(paramIdx) >= mParamControls.size()) return;
+  // Hosts that send every parameter with every block mostly send what the control already shows.
+  const double shown = normalized > 0.0 ? std::min(normalized, 1.0) : 0.0;
+  for (IControl* c : mParamControls[static_cast<size_t>(paramIdx)])
+    if (!(c->GetValue() == shown)) c->SetValueFromPlug(shown);
 }
 
 void IGraphics::Draw(std::vector<IRECT>& changed, bool all) {

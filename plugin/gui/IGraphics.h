@@ -69,7 +69,8 @@ class IGraphics {
   int NControls() const { return static_cast<int>(mControls.size()); }
   IControl* GetControl(int i) { return i >= 0 && i < NControls() ? mControls[i].get() : nullptr; }
 
-  // A change from the host: every control bound to paramIdx takes n and is marked for redrawing.
+  // A change from the host: every control bound to paramIdx takes n and is marked for redrawing, unless it
+  // already shows n. Runs on the audio thread: a few loads, no allocation.
   void SetParameterFromPlug(int paramIdx, double normalized);
 
   // The off-screen picture: Width() x Height(), valid for the IGraphics' life. Made on first use (it may throw
@@ -200,6 +201,7 @@ class IGraphics {
   std::vector<Image> mImages;
   IFontRaster mFonts;
   std::vector<std::unique_ptr<IControl>> mControls;
+  std::vector<std::vector<IControl*>> mParamControls;  // by parameter index, in attaching order
   std::vector<IRECT> mRegions;  // scratch of Draw
   std::vector<IRECT> mPending;  // regions to redraw that belong to no control (the entry field)
   struct Damage {

@@ -462,7 +462,7 @@ TEST(GainTaskProtocol, RequestAfterTheLastCheckIsNotLost)
 
 // A one-off change sounds at once on the direct curve; a change that follows a block while the table of
 // the one before is still being built reads the last table built, and the worker finishes that table
-// before it takes the newest shape.
+// before it takes the newest shape of a burst of changes.
 TEST(GainTaskProtocol, UnderAutomationBlocksReadTheLastTableBuilt)
 {
   GatedGain filter(64, 16);
@@ -475,15 +475,18 @@ TEST(GainTaskProtocol, UnderAutomationBlocksReadTheLastTableBuilt)
   filter.set_ratio(2);
   filter.wait_until_held();
   EXPECT_EQ(gains(filter, levels), under(2)); // direct
-  filter.set_ratio(3);
-  EXPECT_EQ(gains(filter, levels), under(1)); // the constructor's table
-  filter.hold_at(5 / 16.0); // lets the ratio 2 table finish, holds the ratio 3 one
+  for(const double ratio : {3.0, 3.5, 4.5}) // the first requests a restart, the others find it pending
+  {
+    filter.set_ratio(ratio);
+    EXPECT_EQ(gains(filter, levels), under(1)); // the constructor's table
+  }
+  filter.hold_at(5 / 16.0); // lets the ratio 2 table finish, holds the next one
   filter.wait_until_held();
   EXPECT_EQ(gains(filter, levels), under(2));
   filter.release();
   filter.wait_for_recomputation();
   ASSERT_FALSE(filter.is_recomputing());
-  EXPECT_EQ(gains(filter, levels), under(3));
+  EXPECT_EQ(gains(filter, levels), under(4.5));
   EXPECT_EQ(stale_entries(filter), 0u);
 
   // Automation over, a single change is direct again.

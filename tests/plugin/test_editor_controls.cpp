@@ -177,6 +177,14 @@ TEST(TamsorEditor, EditsHostChangesAndPresetsReachTheControls) {
   EXPECT_EQ(dryWet->GetValue(), 0.25);
   EXPECT_TRUE(dryWet->TakeDirty());
   EXPECT_FALSE(dryWet->IsDirty());
+  // Sent again, as hosts do with every block: nothing to redraw; out of range, the end it stands for.
+  g->SetParameterFromPlug(Tamsor::kDryWet, 0.25);
+  EXPECT_FALSE(dryWet->IsDirty());
+  g->SetParameterFromPlug(Tamsor::kDryWet, 1.5);
+  EXPECT_EQ(dryWet->GetValue(), 1.0);
+  EXPECT_TRUE(dryWet->TakeDirty());
+  g->SetParameterFromPlug(Tamsor::kDryWet, 1.0);
+  EXPECT_FALSE(dryWet->IsDirty());
   EXPECT_EQ(plug.informed.size(), 3u);
 
   // A preset refreshes every control.

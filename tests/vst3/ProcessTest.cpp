@@ -265,6 +265,33 @@ TEST_F(ProcessTest, OnlyTheLastPointOfAQueueCountsAndUnknownIdsAreIgnored) {
   EXPECT_EQ(after, before);
 }
 
+// Hosts send automation again with every block; a value the parameter already had through the host is set
+// and acted on all the same when a state, or the controller, changed the parameter in between.
+TEST_F(ProcessTest, AValueSentAgainAppliesAfterAnotherPathChangedTheParameter) {
+  Start(kSample64);
+  AudioBuses<double> in({4}, 256), out({2}, 256);
+  for (int c = 0; c < 4; ++c) FillSine(in.channel(0, c), 256, 0.05, 37.0);
+  auto attenuated = [&] {
+    EXPECT_EQ(Process(&in, &out, 256), kResultOk);
+    return Rms(out.channel(0, 0), 256) < 0.9 * Rms(in.channel(0, 0), 256);
+  };
+  Flush({{kDryWet, 1.0}, {kThreshold1, 1.0}, {kThreshold2, 1.0}});  // 29 dB below the threshold
+  EXPECT_TRUE(attenuated());
+
+  auto state = GetState();
+  WriteDouble(state, 8 * kDryWet, 0.0);
+  vst3host::MemoryStream dry(state);
+  ASSERT_EQ(ctl()->setControllerState(&dry), kResultOk);
+  EXPECT_FALSE(attenuated());
+  Flush({{kDryWet, 1.0}});
+  EXPECT_TRUE(attenuated());
+
+  ASSERT_EQ(ctl()->setParamNormalized(kDryWet, 0.25), kResultOk);
+  Flush({{kDryWet, 1.0}});
+  EXPECT_EQ(Plain(kDryWet), 1.0);
+  EXPECT_TRUE(attenuated());
+}
+
 TEST_F(ProcessTest, ParameterFlushWithNoBusesAfterSetUp) {
   Start(kSample32);
   Flush({{kThreshold1, 0.25}, {kSidechain, 1.0}});
