@@ -334,8 +334,6 @@ void Tamsor::ConnectGraph() {
 
   inputMiddleSideFilter.connect_input(0, inputFilter1, 0);
   inputMiddleSideFilter.connect_input(1, inputFilter2, 0);
-  detectorMiddleSideFilter.connect_input(0, detectorInputFilter1, 0);
-  detectorMiddleSideFilter.connect_input(1, detectorInputFilter2, 0);
   middleSideScaleFilter.connect_input(0, inputMiddleSideFilter, 0);
   middleSideScaleFilter.connect_input(1, inputMiddleSideFilter, 1);
   middleSideScaleFilter.connect_input(2, detectorMiddleSideFilter, 0);
@@ -451,7 +449,6 @@ void Tamsor::Rewire() {
   Brelt::BiquadFilter* const highPass[2] = {&highPassFilter1, &highPassFilter2};
   Brelt::BiquadFilter* const lowPass[2] = {&lowPassFilter1, &lowPassFilter2};
   Brelt::PowerFilter* const power[2] = {&powerFilter1, &powerFilter2};
-  Brelt::InPointerFilter* const detectorInput[2] = {&detectorInputFilter1, &detectorInputFilter2};
   Brelt::InPointerFilter* const input[2] = {&inputFilter1, &inputFilter2};
   Brelt::AttackReleaseFilter* const attackRelease[2] = {&attackReleaseFilter1, &attackReleaseFilter2};
   Brelt::GainColoredExpanderFilter* const expander[2] = {&expanderFilter1, &expanderFilter2};
@@ -460,7 +457,8 @@ void Tamsor::Rewire() {
   Brelt::HoldFilter* const hold[2] = {&holdFilter1, &holdFilter2};
   Brelt::GainFloorFilter* const range[2] = {&rangeFilter1, &rangeFilter2};
   for (int c = 0; c < 2; ++c) {
-    detector[c] = middleSide ? Port{&middleSideScaleFilter, 2 + c} : Port{detectorInput[c], 0};
+    // Unkeyed, the detector reads the main input's own endpoint, so the input is taken in once.
+    detector[c] = middleSide ? Port{&middleSideScaleFilter, 2 + c} : Port{KeyedInput(c), 0};
     if (HighPassOn(c)) {
       highPass[c]->connect_input(0, *detector[c].filter, detector[c].port);
       detector[c] = {highPass[c], 0};
@@ -479,6 +477,7 @@ void Tamsor::Rewire() {
   const Port& gain2 = IsOn(kLink) ? gain[0] : gain[1];
   applyGainFilter.connect_input(2, *gain2.filter, gain2.port);
   for (int c = 0; c < 2; ++c) {
+    detectorMiddleSideFilter.connect_input(c, *KeyedInput(c), 0);
     inputMiddleSideFilter.connect_input(c, *main[c].filter, main[c].port);
     if (middleSide)
       applyGainFilter.connect_input(2 * c + 1, middleSideScaleFilter, c);
@@ -581,8 +580,13 @@ void Tamsor::ParameterChanged(int paramIdx) {
 
 void Tamsor::ProcessBlock(double** inputs, double** outputs, int nFrames) {
   const int64_t n = nFrames > 0 ? nFrames : 0;
-  detectorInputFilter1.set_pointer(sidechainEnabled && IsInputConnected(2) ? inputs[2] : inputs[0], n);
-  detectorInputFilter2.set_pointer(sidechainEnabled && IsInputConnected(3) ? inputs[3] : inputs[1], n);
+  const int keys = sidechainEnabled ? IsInputConnected(2) | IsInputConnected(3) << 1 : 0;
+  if (keys != wiredKeys) {
+    wiredKeys = keys;
+    Rewire();
+  }
+  if (keys & 1) detectorInputFilter1.set_pointer(inputs[2], n);
+  if (keys & 2) detectorInputFilter2.set_pointer(inputs[3], n);
   inputFilter1.set_pointer(inputs[0], n);
   outputFilter1.set_pointer(outputs[0], n);
   inputFilter2.set_pointer(inputs[1], n);

@@ -65,7 +65,8 @@ class Tamsor : public TamsorBase {
   void ParameterChanged(int paramIdx) override;
   // inputs: main left, main right, side-chain left, side-chain right; outputs: left, right.
   // The detectors read the side-chain channel when the side-chain switch is on and that channel
-  // is connected in this block, else the main channel.
+  // is connected in this block, else the main channel; a block where that changes rewires (allocating
+  // nothing).
   // Each block of at least one frame is also measured into GetMeters().
   void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
   // The lookahead in samples at the current rate, from the parameter's value (so a host may ask before
@@ -145,6 +146,13 @@ class Tamsor : public TamsorBase {
   // range then rewires nothing, so the sink keeps its plan.
   int EngagedSteps() const;
   int wiredSteps = 0;
+  // Which channels' detectors the side-chain keys, as bits, as the wiring stands; ProcessBlock rewires when
+  // the switch or the host's connections change it.
+  int wiredKeys = 0;
+  Brelt::InPointerFilter* KeyedInput(int channel) {
+    if (wiredKeys >> channel & 1) return channel == 0 ? &detectorInputFilter1 : &detectorInputFilter2;
+    return channel == 0 ? &inputFilter1 : &inputFilter2;
+  }
   // Settings of the side-chain filters, hold and range of channel c; channel 2 takes channel 1's while linked.
   void SetChannelControls(int channel, double fs);
   int ControlIndex(int channel, int ch1Index) const;

@@ -97,6 +97,7 @@ namespace
 {
 std::atomic<uint64_t> last_pass{0};
 std::atomic<uint64_t> version{0};
+std::atomic<uint64_t> markings{0};
 } // namespace
 
 uint64_t BaseFilter::graph_version()
@@ -107,6 +108,16 @@ uint64_t BaseFilter::graph_version()
 void BaseFilter::graph_changed()
 {
   version.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t BaseFilter::markings_so_far()
+{
+  return markings.load(std::memory_order_relaxed);
+}
+
+void BaseFilter::marking()
+{
+  markings.fetch_add(1, std::memory_order_relaxed);
 }
 
 uint64_t BaseFilter::new_pass()
@@ -126,6 +137,12 @@ void BaseFilter::mark_stale()
 
 void BaseFilter::mark_stale(uint64_t pass)
 {
+  marking();
+  mark_walk(pass);
+}
+
+void BaseFilter::mark_walk(uint64_t pass)
+{
   // On an acyclic graph, marking a filter before its producers is the same as after; it lets the
   // walk go on to the last producer in this loop instead of one call deeper.
   BaseFilter* filter = this;
@@ -140,7 +157,7 @@ void BaseFilter::mark_stale(uint64_t pass)
       {
         if(next != nullptr)
         {
-          next->mark_stale(pass);
+          next->mark_walk(pass);
         }
         next = connection.filter;
       }

@@ -53,6 +53,11 @@ public:
   int get_nb_input_ports() const { return nb_input_ports; }
   int get_nb_output_ports() const { return nb_output_ports; }
   int64_t get_aux_value() const { return aux_value; }
+  /// Whether input port `port` is connected to output port `output` of `producer`.
+  bool reads_from(int port, const BaseFilter& producer, int output) const
+  {
+    return port >= 0 && port < nb_input_ports && connections[port].filter == &producer && connections[port].port == output;
+  }
   bool is_stale() const { return stale; }
 
   /// One pass computing `size` output samples of this filter and what it depends on.
@@ -89,15 +94,19 @@ public:
   Effects effects() const { return declared_type && typeid(*this) == *declared_type ? declared_effects : Effects::unknown; }
   /// Null unless the filter's own class declared one.
   PairKernel pair_kernel() const { return effects() != Effects::unknown ? declared_pair : nullptr; }
-  /// Computes three pairs in one, each filter exactly as its `compute_block` would: `filters` are the
-  /// first pair (first and second), the pair whose only inputs they are, then the pair of the declaring
-  /// class whose only inputs those are; every buffer is prepared.
+  /// Computes three steps in one, exactly as the `compute_block` calls of their filters in turn would:
+  /// `filters` are three (filter, partner) slots, the partner null for a filter computed alone: a step of
+  /// the first class, the step of the second class that alone reads it, then the step of the declaring class
+  /// that alone reads that one. Every buffer is prepared.
   using ChainKernel = void (*)(BaseFilter* const* filters, int64_t size);
-  /// Null unless the filter's own class declared one; `classes` then says which the two pairs before must
-  /// be, exactly.
-  ChainKernel chain_kernel(const std::type_info* const*& classes) const
+  /// Whether the kernel fuses these filters (as above) as they are wired; asked when the pass is planned.
+  using ChainFits = bool (*)(BaseFilter* const* filters);
+  /// Null unless the filter's own class declared one; `classes` then says which the two steps before must
+  /// be, exactly, and `fits` which wirings of them the kernel takes.
+  ChainKernel chain_kernel(const std::type_info* const*& classes, ChainFits& fits) const
   {
     classes = chain_classes;
+    fits = declared_chain_fits;
     return effects() != Effects::unknown ? declared_chain : nullptr;
   }
 
@@ -109,15 +118,20 @@ protected:
     declared_effects = effects;
     declared_pair = pair;
   }
-  /// After `declare`: pairs of this class fed by pairs of `second`, themselves fed by pairs of `first`,
-  /// each filter reading only the one before, are computed by `kernel` in one.
-  void declare_chain(const std::type_info& first, const std::type_info& second, ChainKernel kernel)
+  /// After `declare`: steps of this class fed by a step of `second`, itself fed by a step of `first`, each
+  /// read by nothing but the next, are computed by `kernel` in one.
+  void declare_chain(const std::type_info& first, const std::type_info& second, ChainKernel kernel, ChainFits fits)
   {
     chain_classes[0] = &first;
     chain_classes[1] = &second;
     declared_chain = kernel;
+    declared_chain_fits = fits;
   }
   static void graph_changed();
+  /// Changes whenever any filter, on any thread, may have been marked stale since: a walk or a sink's own
+  /// marking announces itself first. Lock-free.
+  static uint64_t markings_so_far();
+  static void marking();
 
   struct Connection
   {
@@ -145,12 +159,14 @@ protected:
 
 private:
   friend class PipelineGlobalSinkFilter;
+  void mark_walk(uint64_t pass);
 
   const std::type_info* declared_type = nullptr;
   Effects declared_effects = Effects::unknown;
   PairKernel declared_pair = nullptr;
   const std::type_info* chain_classes[2] = {nullptr, nullptr};
   ChainKernel declared_chain = nullptr;
+  ChainFits declared_chain_fits = nullptr;
 };
 
 } // namespace Brelt

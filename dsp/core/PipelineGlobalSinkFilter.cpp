@@ -10,6 +10,7 @@ namespace
 {
 // Room for the plan, reserved at construction so that planning never allocates during a pass.
 constexpr size_t max_planned_filters = 256;
+constexpr size_t max_histories = 1024;
 constexpr uint64_t reserved_passes = 256;
 } // namespace
 
@@ -17,6 +18,8 @@ PipelineGlobalSinkFilter::PipelineGlobalSinkFilter() : BaseFilter(0, 0)
 {
   schedule.reserve(max_planned_filters);
   scratch.reserve(max_planned_filters);
+  members.reserve(max_planned_filters);
+  histories.reserve(max_histories);
 }
 
 PipelineGlobalSinkFilter::~PipelineGlobalSinkFilter() = default;
@@ -80,7 +83,11 @@ int PipelineGlobalSinkFilter::paired_filters() const
   {
     for(const Step& step : schedule)
     {
-      paired += (step.partner != nullptr ? 2 : 0) + (step.chain != nullptr ? 4 : 0);
+      paired += step.partner != nullptr ? 2 : 0;
+      if(step.chain != nullptr)
+      {
+        paired += (step.chained[1] != nullptr ? 2 : 0) + (step.chained[3] != nullptr ? 2 : 0);
+      }
     }
   }
   return paired;
@@ -93,7 +100,11 @@ int PipelineGlobalSinkFilter::chained_filters() const
   {
     for(const Step& step : schedule)
     {
-      chained += step.chain != nullptr ? 4 : 0;
+      if(step.chain != nullptr)
+      {
+        chained += static_cast<int>(std::count_if(std::begin(step.chained), std::end(step.chained),
+                                                   [](const BaseFilter* filter) { return filter != nullptr; }));
+      }
     }
   }
   return chained;
@@ -112,14 +123,47 @@ bool PipelineGlobalSinkFilter::plan(int64_t size)
       return false;
     }
   }
-  reorder();
-  chain();
+  // Folding moves filters later, as reordering does, so only where that was allowed.
+  if(reorder())
+  {
+    chain();
+  }
   all_declared = true;
   all_repeatable = true;
   for(const Step& step : schedule)
   {
     all_declared = all_declared && step.filter->effects() != Effects::unknown;
     all_repeatable = all_repeatable && step.repeatable && (step.chain == nullptr || step.first_repeatable);
+  }
+  // What a repeated pass does besides computing, gathered once: every filter's flags and every history.
+  members.clear();
+  histories.clear();
+  members_markings = markings_so_far() - 1;
+  for(const Step& step : schedule)
+  {
+    for(BaseFilter* filter : {step.chained[0], step.chained[1], step.chained[2], step.chained[3], step.filter, step.partner})
+    {
+      if(filter == nullptr)
+      {
+        continue;
+      }
+      members.push_back(filter);
+      if(!all_repeatable)
+      {
+        continue;
+      }
+      // Repeatable filters are declared typed ones.
+      auto& typed = static_cast<TypedBaseFilter<double>&>(*filter);
+      for(int o = 0; o < typed.nb_output_ports && typed.output_delay > 0; ++o)
+      {
+        if(histories.size() == histories.capacity() || !typed.output_storage[o])
+        {
+          all_repeatable = false;
+          break;
+        }
+        histories.push_back({typed.output_storage[o].get(), &typed.output_block_length[o], typed.output_delay});
+      }
+    }
   }
   return true;
 }
@@ -161,9 +205,8 @@ bool PipelineGlobalSinkFilter::visit(BaseFilter& filter, int64_t size, int& leve
     return false;
   }
   auto* typed = filter.effects() != Effects::unknown ? dynamic_cast<TypedBaseFilter<double>*>(&filter) : nullptr;
-  schedule.push_back(
-      {&filter, nullptr, typed, typed != nullptr && typed->reads_all_in_place(), input_size, size, own_level, nullptr, {},
-       false});
+  schedule.push_back({&filter, nullptr, typed, typed != nullptr && typed->reads_all_in_place(), input_size, size,
+                      own_level, nullptr, {}, {}, false});
   level = own_level;
   return true;
 }
@@ -171,14 +214,14 @@ bool PipelineGlobalSinkFilter::visit(BaseFilter& filter, int64_t size, int& leve
 // Sorts by level, so that filters of one depth, such as the same stage of two channels, come side by
 // side, and pairs them up; only when every filter declares what it touches, and the external arrays
 // are read and written in the same order as before.
-void PipelineGlobalSinkFilter::reorder()
+bool PipelineGlobalSinkFilter::reorder()
 {
   scratch.assign(schedule.begin(), schedule.end());
   for(const Step& step : schedule)
   {
     if(step.filter->effects() == Effects::unknown)
     {
-      return;
+      return false;
     }
   }
   // Insertion sort: stable, and no temporary storage during a pass.
@@ -214,7 +257,7 @@ void PipelineGlobalSinkFilter::reorder()
           position(schedule[i].filter) > position(schedule[j].filter))
       {
         scratch.assign(schedule.begin(), schedule.end());
-        return;
+        return false;
       }
     }
   }
@@ -239,10 +282,12 @@ void PipelineGlobalSinkFilter::reorder()
     }
     schedule.push_back(step);
   }
+  return true;
 }
 
 void PipelineGlobalSinkFilter::mark(const Step* first, const Step* last, uint64_t pass)
 {
+  marking();
   for(const Step* step = first; step != last; ++step)
   {
     step->filter->marked_pass = pass;
@@ -256,8 +301,11 @@ void PipelineGlobalSinkFilter::mark(const Step* first, const Step* last, uint64_
     {
       for(BaseFilter* filter : step->chained)
       {
-        filter->marked_pass = pass;
-        filter->stale = true;
+        if(filter != nullptr)
+        {
+          filter->marked_pass = pass;
+          filter->stale = true;
+        }
       }
     }
   }
@@ -265,27 +313,17 @@ void PipelineGlobalSinkFilter::mark(const Step* first, const Step* last, uint64_
 
 void PipelineGlobalSinkFilter::chain()
 {
-  // Only pairs (which reorder made of declared filters alone) are chained.
-  auto paired_step = [this](BaseFilter* first, BaseFilter* second) -> Step* {
-    for(Step& step : schedule)
+  auto reads = [](const BaseFilter* reader, const BaseFilter* filter) {
+    return reader != nullptr && std::any_of(reader->connections.begin(), reader->connections.end(),
+                                            [filter](const Connection& c) { return c.filter == filter; });
+  };
+  // Whether any filter of the schedule but those of `reader` reads `filter`.
+  auto read_elsewhere = [this, &reads](const BaseFilter* filter, const Step& reader) {
+    if(filter == nullptr)
     {
-      if(step.filter == first)
-      {
-        return step.partner == second ? &step : nullptr;
-      }
+      return false;
     }
-    return nullptr;
-  };
-  // The one input of `filter`, when it has exactly one.
-  auto only_input = [](const BaseFilter* filter) {
-    return filter->connections.size() == 1 ? filter->connections[0].filter : nullptr;
-  };
-  // Whether any filter of the schedule but `reader` and its partner reads `filter`.
-  auto read_elsewhere = [this](const BaseFilter* filter, const Step& reader) {
-    auto reads = [filter](const BaseFilter* f) {
-      return f != nullptr && std::any_of(f->connections.begin(), f->connections.end(),
-                                         [filter](const Connection& c) { return c.filter == filter; });
-    };
+    auto reads_it = [&reads, filter](const BaseFilter* f) { return reads(f, filter); };
     for(const Step& step : schedule)
     {
       // A folded step's filters are read as part of the step they were folded into.
@@ -293,39 +331,91 @@ void PipelineGlobalSinkFilter::chain()
       {
         continue;
       }
-      if(reads(step.filter) || reads(step.partner) ||
-         (step.chain != nullptr && std::any_of(std::begin(step.chained), std::end(step.chained), reads)))
+      if(reads_it(step.filter) || reads_it(step.partner) ||
+         (step.chain != nullptr && std::any_of(std::begin(step.chained), std::end(step.chained), reads_it)))
       {
         return true;
       }
     }
     return false;
   };
+  // The one plain step of class `type` that computes producers of `reader`, when exactly one does; only
+  // declared filters (a step of unknown effects is not where reorder left it) and no chain.
+  auto feeder = [this](const Step& reader, const std::type_info& type) -> Step* {
+    Step* found = nullptr;
+    for(const BaseFilter* filter : {reader.filter, reader.partner})
+    {
+      if(filter == nullptr)
+      {
+        continue;
+      }
+      for(const Connection& connection : filter->connections)
+      {
+        for(Step& step : schedule)
+        {
+          if(step.filter == nullptr || (step.filter != connection.filter && step.partner != connection.filter) ||
+             typeid(*step.filter) != type)
+          {
+            continue;
+          }
+          if((found != nullptr && found != &step) || step.chain != nullptr || step.typed == nullptr)
+          {
+            return nullptr;
+          }
+          found = &step;
+        }
+      }
+    }
+    return found;
+  };
+  // Whether every input of the filters of `reader` is a filter of `from`.
+  auto reads_only = [](const Step& reader, const Step& from) {
+    for(const BaseFilter* filter : {reader.filter, reader.partner})
+    {
+      if(filter != nullptr &&
+         !std::all_of(filter->connections.begin(), filter->connections.end(), [&from](const Connection& c) {
+           return c.filter == from.filter || (c.filter != nullptr && c.filter == from.partner);
+         }))
+      {
+        return false;
+      }
+    }
+    return true;
+  };
   bool folded = false;
   for(Step& last : schedule)
   {
     const std::type_info* const* classes = nullptr;
-    const BaseFilter::ChainKernel kernel =
-        last.filter != nullptr && last.partner != nullptr ? last.filter->chain_kernel(classes) : nullptr;
-    if(kernel == nullptr || !last.repeatable)
+    BaseFilter::ChainFits fits = nullptr;
+    const BaseFilter::ChainKernel kernel = last.filter != nullptr ? last.filter->chain_kernel(classes, fits) : nullptr;
+    if(kernel == nullptr || fits == nullptr || !last.repeatable)
     {
       continue;
     }
-    Step* middle = paired_step(only_input(last.filter), only_input(last.partner));
-    if(middle == nullptr || !middle->repeatable || middle->chain != nullptr || typeid(*middle->filter) != *classes[1])
+    Step* middle = feeder(last, *classes[1]);
+    if(middle == nullptr || !middle->repeatable)
     {
       continue;
     }
-    Step* first = paired_step(only_input(middle->filter), only_input(middle->partner));
-    // The first pair's inputs are computed before the chain, so they may be read in any way.
-    if(first == nullptr || first->typed == nullptr || first->chain != nullptr || typeid(*first->filter) != *classes[0])
+    // The first step's inputs are computed before the chain, so they may be read in any way.
+    Step* first = feeder(*middle, *classes[0]);
+    if(first == nullptr || !reads_only(*middle, *first) ||
+       reads(last.filter, first->filter) || reads(last.partner, first->filter) ||
+       (first->partner != nullptr && (reads(last.filter, first->partner) || reads(last.partner, first->partner))))
     {
       continue;
     }
-    if(first->filter->effects() != Effects::own || middle->filter->effects() != Effects::own ||
+    auto own = [](const BaseFilter* filter) { return filter == nullptr || filter->effects() == Effects::own; };
+    if(!own(first->filter) || !own(first->partner) || !own(middle->filter) || !own(middle->partner) ||
        first->size != middle->size || middle->size != last.size || first->input_size != last.input_size ||
        read_elsewhere(first->filter, *middle) || read_elsewhere(first->partner, *middle) ||
        read_elsewhere(middle->filter, last) || read_elsewhere(middle->partner, last))
+    {
+      continue;
+    }
+    BaseFilter* const filters[6] = {first->filter, first->partner, middle->filter, middle->partner, last.filter,
+                                    last.partner};
+    if(!fits(filters))
     {
       continue;
     }
@@ -334,6 +424,7 @@ void PipelineGlobalSinkFilter::chain()
     last.chained[1] = first->partner;
     last.chained[2] = middle->filter;
     last.chained[3] = middle->partner;
+    std::copy(std::begin(filters), std::end(filters), last.folded);
     last.first_repeatable = first->repeatable;
     first->filter = middle->filter = nullptr; // folded; removed below
     folded = true;
@@ -357,17 +448,35 @@ uint64_t PipelineGlobalSinkFilter::take_pass()
 
 void PipelineGlobalSinkFilter::process(int64_t size)
 {
-  const uint64_t pass = take_pass();
-  if(connections.empty())
+  // The steady state: a pass of the last length over the graph of the last pass, every step repeatable;
+  // as compute_block would replay it, without the protocol around.
+  if(size == last_size && size != 0 && all_repeatable && any_size && planned && connections.empty() &&
+     output_sampling_rate != 0 && input_sampling_rate != 0 && graph_version() == last_version &&
+     last_version == planned_version)
   {
-    marked_pass = pass;
-    stale = true;
+    last_size = 0;
+    run_repeated(size);
+    last_size = size;
+    stale = false;
+    return;
   }
-  else
+  const uint64_t pass = take_pass();
+  if(!connections.empty())
   {
     mark_stale(pass);
+    pull_block(size);
+    return;
   }
-  pull_block(size);
+  marked_pass = pass;
+  stale = true;
+  if(size == 0 || output_sampling_rate == 0)
+  {
+    pull_block(size); // returns, or throws the protocol's error
+    return;
+  }
+  // The pull protocol without inputs, its buffer steps empty.
+  compute_block(size);
+  stale = false;
 }
 
 void PipelineGlobalSinkFilter::replay(int64_t size, bool repeat)
@@ -380,15 +489,88 @@ void PipelineGlobalSinkFilter::replay(int64_t size, bool repeat)
   }
   if(repeat && all_repeatable)
   {
-    run<true>(pass, size, true);
+    run_repeated(size);
   }
   else
   {
-    run<false>(pass, size, repeat);
+    run(pass, size, repeat);
   }
 }
 
-template<bool repeated>
+void PipelineGlobalSinkFilter::run_repeated(int64_t size)
+{
+  // Nothing reads the history a filter had before this block, nor the rest of the block before its own
+  // computation, so every history moves first.
+  for(const History& history : histories)
+  {
+    double* const data = history.data;
+    const int64_t length = *history.length;
+    if(history.delay == 1)
+    {
+      data[0] = data[length];
+    }
+    else
+    {
+      for(int k = 0; k < history.delay; ++k)
+      {
+        data[k] = data[length + k];
+      }
+    }
+    *history.length = size;
+  }
+  const Step* step = schedule.data();
+  const Step* const end = step + schedule.size();
+  try
+  {
+    // Declared filters look at no other's flags, so those are set once the pass is through.
+    for(; step != end; ++step)
+    {
+      BaseFilter& filter = *step->filter;
+      if(step->chain != nullptr)
+      {
+        step->chain(step->folded, size);
+      }
+      else if(step->partner != nullptr)
+      {
+        filter.declared_pair(filter, *step->partner, size);
+      }
+      else
+      {
+        filter.compute_block(size);
+      }
+    }
+  }
+  catch(...)
+  {
+    const uint64_t pass = take_pass();
+    for(const Step* done = schedule.data(); done != step; ++done)
+    {
+      mark(done, done + 1, pass);
+      for(BaseFilter* filter : {done->chained[0], done->chained[1], done->chained[2], done->chained[3], done->filter,
+                                done->partner})
+      {
+        if(filter != nullptr)
+        {
+          filter->stale = false;
+        }
+      }
+    }
+    mark(step, end, pass);
+    throw;
+  }
+  // The pass number marks filters only while a pass walks the graph; no later walk uses this one. The
+  // flags are those the last pass left unless something marked since.
+  const uint64_t markings = markings_so_far();
+  if(markings != members_markings)
+  {
+    for(BaseFilter* filter : members)
+    {
+      filter->stale = false;
+    }
+    members_markings = markings;
+  }
+}
+
 void PipelineGlobalSinkFilter::run(uint64_t pass, int64_t size, bool repeat)
 {
   // Locals: stores through the filters could alias the members, which would be reloaded every step.
@@ -398,7 +580,7 @@ void PipelineGlobalSinkFilter::run(uint64_t pass, int64_t size, bool repeat)
   // Declared classes keep the typed base's buffer steps, so those are called without dispatch.
   auto prepare = [repeat](BaseFilter& filter, TypedBaseFilter<double>* typed, bool repeatable, int64_t input_size,
                      int64_t output_size) {
-    if(repeated || (repeat && repeatable))
+    if(repeat && repeatable)
     {
       typed->repeat_buffer_steps(output_size);
     }
@@ -418,34 +600,43 @@ void PipelineGlobalSinkFilter::run(uint64_t pass, int64_t size, bool repeat)
     for(; step != end; ++step)
     {
       BaseFilter& filter = *step->filter;
-      const int64_t input_size = repeated || sized ? size : step->input_size;
-      const int64_t output_size = repeated || sized ? size : step->size;
+      const int64_t input_size = sized ? size : step->input_size;
+      const int64_t output_size = sized ? size : step->size;
       filter.marked_pass = pass;
       if(step->chain != nullptr)
       {
         // Producers first, so that each reader's in-place inputs point into buffers already reserved.
         for(int i = 0; i < 4; ++i)
         {
-          BaseFilter* chained = step->chained[i];
-          chained->marked_pass = pass;
-          prepare(*chained, static_cast<TypedBaseFilter<double>*>(chained), i >= 2 || step->first_repeatable,
-                  input_size, output_size);
+          if(BaseFilter* chained = step->chained[i])
+          {
+            chained->marked_pass = pass;
+            prepare(*chained, static_cast<TypedBaseFilter<double>*>(chained), i >= 2 || step->first_repeatable,
+                    input_size, output_size);
+          }
         }
       }
       prepare(filter, step->typed, step->repeatable, input_size, output_size);
       if(step->chain != nullptr)
       {
-        BaseFilter& partner = *step->partner;
-        partner.marked_pass = pass;
-        prepare(partner, static_cast<TypedBaseFilter<double>*>(step->partner), true, input_size, output_size);
-        BaseFilter* const filters[6] = {step->chained[0], step->chained[1], step->chained[2],
-                                        step->chained[3], &filter,          &partner};
-        step->chain(filters, output_size);
+        BaseFilter* const partner = step->partner;
+        if(partner != nullptr)
+        {
+          partner->marked_pass = pass;
+          prepare(*partner, static_cast<TypedBaseFilter<double>*>(partner), true, input_size, output_size);
+        }
+        step->chain(step->folded, output_size);
         for(BaseFilter* chained : step->chained)
         {
-          chained->stale = false;
+          if(chained != nullptr)
+          {
+            chained->stale = false;
+          }
         }
-        partner.stale = false;
+        if(partner != nullptr)
+        {
+          partner->stale = false;
+        }
       }
       else if(step->partner == nullptr)
       {
@@ -456,7 +647,7 @@ void PipelineGlobalSinkFilter::run(uint64_t pass, int64_t size, bool repeat)
         BaseFilter& partner = *step->partner;
         partner.marked_pass = pass;
         // Partners are of the filter's own declared class.
-        prepare(partner, repeated || step->typed ? static_cast<TypedBaseFilter<double>*>(step->partner) : nullptr,
+        prepare(partner, step->typed ? static_cast<TypedBaseFilter<double>*>(step->partner) : nullptr,
                 step->repeatable, input_size, output_size);
         filter.declared_pair(filter, partner, output_size);
         partner.stale = false;

@@ -17,10 +17,10 @@ namespace Brelt
 /// endpoints anywhere): the same filters, marked and computed once each with the same sizes, and
 /// the same state afterwards, without walking the graph again. Filters whose classes declare that
 /// they touch nothing but their own ports and state may be computed earlier than the pull order
-/// would, and two independent ones of a class with a pair kernel together; the rest keep the pull
-/// order among themselves (external arrays: readers stay before the writers they preceded, writers
-/// in their order).
-class PipelineGlobalSinkFilter : public BaseFilter
+/// would, and two independent ones of a class with a pair kernel together, or later, three steps of
+/// declared classes in one by a chain kernel; the rest keep the pull order among themselves (external
+/// arrays: readers stay before the writers they preceded, writers in their order).
+class PipelineGlobalSinkFilter final : public BaseFilter
 {
 public:
   PipelineGlobalSinkFilter();
@@ -42,13 +42,12 @@ public:
   /// How many filters the next pass of the current graph computes two at a time (0 until a pass
   /// of it went through).
   int paired_filters() const;
-  /// How many of those it computes as the first two pairs of a chain (0 until a pass went through).
+  /// How many filters it computes as the first two steps of a chain (0 until a pass went through).
   int chained_filters() const;
 
-protected:
+private:
   std::vector<BaseFilter*> endpoints;
 
-private:
   struct Step
   {
     BaseFilter* filter;
@@ -62,12 +61,15 @@ private:
     int64_t input_size;
     int64_t size;
     int level;            ///< longest path from a filter without inputs
-    /// The two pairs that feed `filter` and `partner`, computed with them by `chain` (first pair first),
-    /// their steps gone from the schedule; null without a chain.
+    /// The two steps that feed this one, computed with it by `chain`: the first step's filter and partner,
+    /// then the second's (a partner null for a filter computed alone), their steps gone from the schedule;
+    /// null without a chain.
     BaseFilter::ChainKernel chain;
     BaseFilter* chained[4];
-    /// Whether the first pair's steps are `repeatable` (the second pair's must be: it reads in place
-    /// from filters prepared but not yet computed).
+    /// What `chain` is given: `chained`, then `filter` and `partner`.
+    BaseFilter* folded[6];
+    /// Whether the first step is `repeatable` (the second must be: it reads in place from filters
+    /// prepared but not yet computed).
     bool first_repeatable;
   };
 
@@ -76,9 +78,10 @@ private:
   /// more filters than the room reserved).
   bool plan(int64_t size);
   bool visit(BaseFilter& filter, int64_t size, int& level);
-  void reorder();
-  /// Folds chains of three pairs into their last step, where each filter of the first two is read by
-  /// nothing but the next.
+  /// False where the pull order stays.
+  bool reorder();
+  /// Folds chains of three steps into their last, where each filter of the first two is read by nothing
+  /// but the next step.
   void chain();
   /// `repeat`: the same length as the last pass, over a graph unchanged since.
   void replay(int64_t size, bool repeat);
@@ -86,12 +89,26 @@ private:
   uint64_t take_pass();
   /// Marks the filters of steps [first, last) for `pass`, stale.
   static void mark(const Step* first, const Step* last, uint64_t pass);
-  /// Marks and computes each step in turn. `repeated`: a `repeat` pass with every step repeatable.
-  template<bool repeated>
+  /// Marks and computes each step in turn.
   void run(uint64_t pass, int64_t size, bool repeat);
+  /// A `repeat` pass with every step repeatable: the histories move, the steps compute, the flags are set.
+  void run_repeated(int64_t size);
+
+  /// An output port's history: its storage, starting with the `delay` samples kept, and its block length.
+  struct History
+  {
+    double* data;
+    int64_t* length;
+    int delay;
+  };
 
   std::vector<Step> schedule;
   std::vector<Step> scratch;
+  /// Every filter the plan computes, and the histories of their outputs while every step is repeatable.
+  std::vector<BaseFilter*> members;
+  std::vector<History> histories;
+  /// markings_so_far() when a repeated pass last set the members' flags.
+  uint64_t members_markings = 0;
   uint64_t planned_version = 0;
   /// The graph version and block length of the last pass that went through.
   uint64_t last_version = 0;

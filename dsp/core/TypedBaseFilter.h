@@ -176,6 +176,7 @@ public:
 protected:
   template<typename>
   friend class TypedBaseFilter;
+  friend class PipelineGlobalSinkFilter;
 
   std::vector<std::unique_ptr<T[]>> input_storage;
   std::vector<const T*> inputs;

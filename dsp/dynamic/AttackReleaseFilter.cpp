@@ -19,7 +19,7 @@ AttackReleaseFilter::AttackReleaseFilter(int channels)
 {
   output_delay = 1;
   declare(typeid(AttackReleaseFilter), Effects::own, &AttackReleaseFilter::compute_pair);
-  declare_chain(typeid(PowerFilter), typeid(GainColoredExpanderFilter), &compute_detector_chain);
+  declare_chain(typeid(PowerFilter), typeid(GainColoredExpanderFilter), &compute_detector_chain, &detector_chain_fits);
 }
 
 AttackReleaseFilter::~AttackReleaseFilter() = default;

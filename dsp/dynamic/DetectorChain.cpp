@@ -1,7 +1,5 @@
 #include "DetectorChain.h"
 
-#include "GainLookup.h"
-
 #include <cmath>
 
 #include "AttackReleaseFilter.h"
@@ -9,7 +7,7 @@
 #include "PowerFilter.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include "DetectorChainKernel.h"
 #endif
 
 namespace Brelt
@@ -17,12 +15,35 @@ namespace Brelt
 
 namespace
 {
+bool has_avx2()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init(); // may run before the compiler's own start-up code has
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+const bool avx2 = has_avx2();
+
 // As the power and attack/release kernels start: a history that is not finite starts from silence.
 double history(const double* y)
 {
   return std::isfinite(y[-1]) ? y[-1] : 0.0;
 }
 } // namespace
+
+bool detector_chain_fits(BaseFilter* const* filters)
+{
+  // Two channels, each power filter feeding its gain filter alone and that its follower.
+  auto feeds = [](const BaseFilter* producer, const BaseFilter* reader) {
+    return producer != nullptr && reader != nullptr && reader->get_nb_input_ports() == 1 &&
+           reader->reads_from(0, *producer, 0);
+  };
+  return feeds(filters[0], filters[2]) && feeds(filters[1], filters[3]) && feeds(filters[2], filters[4]) &&
+         feeds(filters[3], filters[5]);
+}
 
 void compute_detector_chain(BaseFilter* const* filters, int64_t size)
 {
@@ -35,57 +56,32 @@ void compute_detector_chain(BaseFilter* const* filters, int64_t size)
   const double* const t1 = g1.block_table();
   const double* const t2 = g2.block_table();
 #if defined(__SSE2__)
-  const bool single = p1.nb_input_ports == 1 && p2.nb_input_ports == 1 && g1.nb_input_ports == 1 &&
-                      g2.nb_input_ports == 1 && a1.nb_input_ports == 1 && a2.nb_input_ports == 1;
-  if(t1 && t2 && single)
+  // The gain filters and followers have one channel each (detector_chain_fits).
+  if(t1 && t2 && p1.nb_input_ports == 1 && p2.nb_input_ports == 1)
   {
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d memory = _mm_set_pd(p2.memory, p1.memory);
-    const __m128d weight = _mm_set_pd(1 - p2.memory, 1 - p1.memory);
-    const __m128d scale = _mm_set_pd(g2.threshold_reciprocal, g1.threshold_reciprocal);
-    const __m128d resolution =
-        _mm_set_pd(static_cast<double>(g2.table_resolution), static_cast<double>(g1.table_resolution));
-    const GainLookup lookup1 = g1.lookup_of(t1), lookup2 = g2.lookup_of(t2);
-    const __m128d attack = _mm_set_pd(a2.attack, a1.attack);
-    const __m128d release = _mm_set_pd(a2.release, a1.release);
-    const __m128d attack_input = _mm_sub_pd(one, attack);
-    const __m128d release_input = _mm_sub_pd(one, release);
-    const double* __restrict x1 = p1.inputs[0];
-    const double* __restrict x2 = p2.inputs[0];
-    double* __restrict power1 = p1.outputs[0];
-    double* __restrict power2 = p2.outputs[0];
-    double* __restrict gain1 = g1.outputs[0];
-    double* __restrict gain2 = g2.outputs[0];
-    double* __restrict follow1 = a1.outputs[0];
-    double* __restrict follow2 = a2.outputs[0];
-    __m128d power = _mm_set_pd(history(power2), history(power1));
-    __m128d follower = _mm_set_pd(history(follow2), history(follow1));
-    // As the follower's own kernel keeps it: NaN outputs left out.
-    __m128d low = _mm_set1_pd(HUGE_VAL);
-    for(int64_t k = 0; k < size; ++k)
+    DetectorLoop loop;
+    PowerFilter* const power[2] = {&p1, &p2};
+    GainFilter* const gain[2] = {&g1, &g2};
+    AttackReleaseFilter* const follow[2] = {&a1, &a2};
+    const double* const table[2] = {t1, t2};
+    for(int c = 0; c < 2; ++c)
     {
-      const __m128d x = _mm_set_pd(x2[k], x1[k]);
-      power = _mm_add_pd(_mm_mul_pd(memory, power), _mm_mul_pd(_mm_mul_pd(weight, x), x));
-      _mm_storel_pd(power1 + k, power);
-      _mm_storeh_pd(power2 + k, power);
-      const __m128d v = _mm_mul_pd(_mm_mul_pd(scale, power), resolution);
-      const __m128i i = _mm_cvttpd_epi32(v);
-      const auto i1 = static_cast<uint32_t>(_mm_cvtsi128_si32(i));
-      const auto i2 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1)));
-      const __m128d gain = _mm_set_pd(t2[lookup2.index(i2, _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)))],
-                                      t1[lookup1.index(i1, _mm_cvtsd_f64(v))]);
-      _mm_storel_pd(gain1 + k, gain);
-      _mm_storeh_pd(gain2 + k, gain);
-      const __m128d rising = _mm_add_pd(_mm_mul_pd(attack_input, gain), _mm_mul_pd(attack, follower));
-      const __m128d falling = _mm_add_pd(_mm_mul_pd(release_input, gain), _mm_mul_pd(release, follower));
-      const __m128d below = _mm_cmplt_pd(gain, follower);
-      follower = _mm_or_pd(_mm_and_pd(below, falling), _mm_andnot_pd(below, rising));
-      low = _mm_min_pd(follower, low);
-      _mm_storel_pd(follow1 + k, follower);
-      _mm_storeh_pd(follow2 + k, follower);
+      loop.memory[c] = power[c]->memory;
+      loop.weight[c] = 1 - power[c]->memory;
+      loop.scale[c] = gain[c]->threshold_reciprocal;
+      loop.resolution[c] = static_cast<double>(gain[c]->table_resolution);
+      loop.attack[c] = follow[c]->attack;
+      loop.release[c] = follow[c]->release;
+      loop.lookup[c] = gain[c]->lookup_of(table[c]);
+      loop.x[c] = power[c]->inputs[0];
+      loop.power[c] = power[c]->outputs[0];
+      loop.gain[c] = gain[c]->outputs[0];
+      loop.follow[c] = follow[c]->outputs[0];
+      loop.power_history[c] = history(loop.power[c]);
+      loop.follow_history[c] = history(loop.follow[c]);
+      loop.lowest[c] = follow[c]->block_minimum.data();
     }
-    _mm_storel_pd(&a1.block_minimum[0], low);
-    _mm_storeh_pd(&a2.block_minimum[0], low);
+    (avx2 ? detector_loop_avx2 : detector_loop)(loop, size);
     return;
   }
 #endif

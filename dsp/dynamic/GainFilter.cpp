@@ -661,6 +661,12 @@ const double* GainFilter::block_table()
     in_use.store(nullptr);
     return nullptr;
   }
+  // Announced by an earlier block (only blocks store it) and published since: that announcement came before
+  // this load, which checked it, so the table is held without the fence of another store.
+  if(in_use.load(std::memory_order_relaxed) == held_here)
+  {
+    return held_here->data();
+  }
   for(;;)
   {
     in_use.store(held_here);
@@ -679,17 +685,6 @@ double GainFilter::get_below_level(uint64_t j) const
   double v;
   std::memcpy(&v, &bits, sizeof v);
   return v / static_cast<double>(table_resolution);
-}
-
-GainLookup GainFilter::lookup_of(const double* table) const
-{
-  return {table,
-          threshold_reciprocal,
-          static_cast<double>(table_resolution),
-          static_cast<uint32_t>(table_size - 1),
-          static_cast<uint32_t>(below_base),
-          static_cast<uint32_t>(below_size),
-          static_cast<uint32_t>(table_size)};
 }
 
 double GainFilter::entry_level(uint64_t entry) const

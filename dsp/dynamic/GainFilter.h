@@ -10,6 +10,8 @@
 
 #include <dsp/core/TypedBaseFilter.h>
 
+#include "GainLookup.h"
+
 namespace Brelt
 {
 
@@ -57,7 +59,6 @@ private:
   double* entries;
 };
 
-struct GainLookup;
 
 /// Abstract gain computer: input port c carries a level (a power), output port c its linear gain.
 ///
@@ -185,7 +186,16 @@ private:
   // A block's start: the table it reads, announced as held, or null when it evaluates the curve.
   const double* block_table();
   // What a lookup in `table` needs (GainLookup.h).
-  GainLookup lookup_of(const double* table) const;
+  GainLookup lookup_of(const double* table) const
+  {
+    return {table,
+            threshold_reciprocal,
+            static_cast<double>(table_resolution),
+            static_cast<uint32_t>(table_size - 1),
+            static_cast<uint32_t>(below_base),
+            static_cast<uint32_t>(below_size),
+            static_cast<uint32_t>(table_size)};
+  }
   // The normalised level that entry `entry` of a table holds the curve at.
   double entry_level(uint64_t entry) const;
   void look_up(const double* table, int64_t size);

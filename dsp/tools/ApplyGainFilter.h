@@ -14,6 +14,9 @@ public:
   ~ApplyGainFilter() override;
 
   void compute_block(int64_t size) override;
+
+private:
+  friend void compute_output_tail(BaseFilter* const* filters, int64_t size);
 };
 
 } // namespace Brelt

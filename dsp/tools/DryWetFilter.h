@@ -32,6 +32,7 @@ public:
   void set_output_port_count(int n) override;
 
 protected:
+  friend void compute_output_tail(BaseFilter* const* filters, int64_t size);
   double dry_wet = 1.0;
   bool peak_tracking = true;
   std::vector<double> block_peak;

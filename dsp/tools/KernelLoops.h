@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Kernels.h"
+
 namespace Brelt
 {
 namespace
@@ -68,6 +70,49 @@ struct Loops
     std::memcpy(&result, &highest, sizeof result);
     return result;
   }
+  // multiply, scale and mix_peak of one channel in one pass, each result stored.
+  template<bool peak>
+  static double multiply_scale_mix(const double* __restrict a, const double* __restrict b, double* __restrict product,
+      double g, double* __restrict scaled, double wa, double wb, const double* __restrict c, double* __restrict y,
+      int64_t size)
+  {
+    int64_t highest = 0;
+    for(int64_t k = 0; k < size; ++k)
+    {
+      const double p = a[k] * b[k];
+      product[k] = p;
+      const double s = g * p;
+      scaled[k] = s;
+      const double v = wa * s + wb * c[k];
+      y[k] = v;
+      if(peak)
+      {
+        int64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits &= INT64_MAX;
+        highest = bits > highest ? bits : highest;
+      }
+    }
+    double result;
+    std::memcpy(&result, &highest, sizeof result);
+    return result;
+  }
+  static void multiply_scale_mix_channels(const kernels::ScaleMixChannel* channels, int count, double wa, double wb,
+      int64_t size, double* peaks)
+  {
+    for(int c = 0; c < count; ++c)
+    {
+      const kernels::ScaleMixChannel& x = channels[c];
+      if(peaks != nullptr)
+      {
+        peaks[c] = multiply_scale_mix<true>(x.a, x.b, x.product, x.g, x.scaled, wa, wb, x.c, x.y, size);
+      }
+      else
+      {
+        multiply_scale_mix<false>(x.a, x.b, x.product, x.g, x.scaled, wa, wb, x.c, x.y, size);
+      }
+    }
+  }
   static void peaks(const double* __restrict a, const double* __restrict b, int64_t size, double* __restrict out)
   {
     int64_t highest_a = 0, highest_b = 0;
@@ -98,6 +143,7 @@ struct Table
   decltype(&Loops::narrow) narrow;
   decltype(&Loops::peaks) peaks;
   decltype(&Loops::mix_peak) mix_peak;
+  decltype(&Loops::multiply_scale_mix_channels) multiply_scale_mix;
 };
 
 /// The loops built with AVX2 and with AVX-512 (KernelsAvx2.cpp, KernelsAvx512.cpp).

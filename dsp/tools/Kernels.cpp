@@ -6,7 +6,8 @@ namespace Brelt::kernels
 {
 namespace
 {
-const Table sse2_table = {&Loops::scale, &Loops::multiply, &Loops::mix, &Loops::widen, &Loops::narrow, &Loops::peaks, &Loops::mix_peak};
+const Table sse2_table = {&Loops::scale, &Loops::multiply, &Loops::mix, &Loops::widen, &Loops::narrow, &Loops::peaks, &Loops::mix_peak,
+    &Loops::multiply_scale_mix_channels};
 
 const Table* widest()
 {
@@ -66,6 +67,11 @@ void peaks(const double* a, const double* b, int64_t size, double* out)
 double mix_peak(double wa, const double* a, double wb, const double* b, double* y, int64_t size)
 {
   return loops().mix_peak(wa, a, wb, b, y, size);
+}
+
+void multiply_scale_mix(const ScaleMixChannel* channels, int count, double wa, double wb, int64_t size, double* peaks)
+{
+  loops().multiply_scale_mix(channels, count, wa, wb, size, peaks);
 }
 
 } // namespace Brelt::kernels

@@ -24,5 +24,20 @@ void narrow(const double* x, float* y, int64_t size);
 void peaks(const double* a, const double* b, int64_t size, double* out);
 /// mix, answering max |y[k]| as peaks does
 double mix_peak(double wa, const double* a, double wb, const double* b, double* y, int64_t size);
+/// One channel of multiply_scale_mix.
+struct ScaleMixChannel
+{
+  const double* a;
+  const double* b;
+  double* product;
+  double g;
+  double* scaled;
+  const double* c;
+  double* y;
+};
+/// For each channel: product[k] = a[k] · b[k], scaled[k] = g · product[k], y[k] = wa · scaled[k] + wb · c[k]
+/// (multiply, scale and mix in one pass; a, b and c may be one array), and with `peaks`, peaks[channel] =
+/// max |y[k]| as peaks does
+void multiply_scale_mix(const ScaleMixChannel* channels, int count, double wa, double wb, int64_t size, double* peaks);
 } // namespace kernels
 } // namespace Brelt

@@ -3,5 +3,6 @@
 
 namespace Brelt::kernels
 {
-const Table avx2_table = {&Loops::scale, &Loops::multiply, &Loops::mix, &Loops::widen, &Loops::narrow, &Loops::peaks, &Loops::mix_peak};
+const Table avx2_table = {&Loops::scale, &Loops::multiply, &Loops::mix, &Loops::widen, &Loops::narrow, &Loops::peaks, &Loops::mix_peak,
+    &Loops::multiply_scale_mix_channels};
 } // namespace Brelt::kernels

@@ -24,6 +24,7 @@ public:
   double get_volume() const { return volume; }
 
 protected:
+  friend void compute_output_tail(BaseFilter* const* filters, int64_t size);
   double volume = 1.0;
 };
 

@@ -205,6 +205,9 @@ class IPlugVST3 : public IPlugBase,
   // while the host passes the same buses and pointers) and copies the inputs that need it.
   template <class Sample>
   void MapChannels(const vst3::ProcessData& data, int offset, int frames);
+  // MapChannels where the mapping changed (or none is kept), out of the steady state's way.
+  template <class Sample>
+  void MapChannelsAnew(const vst3::ProcessData& data, int offset, int frames);
   template <class Sample>
   bool MappingUnchanged(const vst3::ProcessData& data, int offset, int frames) const;
 

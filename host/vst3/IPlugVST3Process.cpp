@@ -204,6 +204,18 @@ void IPlugVST3::ProcessPiece(const ProcessData& data, int offset, int frames) {
 
 template <class Sample>
 void IPlugVST3::MapChannels(const ProcessData& data, int offset, int frames) {
+  if (!MappingUnchanged<Sample>(data, offset, frames)) return MapChannelsAnew<Sample>(data, offset, frames);
+  // Only the copies of inputs change from piece to piece.
+  const Mapping& m = mMapping;
+  InChannel* const ins = InChannels().data();
+  for (uint32_t bits = m.copied; bits; bits &= bits - 1) {
+    const int k = __builtin_ctz(bits);
+    CopyIn(static_cast<const Sample*>(m.in[k]) + offset, frames, ins[k].scratch.data());
+  }
+}
+
+template <class Sample>
+__attribute__((noinline)) void IPlugVST3::MapChannelsAnew(const ProcessData& data, int offset, int frames) {
   constexpr bool k32 = std::is_same<Sample, float>::value;
   InChannel* const ins = InChannels().data();
   OutChannel* const outs = OutChannels().data();
@@ -211,14 +223,6 @@ void IPlugVST3::MapChannels(const ProcessData& data, int offset, int frames) {
   double** const inSlots = mInSlots.data();
   double** const outSlots = mOutSlots.data();
   Mapping& m = mMapping;
-  if (MappingUnchanged<Sample>(data, offset, frames)) {
-    // Only the copies of inputs change from piece to piece.
-    for (uint32_t bits = m.copied; bits; bits &= bits - 1) {
-      const int k = __builtin_ctz(bits);
-      CopyIn(static_cast<const Sample*>(m.in[k]) + offset, frames, ins[k].scratch.data());
-    }
-    return;
-  }
   m.valid = false;
 
   const AudioBusBuffers* inBus = data.numInputs > 0 ? data.inputs : nullptr;

@@ -161,6 +161,32 @@ TEST(Sink, ReplayKeepsAnArrayReadAfterItsWrite)
   EXPECT_EQ(first, last);
 }
 
+// A repeated pass leaves every filter it computed fresh, also one that another root marked stale since.
+TEST(Sink, RepeatedPassesLeaveTheirFiltersFreshAfterAnyMarking)
+{
+  const int64_t n = 4;
+  std::vector<double> in(6 * n), out(6 * n, -1.0);
+  std::iota(in.begin(), in.end(), 1.0);
+  Brelt::InPointerFilter source(in.data(), 1, 6 * n, false);
+  Brelt::OutPointerFilter sink_endpoint(out.data(), 1, 6 * n, false);
+  sink_endpoint.connect_input(0, source, 0);
+  Brelt::PipelineGlobalSinkFilter sink;
+  sink.add_filter(sink_endpoint);
+  set_rate({&source, &sink_endpoint, &sink}, 48000);
+  for(int pass = 0; pass < 6; ++pass)
+  {
+    if(pass == 3)
+    {
+      sink_endpoint.mark_stale();
+      ASSERT_TRUE(source.is_stale());
+    }
+    sink.process(n);
+    EXPECT_FALSE(source.is_stale()) << "pass " << pass;
+    EXPECT_FALSE(sink_endpoint.is_stale()) << "pass " << pass;
+  }
+  EXPECT_EQ(in, out);
+}
+
 // A replayed pass that fails part-way (here a buffer that cannot grow) leaves what the protocol's pass
 // leaves: every filter marked for it, the ones computed before the failure fresh, the rest stale; and the
 // next pass recovers. Checked against the same graph driven by the protocol alone.

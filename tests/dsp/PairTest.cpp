@@ -1,16 +1,22 @@
 // Two detectors of one kind side by side in a sink's graph are computed together on replayed passes;
 // each channel must still follow its own per-sample reference exactly, under any block split.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <numeric>
 #include <type_traits>
 
+#include <dsp/core/InPointerFilter.h>
+#include <dsp/core/OutPointerFilter.h>
 #include <dsp/core/PipelineGlobalSinkFilter.h>
 #include <dsp/dynamic/AttackReleaseFilter.h>
 #include <dsp/dynamic/GainColoredExpanderFilter.h>
 #include <dsp/dynamic/PowerFilter.h>
+#include <dsp/tools/ApplyGainFilter.h>
 #include <dsp/tools/BiquadFilter.h>
+#include <dsp/tools/DryWetFilter.h>
+#include <dsp/tools/VolumeFilter.h>
 
 #include "Harness.h"
 
@@ -442,3 +448,163 @@ TEST(Sink, RepeatedPassesMatchThePullProtocolAcrossBufferChanges)
 }
 
 } // namespace
+
+namespace
+{
+
+/// Apply gain, a makeup volume per channel and dry/wet over two channels (gain and signal of each from one
+/// four-row input endpoint), written by one two-channel output endpoint; `crossed` feeds each makeup the
+/// other channel's product, and `tapped` also writes the product of channel 2 out, read elsewhere.
+struct TailRig
+{
+  TailRig(const Channels& in, bool crossed, bool tapped, bool peaks)
+    : input(in.size() * in[0].size())
+    , written(2 * in[0].size())
+    , tapped_out(in[0].size())
+    , source(input.data(), 4, static_cast<int64_t>(in[0].size()), false)
+    , out(written.data(), 2, static_cast<int64_t>(in[0].size()), false)
+    , tap(tapped_out.data(), 1, static_cast<int64_t>(in[0].size()), false)
+  {
+    for(size_t c = 0; c < in.size(); ++c)
+    {
+      std::copy(in[c].begin(), in[c].end(), input.begin() + static_cast<std::ptrdiff_t>(c * in[0].size()));
+    }
+    for(Brelt::BaseFilter* f : std::initializer_list<Brelt::BaseFilter*>{&source, &gain, &makeup[0], &makeup[1], &mix,
+                                                                         &out, &tap, &sink})
+    {
+      f->set_input_rate(44100);
+      f->set_output_rate(44100);
+    }
+    makeup[0].set_volume(0.7);
+    makeup[1].set_volume(-1.9);
+    mix.set_dry_wet(0.3);
+    mix.set_peak_tracking(peaks);
+    for(int c = 0; c < 2; ++c)
+    {
+      gain.connect_input(2 * c, source, 2 * c);
+      gain.connect_input(2 * c + 1, source, 2 * c + 1);
+      makeup[c].connect_input(0, gain, crossed ? 1 - c : c);
+      mix.connect_input(2 * c, makeup[c], 0);
+      mix.connect_input(2 * c + 1, source, 2 * c + 1);
+      out.connect_input(c, mix, c);
+    }
+    tap.connect_input(0, gain, 1);
+    sink.add_filter(out);
+    if(tapped)
+    {
+      sink.add_filter(tap);
+    }
+  }
+
+  std::vector<double> input, written, tapped_out;
+  Brelt::InPointerFilter source;
+  Brelt::ApplyGainFilter gain{2};
+  Brelt::VolumeFilter makeup[2]{Brelt::VolumeFilter(1), Brelt::VolumeFilter(1)};
+  Brelt::DryWetFilter mix{2};
+  Brelt::OutPointerFilter out, tap;
+  Brelt::PipelineGlobalSinkFilter sink;
+};
+
+// Apply gain, makeup and dry/wet run as one loop where the makeups alone read the products of their own
+// channels and the mix alone reads the makeups, and give what each filter's kernel gives in turn (the same
+// graph with a product read elsewhere), bit for bit, block peaks included: under any block split, with
+// non-finite inputs, with the peaks on and off. Other wirings are not folded.
+TEST(Pairs, OutputTailRunsAsOneLoopAndGivesWhatItsFiltersGive)
+{
+  Channels x{noise(length, 21, 0, 1), noise(length, 22), noise(length, 23, 0, 2), noise(length, 24)};
+  x[1][1000] = std::numeric_limits<double>::quiet_NaN();
+  x[2][2500] = -std::numeric_limits<double>::infinity();
+  for(bool crossed : {false, true})
+  {
+    for(bool peaks : {true, false})
+    {
+      for(const auto& sizes : splittings())
+      {
+        SCOPED_TRACE(testing::Message() << (crossed ? "crossed, " : "") << (peaks ? "peaks, " : "") << "first block "
+                                        << sizes[0]);
+        TailRig folded(x, crossed, false, peaks), apart(x, crossed, true, peaks);
+        int chained = 0, chained_apart = 0;
+        for(size_t b = 0; folded.out.get_position() < static_cast<int64_t>(length); ++b)
+        {
+          // Each right after its pass: the plan of a sink counts while no graph anywhere changed since.
+          folded.sink.process(sizes[b % sizes.size()]);
+          chained = std::max(chained, folded.sink.chained_filters());
+          apart.sink.process(sizes[b % sizes.size()]);
+          chained_apart = std::max(chained_apart, apart.sink.chained_filters());
+          for(int c = 0; c < 2; ++c)
+          {
+            const double peak[2] = {folded.mix.get_block_peak(c), apart.mix.get_block_peak(c)};
+            ASSERT_EQ(0, std::memcmp(&peak[0], &peak[1], sizeof(double))) << "block " << b << ", channel " << c;
+          }
+        }
+        EXPECT_EQ(crossed ? 0 : 3, chained);
+        EXPECT_EQ(0, chained_apart);
+        EXPECT_EQ(0, std::memcmp(folded.written.data(), apart.written.data(), folded.written.size() * sizeof(double)));
+      }
+    }
+  }
+}
+
+} // namespace
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <dsp/dynamic/DetectorChainKernel.h>
+
+namespace
+{
+
+// The detector chain's loop built for SSE2 (here) and for AVX2 (the library's, where the processor has it)
+// gives the same bits: levels on the table, above its last entry, below its first, 0 and NaN.
+TEST(Pairs, DetectorLoopGivesTheSameBitsForEachInstructionSet)
+{
+  __builtin_cpu_init();
+  if(!__builtin_cpu_supports("avx2"))
+  {
+    GTEST_SKIP() << "no AVX2 here";
+  }
+  constexpr uint32_t entries = 4096, below = 30 * 32;
+  constexpr int64_t n = 1500;
+  std::vector<double> table[2] = {noise(entries + below, 31, 0, 1.5), noise(entries + below, 32, 0, 1.5)};
+  Channels x{noise(n, 33), noise(n, 34, -0.001, 0.001)};
+  std::fill(x[0].begin() + 100, x[0].begin() + 300, 0.0);
+  std::fill(x[1].begin() + 400, x[1].begin() + 500, 1e3);
+  std::fill(x[0].begin() + 600, x[0].begin() + 700, 1e-7);
+  x[1][800] = std::numeric_limits<double>::quiet_NaN();
+  // Per contender and channel: power, gain and follower, each with one sample of history first.
+  std::vector<double> out[2][3];
+  double lowest[2][2];
+  for(int run = 0; run < 2; ++run)
+  {
+    for(auto& buffer : out[run])
+    {
+      buffer.assign(2 * (n + 1), 0.0);
+    }
+    Brelt::DetectorLoop d{};
+    for(int c = 0; c < 2; ++c)
+    {
+      d.memory[c] = c ? 0.9 : 0.999;
+      d.weight[c] = 1 - d.memory[c];
+      d.scale[c] = c ? 30.0 : 0.5;
+      d.resolution[c] = 64;
+      d.attack[c] = c ? 0.5 : 0.99;
+      d.release[c] = c ? 0.999 : 0.9;
+      d.lookup[c] = {table[c].data(), d.scale[c], d.resolution[c], entries - 1, (1023 - 30) << 5, below, entries};
+      d.x[c] = x[c].data();
+      d.power[c] = out[run][0].data() + c * (n + 1) + 1;
+      d.gain[c] = out[run][1].data() + c * (n + 1) + 1;
+      d.follow[c] = out[run][2].data() + c * (n + 1) + 1;
+      d.power_history[c] = 0.01 * c;
+      d.follow_history[c] = 0.5;
+      d.lowest[c] = &lowest[run][c];
+    }
+    (run == 0 ? Brelt::detector_loop : Brelt::detector_loop_avx2)(d, n);
+  }
+  for(int s = 0; s < 3; ++s)
+  {
+    EXPECT_EQ(0, std::memcmp(out[0][s].data(), out[1][s].data(), out[0][s].size() * sizeof(double))) << "stage " << s;
+  }
+  EXPECT_EQ(0, std::memcmp(lowest[0], lowest[1], sizeof lowest[0]));
+}
+
+} // namespace
+#endif

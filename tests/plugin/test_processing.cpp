@@ -314,13 +314,14 @@ TEST(TamsorProcessing, FirstSwitchIntoAWiringComputesItWhole) {
 namespace {
 
 // Unlinked, whatever the other switches, the two detectors (power, expander gain, attack/release) run as one
-// chain; linked, the powers also feed the link sum and stay apart.
-TEST(TamsorProcessing, UnlinkedDetectorsRunAsOneChain) {
+// chain; linked, the powers also feed the link sum and stay apart. Apply gain, makeup and dry/wet run as a
+// second chain (three filters folded) unless middle/side puts the reconversion between makeup and mix.
+TEST(TamsorProcessing, DetectorsAndOutputRunAsChains) {
   struct Case {
     bool middleSide, link, sidechain;
     int chained;
   };
-  const Case cases[] = {{false, false, false, 4}, {true, false, false, 4}, {false, false, true, 4}, {false, true, false, 0}};
+  const Case cases[] = {{false, false, false, 7}, {true, false, false, 4}, {false, false, true, 7}, {false, true, false, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "middle/side " << c.middleSide << ", link " << c.link << ", side-chain "
                                     << c.sidechain);
