@@ -598,6 +598,7 @@ void Tamsor::ProcessBlock(double** inputs, double** outputs, int nFrames) {
 // Only filters the current wiring computes are read. A disabled channel reduces nothing and has no detector;
 // linked, channel 1's detector (the sum of both powers) and gain stand for both.
 void Tamsor::WireMeters() {
+  static constexpr double kNoReduction = 1.0, kNoFloor = 0.0;
   const bool linked = IsOn(kLink);
   const bool enabled[2] = {IsOn(kEnable1), IsOn(kEnable2)};
   const Brelt::AttackReleaseFilter* const follower[2] = {&attackReleaseFilter1, &attackReleaseFilter2};
@@ -609,19 +610,19 @@ void Tamsor::WireMeters() {
   w.flags = linked ? static_cast<uint32_t>(MeterBlock::kLinked) : 0u;
   for (int c = 0; c < 2; ++c) {
     const int source = linked ? 0 : c;
-    if (enabled[c]) {
-      w.follower[c] = follower[source];
-      // A floor after the follower lifts the lowest point by as much as it lifts any.
-      if (RangeOn(source)) w.floor[c] = floor[source];
-      w.flags |= c == 0 ? MeterBlock::kExpanding1 : MeterBlock::kExpanding2;
-    }
+    w.lowest[c] = enabled[c] ? follower[source]->block_minimum_address(0) : &kNoReduction;
+    // A floor after the follower lifts the lowest point by as much as it lifts any.
+    w.floor[c] = enabled[c] && RangeOn(source) ? floor[source]->floor_address() : &kNoFloor;
+    if (enabled[c]) w.flags |= c == 0 ? MeterBlock::kExpanding1 : MeterBlock::kExpanding2;
+    w.peak[c] = dryWetFilter.block_peak_address(c);
   }
   if (linked ? enabled[0] || enabled[1] : enabled[0]) {
-    w.detector[0] = linked ? static_cast<const Brelt::TypedBaseFilter<double>*>(&linkSumFilter) : power[0];
+    w.detector[0] = (linked ? static_cast<const Brelt::TypedBaseFilter<double>&>(linkSumFilter) : *power[0])
+                        .output_block_address(0);
     w.flags |= MeterBlock::kDetector1Shown;
   }
   if (!linked && enabled[1]) {
-    w.detector[1] = power[1];
+    w.detector[1] = power[1]->output_block_address(0);
     w.flags |= MeterBlock::kDetector2Shown;
   }
 }
@@ -630,15 +631,10 @@ void Tamsor::Measure(double* const* outputs, int64_t n) {
   const auto& w = meterWiring;
   MeterBlock block;
   block.flags = w.flags;
-  auto gain = [&](int c) {
-    const double lowest = w.follower[c] ? w.follower[c]->get_block_minimum(0) : 1.0;
-    return w.floor[c] ? std::max(lowest, w.floor[c]->get_floor()) : lowest;
-  };
-  auto power = [&](int c) { return w.detector[c] ? w.detector[c]->get_output_block(0)[n - 1] : 0.0; };
-  block.gain[0] = gain(0);
-  block.gain[1] = gain(1);
-  block.power[0] = power(0);
-  block.power[1] = power(1);
+  block.gain[0] = std::max(*w.lowest[0], *w.floor[0]);
+  block.gain[1] = std::max(*w.lowest[1], *w.floor[1]);
+  if (w.detector[0]) block.power[0] = (*w.detector[0])[n - 1];
+  if (w.detector[1]) block.power[1] = (*w.detector[1])[n - 1];
   if (meterWiring.middleSide) {
     // The output's own middle and side, as the channels see them.
     const double h = std::sqrt(0.5);
@@ -650,8 +646,8 @@ void Tamsor::Measure(double* const* outputs, int64_t n) {
     block.peak[0] = middle;
     block.peak[1] = side;
   } else {
-    block.peak[0] = dryWetFilter.get_block_peak(0);
-    block.peak[1] = dryWetFilter.get_block_peak(1);
+    block.peak[0] = *w.peak[0];
+    block.peak[1] = *w.peak[1];
   }
   GetMeters().Publish(block);
 }

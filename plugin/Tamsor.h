@@ -122,13 +122,15 @@ class Tamsor : public TamsorBase {
   std::array<IControl*, 4> channel2LaterControls{};
   bool sidechainEnabled = false;
   bool metersOn = true;
-  // What Measure reads, decided when the wiring is, so that a block only follows pointers: per channel the
-  // follower whose lowest point is its reduction (null where no expander runs) and the floor that lifts it
-  // (null without Range), the power shown as its detector (null: none), and the block's flags.
+  // Where Measure reads, decided when the wiring is, so that a block only loads: per channel the lowest point
+  // of the follower that is its reduction (or a constant 1 where no expander runs) and the floor that lifts it
+  // (or a constant 0 without Range), the output block of the power shown as its detector (null: none), the
+  // mix's peak; and the block's flags. The filters' port counts never change, so these addresses stay.
   struct {
-    const Brelt::AttackReleaseFilter* follower[2] = {};
-    const Brelt::GainFloorFilter* floor[2] = {};
-    const Brelt::TypedBaseFilter<double>* detector[2] = {};
+    const double* lowest[2] = {};
+    const double* floor[2] = {};
+    const double* const* detector[2] = {};
+    const double* peak[2] = {};
     uint32_t flags = 0;
     bool middleSide = false;
   } meterWiring;

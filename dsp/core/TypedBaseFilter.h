@@ -60,6 +60,8 @@ public:
   /// The block of output port `port` computed last, valid until the next pass; null before the port has
   /// storage. Which filters a pass computed is the caller's to know.
   const T* get_output_block(int port) const { return outputs[port]; }
+  /// Where that block's address is kept, for a reader that looks every pass; it stays while the port count does.
+  const T* const* output_block_address(int port) const { return &outputs[port]; }
 
   /// Silences all history, keeping the storage, then runs `setup`. Allocates nothing.
   void reconfigure() override

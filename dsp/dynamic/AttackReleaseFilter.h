@@ -38,6 +38,12 @@ public:
   {
     return channel >= 0 && channel < static_cast<int>(block_minimum.size()) ? block_minimum[channel] : HUGE_VAL;
   }
+  /// Where that value is kept, for a reader that looks every block; it stays while the port count does (null
+  /// for a channel the filter does not have).
+  const double* block_minimum_address(int channel) const
+  {
+    return channel >= 0 && channel < static_cast<int>(block_minimum.size()) ? &block_minimum[channel] : nullptr;
+  }
 
 protected:
   friend void compute_detector_chain(BaseFilter* const* filters, int64_t size);

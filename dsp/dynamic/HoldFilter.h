@@ -46,6 +46,8 @@ public:
   /// Floor ≥ 0 (a linear gain), else std::out_of_range and the previous value is kept.
   void set_floor(double gain);
   double get_floor() const { return floor; }
+  /// Where the floor is kept, for a reader that looks every block.
+  const double* floor_address() const { return &floor; }
 
 protected:
   double floor = 0;

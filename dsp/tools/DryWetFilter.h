@@ -29,6 +29,11 @@ public:
   {
     return channel >= 0 && channel < static_cast<int>(block_peak.size()) ? block_peak[channel] : 0.0;
   }
+  /// Where that value is kept; it stays while the port count does (null for a channel the filter does not have).
+  const double* block_peak_address(int channel) const
+  {
+    return channel >= 0 && channel < static_cast<int>(block_peak.size()) ? &block_peak[channel] : nullptr;
+  }
   void set_output_port_count(int n) override;
 
 protected:
