@@ -21,9 +21,23 @@ inline double history(const double* y)
   return std::isfinite(y[-1]) ? y[-1] : 0.0;
 }
 
-// Both candidates are formed and the comparison picks one by mask, so the choice costs no branch;
-// x < y[k - 1] is false for ties and NaN, which take the attack. With SSE4.1 the pick is one
-// instruction on the recurrence's path instead of two. The lowest output of each lane goes to
+// One step of the recurrence from `previous` towards `in`. Both candidates are formed and the comparison
+// picks one by mask, so the choice costs no branch; in < previous is false for ties and NaN, which take
+// the attack. With SSE4.1 the pick is one instruction on the recurrence's path instead of two.
+inline __m128d follow_step(__m128d in, __m128d previous, __m128d attack, __m128d release, __m128d attack_input,
+    __m128d release_input)
+{
+  const __m128d rising = _mm_add_pd(_mm_mul_pd(attack_input, in), _mm_mul_pd(attack, previous));
+  const __m128d falling = _mm_add_pd(_mm_mul_pd(release_input, in), _mm_mul_pd(release, previous));
+  const __m128d below = _mm_cmplt_pd(in, previous);
+#if defined(__SSE4_1__)
+  return _mm_blendv_pd(rising, falling, below);
+#else
+  return _mm_or_pd(_mm_and_pd(below, falling), _mm_andnot_pd(below, rising));
+#endif
+}
+
+// The follower over a block. The lowest output of each lane goes to
 // lowest[lane] (+infinity for an empty block, NaN outputs left out); being off the recurrence's path,
 // it costs next to nothing.
 template<int lanes>
@@ -37,14 +51,7 @@ void follow(__m128d attack, __m128d release, const double* const* x, double* con
   for(int64_t k = 0; k < size; ++k)
   {
     const __m128d in = lanes == 2 ? _mm_set_pd(x[1][k], x[0][k]) : _mm_set_sd(x[0][k]);
-    const __m128d rising = _mm_add_pd(_mm_mul_pd(attack_input, in), _mm_mul_pd(attack, previous));
-    const __m128d falling = _mm_add_pd(_mm_mul_pd(release_input, in), _mm_mul_pd(release, previous));
-    const __m128d below = _mm_cmplt_pd(in, previous);
-#if defined(__SSE4_1__)
-    previous = _mm_blendv_pd(rising, falling, below);
-#else
-    previous = _mm_or_pd(_mm_and_pd(below, falling), _mm_andnot_pd(below, rising));
-#endif
+    previous = follow_step(in, previous, attack, release, attack_input, release_input);
     low = _mm_min_pd(previous, low);
     _mm_storel_pd(y[0] + k, previous);
     if(lanes == 2)

@@ -26,12 +26,6 @@ bool has_avx2()
 }
 
 const bool avx2 = has_avx2();
-
-// As the power and attack/release kernels start: a history that is not finite starts from silence.
-double history(const double* y)
-{
-  return std::isfinite(y[-1]) ? y[-1] : 0.0;
-}
 } // namespace
 
 bool detector_chain_fits(BaseFilter* const* filters)

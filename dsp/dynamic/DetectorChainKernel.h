@@ -11,6 +11,7 @@
 #include <smmintrin.h>
 #endif
 
+#include "AttackReleaseKernel.h"
 #include "GainLookup.h"
 
 namespace Brelt
@@ -96,14 +97,7 @@ void detector_loop(const DetectorLoop& d, int64_t size)
     const __m128d gain = _mm_set_pd(t2[e2], t1[e1]);
     _mm_storel_pd(gain1 + k, gain);
     _mm_storeh_pd(gain2 + k, gain);
-    const __m128d rising = _mm_add_pd(_mm_mul_pd(attack_input, gain), _mm_mul_pd(attack, follower));
-    const __m128d falling = _mm_add_pd(_mm_mul_pd(release_input, gain), _mm_mul_pd(release, follower));
-    const __m128d below = _mm_cmplt_pd(gain, follower);
-#if defined(__SSE4_1__)
-    follower = _mm_blendv_pd(rising, falling, below);
-#else
-    follower = _mm_or_pd(_mm_and_pd(below, falling), _mm_andnot_pd(below, rising));
-#endif
+    follower = follow_step(gain, follower, attack, release, attack_input, release_input);
     low = _mm_min_pd(follower, low);
     _mm_storel_pd(follow1 + k, follower);
     _mm_storeh_pd(follow2 + k, follower);

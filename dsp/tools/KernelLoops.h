@@ -52,6 +52,18 @@ struct Loops
   }
   // Without their sign bits, the bit patterns of doubles order as their magnitudes, and an integer maximum
   // vectorises where a floating-point one would not (it must keep NaN's order).
+  static int64_t magnitude_bits(double v)
+  {
+    int64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits & INT64_MAX;
+  }
+  static double from_bits(int64_t bits)
+  {
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+  }
   // mix, answering the peak as `peaks` does, in the same pass.
   static double mix_peak(double wa, const double* __restrict a, double wb, const double* __restrict b,
       double* __restrict y, int64_t size)
@@ -61,14 +73,10 @@ struct Loops
     {
       const double v = wa * a[k] + wb * b[k];
       y[k] = v;
-      int64_t bits;
-      std::memcpy(&bits, &v, sizeof bits);
-      bits &= INT64_MAX;
+      const int64_t bits = magnitude_bits(v);
       highest = bits > highest ? bits : highest;
     }
-    double result;
-    std::memcpy(&result, &highest, sizeof result);
-    return result;
+    return from_bits(highest);
   }
   // multiply, scale and mix_peak of one channel in one pass, each result stored.
   template<bool peak>
@@ -87,15 +95,11 @@ struct Loops
       y[k] = v;
       if(peak)
       {
-        int64_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        bits &= INT64_MAX;
+        const int64_t bits = magnitude_bits(v);
         highest = bits > highest ? bits : highest;
       }
     }
-    double result;
-    std::memcpy(&result, &highest, sizeof result);
-    return result;
+    return from_bits(highest);
   }
   static void multiply_scale_mix_channels(const kernels::ScaleMixChannel* channels, int count, double wa, double wb,
       int64_t size, double* peaks)
@@ -118,16 +122,12 @@ struct Loops
     int64_t highest_a = 0, highest_b = 0;
     for(int64_t k = 0; k < size; ++k)
     {
-      int64_t bits_a, bits_b;
-      std::memcpy(&bits_a, a + k, sizeof bits_a);
-      std::memcpy(&bits_b, b + k, sizeof bits_b);
-      bits_a &= INT64_MAX;
-      bits_b &= INT64_MAX;
+      const int64_t bits_a = magnitude_bits(a[k]), bits_b = magnitude_bits(b[k]);
       highest_a = bits_a > highest_a ? bits_a : highest_a;
       highest_b = bits_b > highest_b ? bits_b : highest_b;
     }
-    std::memcpy(out, &highest_a, sizeof highest_a);
-    std::memcpy(out + 1, &highest_b, sizeof highest_b);
+    out[0] = from_bits(highest_a);
+    out[1] = from_bits(highest_b);
   }
 };
 } // namespace
