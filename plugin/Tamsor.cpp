@@ -635,7 +635,7 @@ void Tamsor::Measure(double* const* outputs, int64_t n) {
   block.gain[1] = std::max(*w.lowest[1], *w.floor[1]);
   if (w.detector[0]) block.power[0] = (*w.detector[0])[n - 1];
   if (w.detector[1]) block.power[1] = (*w.detector[1])[n - 1];
-  if (meterWiring.middleSide) {
+  if (w.middleSide) {
     // The output's own middle and side, as the channels see them.
     const double h = std::sqrt(0.5);
     double middle = 0.0, side = 0.0;

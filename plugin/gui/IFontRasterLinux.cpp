@@ -106,11 +106,7 @@ void IFontRaster::Rasterize(const IText& style, const char* text, int x, int bas
   if (cairo_surface_status(mask) == CAIRO_STATUS_SUCCESS) {
     const unsigned char* data = cairo_image_surface_get_data(mask);
     const int stride = cairo_image_surface_get_stride(mask);
-    out.x = x + left;
-    out.y = baseline + top;
-    out.w = w;
-    out.h = h;
-    out.a.resize(static_cast<size_t>(w) * h);
+    out.Reset({x + left, baseline + top, x + left + w, baseline + top + h});
     for (int y = 0; y < h; ++y)
       for (int i = 0; i < w; ++i) out.a[static_cast<size_t>(y) * w + i] = data[y * stride + i];
   }

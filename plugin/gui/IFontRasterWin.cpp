@@ -86,11 +86,7 @@ void IFontRaster::Rasterize(const IText& style, const char* text, int x, int bas
   const int penY = 1 + tm.tmAscent;
   TextOutW(dc, margin, penY, w.c_str(), static_cast<int>(w.size()));
   GdiFlush();
-  out.x = x - margin;
-  out.y = baseline - penY;
-  out.w = width;
-  out.h = height;
-  out.a.resize(static_cast<size_t>(width) * height);
+  out.Reset({x - margin, baseline - penY, x - margin + width, baseline - penY + height});
   const auto* px = static_cast<const uint32_t*>(bits);
   for (size_t i = 0; i < out.a.size(); ++i) out.a[i] = static_cast<uint8_t>(px[i] >> 8 & 0xFF);
   SelectObject(dc, old);

@@ -260,7 +260,7 @@ void IGraphics::DrawIText(const IText& style, const char* text, const IRECT& rec
   ICoverage coverage;
   mFonts.Rasterize(style, text, static_cast<int>(place.x), static_cast<int>(place.y), coverage);
   FillCoverage(mPicture, mClip, coverage, style.color);
-  mTextAreas.push_back(IRECT{coverage.x, coverage.y, coverage.x + coverage.w, coverage.y + coverage.h}.Intersect(mClip));
+  mTextAreas.push_back(coverage.Area().Intersect(mClip));
 }
 
 void IGraphics::DrawEntry() {
@@ -279,7 +279,7 @@ void IGraphics::DrawEntry() {
     ICoverage coverage;
     mFonts.Rasterize(style, mEntry.text.c_str(), x, static_cast<int>(place.y), coverage);
     FillCoverage(mPicture, mClip, coverage, selected ? kSelectionText : style.entryText);
-    mTextAreas.push_back(IRECT{coverage.x, coverage.y, coverage.x + coverage.w, coverage.y + coverage.h}.Intersect(mClip));
+    mTextAreas.push_back(coverage.Area().Intersect(mClip));
   }
   if (!selected) {
     // The caret, after the last character.

@@ -122,11 +122,7 @@ void StrokePolyline(IPicture& dst, const IRECT& clip, const IPoint* points, int 
   if (box.Empty()) return;
   // The nearest segment decides, so joins and overlaps are covered once.
   ICoverage coverage;
-  coverage.x = box.L;
-  coverage.y = box.T;
-  coverage.w = box.W();
-  coverage.h = box.H();
-  coverage.a.assign(static_cast<size_t>(coverage.w) * coverage.h, 0);
+  coverage.Reset(box);
   for (int i = 0; i + 1 < count; ++i) {
     const float ax = points[i].x + 0.5f, ay = points[i].y + 0.5f;
     const float bx = points[i + 1].x + 0.5f, by = points[i + 1].y + 0.5f;
@@ -154,11 +150,7 @@ void FillDisc(IPicture& dst, const IRECT& clip, float x, float y, float radius, 
                         .Intersect(dst.Bounds());
   if (box.Empty()) return;
   ICoverage coverage;
-  coverage.x = box.L;
-  coverage.y = box.T;
-  coverage.w = box.W();
-  coverage.h = box.H();
-  coverage.a.resize(static_cast<size_t>(coverage.w) * coverage.h);
+  coverage.Reset(box);
   for (int py = box.T; py < box.B; ++py)
     for (int px = box.L; px < box.R; ++px) {
       const float dx = static_cast<float>(px) + 0.5f - cx, dy = static_cast<float>(py) + 0.5f - cy;

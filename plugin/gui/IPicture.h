@@ -24,6 +24,13 @@ struct IPicture {
 struct ICoverage {
   int x = 0, y = 0, w = 0, h = 0;
   std::vector<uint8_t> a;
+
+  // Covers `area`, nothing of it yet.
+  void Reset(const IRECT& area) {
+    x = area.L, y = area.T, w = area.W(), h = area.H();
+    a.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+  }
+  IRECT Area() const { return {x, y, x + w, y + h}; }
 };
 
 // round(a * b / 255) for a, b in 0..255.
