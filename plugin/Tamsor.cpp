@@ -211,12 +211,12 @@ EditorControls BuildEditor(IPlugBase& plug) {
   }
   // The meter strip, after the panel's controls so that their indices stay.
   graphics->AttachControl(new IBitmapControl(&plug, 0, strip::kTop, -1, bitmaps[kStripImage]));
-  const int enables[2] = {Tamsor::kEnable1, Tamsor::kEnable2}, thresholds[2] = {Tamsor::kThreshold1, Tamsor::kThreshold2};
+  const int enables[2] = {Tamsor::kEnable1, Tamsor::kEnable2};
   auto feed = std::make_shared<IMeterFeed>(&plug, enables, Tamsor::kLink);
   for (int ch = 0; ch < 2; ++ch)
     for (int bar = 0; bar < strip::kNumBars; ++bar)
       graphics->AttachControl(new IMeterBarControl(&plug, feed, ch, static_cast<strip::Bar>(bar)));
-  graphics->AttachControl(new ICurveControl(&plug, feed, thresholds));
+  graphics->AttachControl(new ICurveControl(&plug, feed));
   graphics->AttachControl(new IHistoryControl(&plug, feed));
   for (const ControlRow& c : kRowControls) {
     IControl* control = MakeControl(plug, c, bitmaps[c.image], text);

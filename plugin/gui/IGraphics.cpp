@@ -137,10 +137,10 @@ void IGraphics::SetParameterFromPlug(int paramIdx, double normalized) {
     if (!(c->GetValue() == shown)) c->SetValueFromPlug(shown);
 }
 
-void IGraphics::Draw(std::vector<IRECT>& changed, bool all) {
+void IGraphics::Draw(std::vector<IRECT>& changed, bool all, bool tick) {
   const IRECT panel{0, 0, mWidth, mHeight};
   // A whole drawing shows the current state too, without moving the ballistics on.
-  if (!all) ++mTicks;
+  if (!all && tick) ++mTicks;
   for (auto& c : mControls) c->Animate();
   mRegions.clear();
   for (auto& c : mControls)
@@ -188,6 +188,12 @@ int IGraphics::AddWindow() {
 void IGraphics::RemoveWindow(int window) {
   mDamage.erase(std::remove_if(mDamage.begin(), mDamage.end(), [&](const Damage& d) { return d.window == window; }),
                 mDamage.end());
+}
+
+void IGraphics::DrawWindow(int window, std::vector<IRECT>& rects, bool tick) {
+  mDrawn.clear();
+  Draw(mDrawn, false, tick && !mDamage.empty() && mDamage.front().window == window);
+  TakeDamage(window, rects);
 }
 
 void IGraphics::TakeDamage(int window, std::vector<IRECT>& rects) {

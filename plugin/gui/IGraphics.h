@@ -89,8 +89,9 @@ class IGraphics {
   // Draws every control marked for redrawing (all controls when `all`) into the surface, each over
   // what lies under it (the controls before it that overlap it, the background first), and appends
   // the rectangles it changed, clipped to the panel. Takes no lock. Called from the 40 ms timer
-  // and on expose.
-  void Draw(std::vector<IRECT>& changed, bool all = false);
+  // and on expose. `tick`: a tick of the timer, which moves the meters' ballistics on (a whole
+  // drawing never does).
+  void Draw(std::vector<IRECT>& changed, bool all = false, bool tick = true);
 
   // Ticks of the redraw timer so far: Draw calls without `all`. Every Draw first lets every control
   // Animate(), in drawing order.
@@ -103,6 +104,10 @@ class IGraphics {
   void RemoveWindow(int window);
   // Appends to `rects` the window's damage since its last call, and clears it.
   void TakeDamage(int window, std::vector<IRECT>& rects);
+  // A window's Draw: what changed, then its damage (this drawing's included, once) into `rects`. Only
+  // the oldest window's timer keeps the time, so two windows of one editor show the ballistics at their
+  // speed, and a redraw at once after input (`tick` false) moves nothing on.
+  void DrawWindow(int window, std::vector<IRECT>& rects, bool tick);
 
   // Where the last Draw put glyphs, the one part of the picture that differs between platforms.
   const std::vector<IRECT>& TextAreas() const { return mTextAreas; }
@@ -213,6 +218,7 @@ class IGraphics {
   int mCapture = -1;            // control holding the mouse
   int mEditParam = -1;          // parameter whose edit the release ends
   int mMouseX = 0, mMouseY = 0;
+  std::vector<IRECT> mDrawn;  // DrawWindow's scratch: its regions also reach every damage list
   int mTicks = 0;
   Entry mEntry;
 };

@@ -196,8 +196,7 @@ void IGraphicsLinux::Tick() {
   ProcessEvents();
   if (mGone || mClosed) return;
   mChanged.clear();
-  mGraphics.Draw(mChanged);
-  mGraphics.TakeDamage(mDamageId, mChanged);
+  mGraphics.DrawWindow(mDamageId, mChanged, true);
   Copy(mChanged);
 }
 

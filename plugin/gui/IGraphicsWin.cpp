@@ -92,6 +92,9 @@ struct IGraphicsWinProcs {
 IGraphicsWin::IGraphicsWin(IGraphics& graphics, void* parent) : mGraphics(graphics) {
   HWND parentWindow = static_cast<HWND>(parent);
   if (!parentWindow || !IsWindow(parentWindow)) throw std::runtime_error("editor window: the parent is no window");
+  // The whole picture, ready for the first paint; first, so no window is left behind if it throws.
+  mGraphics.Draw(mChanged, true);
+  mChanged.clear();
   HMODULE module = ThisModule();
   {
     std::lock_guard<std::mutex> lock(gClassLock);
@@ -118,8 +121,6 @@ IGraphicsWin::IGraphicsWin(IGraphics& graphics, void* parent) : mGraphics(graphi
   }
   mWindow = window;
   mDamageId = mGraphics.AddWindow();
-  std::vector<IRECT> all;
-  mGraphics.Draw(all, true);
   InvalidateRect(window, nullptr, FALSE);
   SetTimer(window, kTimerId, kRedrawMs, nullptr);
 }
@@ -180,12 +181,13 @@ void IGraphicsWin::Copy(const std::vector<IRECT>& rects, void* dcHandle) {
   }
 }
 
-void IGraphicsWin::Tick() {
+void IGraphicsWin::Tick() { Redraw(true); }
+
+void IGraphicsWin::Redraw(bool tick) {
   if (mClosed) return;
   SyncEntry();
   mChanged.clear();
-  mGraphics.Draw(mChanged);
-  mGraphics.TakeDamage(mDamageId, mChanged);
+  mGraphics.DrawWindow(mDamageId, mChanged, tick);
   if (mChanged.empty()) return;
   HWND window = static_cast<HWND>(mWindow);
   HDC dc = GetDC(window);
@@ -226,7 +228,7 @@ intptr_t IGraphicsWin::Handle(unsigned message, uintptr_t wParam, intptr_t lPara
         mGraphics.OnMouseDblClick(x, y, mod);
       else
         mGraphics.OnMouseDown(x, y, mod);
-      Tick();
+      Redraw(false);
       return 0;
     }
     case WM_MOUSEMOVE:
@@ -243,7 +245,7 @@ intptr_t IGraphicsWin::Handle(unsigned message, uintptr_t wParam, intptr_t lPara
         mHeldButton = 0;
         if (GetCapture() == window) ReleaseCapture();
         mGraphics.OnMouseUp(x, y, Mod(wParam, held == 1, held == 2));
-        Tick();
+        Redraw(false);
       }
       return 0;
     case WM_CAPTURECHANGED:
@@ -259,7 +261,7 @@ intptr_t IGraphicsWin::Handle(unsigned message, uintptr_t wParam, intptr_t lPara
       ScreenToClient(window, &p);
       mGraphics.OnMouseWheel(p.x, p.y, Mod(GET_KEYSTATE_WPARAM(wParam), false, false),
                              static_cast<float>(GET_WHEEL_DELTA_WPARAM(wParam)) / WHEEL_DELTA);
-      Tick();
+      Redraw(false);
       return 0;
     }
     case WM_CTLCOLOREDIT:
@@ -275,7 +277,7 @@ intptr_t IGraphicsWin::Handle(unsigned message, uintptr_t wParam, intptr_t lPara
       break;
     case kCloseEdit:
       if (mEdit && !mGraphics.IsEntryOpen()) CloseEdit(false);
-      Tick();
+      Redraw(false);
       return 0;
     default:
       break;

@@ -52,6 +52,8 @@ class IGraphicsWin {
   void Tick();
 
  private:
+  // Tick's work; `tick` false for a redraw at once after input, which moves no ballistics on.
+  void Redraw(bool tick);
   friend struct IGraphicsWinProcs;
   ~IGraphicsWin();
   void Close();

@@ -141,8 +141,8 @@ void IMeterBarControl::Draw(IGraphics& g) {
   g.DrawIText(mText, mReading, {mRECT.L, kReadoutTop, mRECT.R, kReadoutBottom});
 }
 
-ICurveControl::ICurveControl(IPlugBase* plug, std::shared_ptr<IMeterFeed> feed, const int thresholdParams[2])
-    : IControl(plug, kCurve), mFeed(std::move(feed)), mThresholdParams{thresholdParams[0], thresholdParams[1]} {
+ICurveControl::ICurveControl(IPlugBase* plug, std::shared_ptr<IMeterFeed> feed)
+    : IControl(plug, kCurve), mFeed(std::move(feed)) {
   Compute(mTraces);
 }
 
@@ -174,8 +174,7 @@ void ICurveControl::Compute(Trace (&traces)[2]) const {
       const double out = gain > 0 ? in + 20.0 * std::log10(gain) : -HUGE_VAL;
       t.rows.push_back(std::round(Row(out) * 2.0f) / 2.0f);
     }
-    const IParam* threshold = plug->GetParam(mThresholdParams[c]);
-    t.threshold = std::round(Column(threshold ? threshold->Value() : 0.0));
+    t.threshold = std::round(Column(plug->ThresholdDb(c)));
     const double level = mFeed->Level(c);
     if (mFeed->DetectorShown(c) && level > -kCurveRangeDb) {
       const double gain = plug->StaticGain(c, std::pow(10.0, level / 10.0));

@@ -83,7 +83,7 @@ class IMeterBarControl : public IControl {
 // its threshold and the signal's dot.
 class ICurveControl : public IControl {
  public:
-  ICurveControl(IPlugBase* plug, std::shared_ptr<IMeterFeed> feed, const int thresholdParams[2]);
+  ICurveControl(IPlugBase* plug, std::shared_ptr<IMeterFeed> feed);
   void Animate() override;
   void Draw(IGraphics& g) override;
 
@@ -102,7 +102,6 @@ class ICurveControl : public IControl {
   };
   void Compute(Trace (&traces)[2]) const;
   std::shared_ptr<IMeterFeed> mFeed;
-  int mThresholdParams[2];
   Trace mTraces[2];
 };
 

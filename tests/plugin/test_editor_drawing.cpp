@@ -265,6 +265,32 @@ TEST_F(EditorDrawing, OnlyMarkedControlsAreRedrawnAndTheResultEqualsAFullDrawing
   EXPECT_EQ(ReadAll(other.Gui().Surface()).px, after.px);
 }
 
+// Two windows of one editor: each gets every change once, and only the older one's timer moves the
+// meters' ballistics on, as does no redraw at once after input.
+TEST_F(EditorDrawing, EachWindowGetsEachChangeOnceAndTheOldestKeepsTheTime) {
+  IGraphics& gui = plug.Gui();
+  Draw(true);
+  const int first = gui.AddWindow(), second = gui.AddWindow();
+  const int ticks = gui.Ticks();
+  gui.SetParameterFromPlug(Tamsor::kThreshold2, 0.3);
+  std::vector<IRECT> rects;
+  gui.DrawWindow(second, rects, true);
+  EXPECT_EQ(rects, (std::vector<IRECT>{{542, 160, 620, 259}}));
+  EXPECT_EQ(gui.Ticks(), ticks);
+  rects.clear();
+  gui.DrawWindow(first, rects, false);
+  EXPECT_EQ(rects, (std::vector<IRECT>{{542, 160, 620, 259}}));  // drawn by the other window's tick
+  EXPECT_EQ(gui.Ticks(), ticks);
+  rects.clear();
+  gui.DrawWindow(first, rects, true);
+  EXPECT_TRUE(rects.empty());
+  EXPECT_EQ(gui.Ticks(), ticks + 1);
+  gui.RemoveWindow(first);
+  gui.DrawWindow(second, rects, true);
+  EXPECT_EQ(gui.Ticks(), ticks + 2);
+  gui.RemoveWindow(second);
+}
+
 TEST_F(EditorDrawing, GrayedKnobsFadeTheirBitmapButNotTheirValueText) {
   auto* attack2 = dynamic_cast<IKnobMultiControlText*>(plug.Gui().GetControl(11));
   ASSERT_NE(attack2, nullptr);
