@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "dsp/tools/Kernels.h"
 #include "plugin/gui/IControl.h"
 #include "plugin/gui/IGraphics.h"
 #include "plugin/gui/IKnobMultiControlText.h"
@@ -435,7 +436,17 @@ int Tamsor::EngagedSteps() const {
 }
 
 void Tamsor::Rewire() {
+  const int was = wiredSteps;
   wiredSteps = EngagedSteps();
+  // A step wired in again starts from silence, not from what it held when it was taken out (the delay
+  // would play that audio back). None of these allocates.
+  const int engaged = wiredSteps & ~was;
+  if (engaged & 1) lookaheadFilter.reconfigure();
+  Brelt::BaseFilter* const stateful[2][3] = {{&highPassFilter1, &lowPassFilter1, &holdFilter1},
+                                             {&highPassFilter2, &lowPassFilter2, &holdFilter2}};
+  for (int c = 0; c < 2; ++c)
+    for (int step = 0; step < 3; ++step)
+      if (engaged >> (4 * c + 1 + step) & 1) stateful[c][step]->reconfigure();
   WireMeters();
   TrackPeaks();
   const bool middleSide = meterWiring.middleSide;
@@ -600,13 +611,17 @@ void Tamsor::ProcessBlock(double** inputs, double** outputs, int nFrames) {
 void Tamsor::WireMeters() {
   static constexpr double kNoReduction = 1.0, kNoFloor = 0.0;
   const bool linked = IsOn(kLink);
-  const bool enabled[2] = {IsOn(kEnable1), IsOn(kEnable2)};
+  // Listening, the outputs carry the detector signal: no expander is in their path, and the followers, the
+  // powers and the mix are not computed.
+  const bool listen = IsOn(kListen);
+  const bool enabled[2] = {IsOn(kEnable1) && !listen, IsOn(kEnable2) && !listen};
   const Brelt::AttackReleaseFilter* const follower[2] = {&attackReleaseFilter1, &attackReleaseFilter2};
   const Brelt::GainFloorFilter* const floor[2] = {&rangeFilter1, &rangeFilter2};
   const Brelt::TypedBaseFilter<double>* const power[2] = {&powerFilter1, &powerFilter2};
   auto& w = meterWiring;
   w = {};
   w.middleSide = IsOn(kMiddleSide);
+  w.peaksFromOutputs = w.middleSide || listen;
   w.flags = linked ? static_cast<uint32_t>(MeterBlock::kLinked) : 0u;
   for (int c = 0; c < 2; ++c) {
     const int source = linked ? 0 : c;
@@ -645,6 +660,8 @@ void Tamsor::Measure(double* const* outputs, int64_t n) {
     }
     block.peak[0] = middle;
     block.peak[1] = side;
+  } else if (w.peaksFromOutputs) {
+    Brelt::kernels::peaks(outputs[0], outputs[1], n, block.peak);
   } else {
     block.peak[0] = *w.peak[0];
     block.peak[1] = *w.peak[1];

@@ -133,6 +133,7 @@ class Tamsor : public TamsorBase {
     const double* peak[2] = {};
     uint32_t flags = 0;
     bool middleSide = false;
+    bool peaksFromOutputs = false;  // middle/side or listening: the mix finds no peaks the meters could use
   } meterWiring;
 
  private:
@@ -171,8 +172,8 @@ class Tamsor : public TamsorBase {
   }
   void WireMeters();
   void Measure(double* const* outputs, int64_t n);
-  // Middle/side, Measure takes the output's peaks from the output itself, so the mix need not find them.
-  void TrackPeaks() { dryWetFilter.set_peak_tracking(metersOn && !meterWiring.middleSide); }
+  // Middle/side or listening, Measure takes the output's peaks from the output itself, so the mix need not find them.
+  void TrackPeaks() { dryWetFilter.set_peak_tracking(metersOn && !meterWiring.peaksFromOutputs); }
 };
 
 // Tamsor's parameters and editor with no processing behind them: the model of the controls that an editor keeps

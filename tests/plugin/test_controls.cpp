@@ -144,6 +144,34 @@ TEST(TamsorControls, LookaheadDelaysTheAudioByTheReportedLatency) {
   EXPECT_EQ(plug.LatencySamples(), 480);
   plug.SetValue(Tamsor::kLookahead, 0);
   EXPECT_EQ(plug.LatencySamples(), 0);
+
+  // Taken out and wired in again over silence, the delay plays none of what it held before.
+  Signal silence = Constant(4800, 0.0);
+  RunBlocks(plug, silence, {64});
+  plug.SetValue(Tamsor::kLookahead, 5);
+  RunBlocks(plug, silence, {64});
+  for (int c = 0; c < 2; ++c)
+    for (int t = 0; t < silence.frames; ++t) ASSERT_EQ(silence.out[c][t], 0.0) << c << " " << t;
+}
+
+// Listening, no expander is in the outputs' path: the meters show no reduction and no detector, and the
+// output level is that of the key the outputs carry.
+TEST(TamsorControls, ListeningMetersShowWhatTheOutputsCarry) {
+  TamsorProbe plug;
+  Prepare(plug, {{Tamsor::kThreshold1, -10}, {Tamsor::kThreshold2, -10}, {Tamsor::kDryWet, 1}, {Tamsor::kListen, 1}});
+  Signal s = Constant(4800, 0.05);  // far below the threshold
+  MeterReader reader;
+  reader.Skip(plug.GetMeters());
+  RunBlocks(plug, s, {64});
+  MeterValues v;
+  ASSERT_TRUE(reader.Take(plug.GetMeters(), v));
+  for (int c = 0; c < 2; ++c) {
+    EXPECT_FALSE(v.Expanding(c)) << c;
+    EXPECT_FALSE(v.DetectorShown(c)) << c;
+    EXPECT_EQ(v.db[kReduction1 + c], 0.0) << c;
+    EXPECT_NEAR(v.db[kOutput1 + c], 20 * std::log10(0.05), 0.01) << c;
+    EXPECT_EQ(s.out[c][100], 0.05) << c;
+  }
 }
 
 // A gate closed on near-silence and a burst at sample 9600: with 5 ms of lookahead the gain is already open when
