@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "dsp/tools/Kernels.h"
 #include "plugin/gui/IControl.h"
 #include "plugin/gui/IGraphics.h"
@@ -167,12 +169,7 @@ void IPlugBase::SetParameterFromGUI(int idx, double normalized) {
 namespace {
 
 uint32_t Crc32(const uint8_t* bytes, size_t size) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
+  return static_cast<uint32_t>(crc32_z(0L, bytes, size));
 }
 
 uint32_t ReadWord(const uint8_t* p) {
@@ -205,8 +202,7 @@ size_t IPlugBase::StateTailSize(const uint8_t* header) {
 IPlugBase::TailStatus IPlugBase::ParseStateTail(const uint8_t* bytes, size_t size, std::vector<double>& values,
                                                 size_t& used) {
   // A stream that ends inside the tag is a cut tail; other bytes are not ours.
-  if (std::memcmp(bytes, kTailTag, std::min(size, sizeof kTailTag)) != 0) return TailStatus::kAbsent;
-  if (size == 0) return TailStatus::kAbsent;
+  if (size == 0 || std::memcmp(bytes, kTailTag, std::min(size, sizeof kTailTag)) != 0) return TailStatus::kAbsent;
   if (size < kTailHeaderSize) return TailStatus::kDamaged;
   const size_t total = StateTailSize(bytes);
   if (total == 0 || size < total || ReadWord(bytes + 4) == 0) return TailStatus::kDamaged;

@@ -131,7 +131,7 @@ std::string Plugin(Tamsor& plug) {
     const MeterRow& row = kMeterRows[m];
     o << " , [\n    a lv2:OutputPort , lv2:ControlPort ;\n    lv2:index " << lv2desc::MeterPort(record, m)
       << " ;\n    lv2:symbol " << Quoted(lv2desc::MeterSymbol(m)) << " ;\n    lv2:name " << Quoted(row.name)
-      << " ;\n    lv2:default " << Number(m < kDetector1 ? row.min : kMeterFloorDb) << " ;\n    lv2:minimum "
+      << " ;\n    lv2:default " << Number(row.min) << " ;\n    lv2:minimum "
       << Number(row.min) << " ;\n    lv2:maximum " << Number(row.max) << " ;\n    units:unit units:db\n  ]";
   }
   // The parameters after the record, then the latency the lookahead gives.

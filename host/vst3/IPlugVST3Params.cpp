@@ -22,7 +22,7 @@ int IPlugVST3::MeterOf(ParamID id) {
 
 double IPlugVST3::MeterNormalized(int m, double db) {
   const MeterRow& row = kMeterRows[m];
-  return (std::clamp(db, row.min, row.max) - row.min) / (row.max - row.min);
+  return (ClampMeter(m, db) - row.min) / (row.max - row.min);
 }
 
 namespace {
@@ -58,7 +58,7 @@ tresult IPlugVST3::GetParameterInfo(int32_t index, ParameterInfo& info) const {
     toUtf16(kMeterRows[m].name, info.title, 128);
     toUtf16("dB", info.units, 128);
     info.flags = kParamIsReadOnly;
-    info.defaultNormalizedValue = MeterNormalized(m, m < kDetector1 ? 0.0 : kMeterFloorDb);
+    info.defaultNormalizedValue = 0.0;  // no reduction, silence: each row's minimum
   } else {
     const IParam* p = PlugParam(id);
     toUtf16(p->GetNameForHost(), info.title, 128);
