@@ -217,6 +217,9 @@ void IPlugVST3View::Close() {
   mUsedKeyCode = 0;
   if (!mWindow) return;
 #if TAMSOR_VST3_WINDOWS_ABI
+  // Messages the window's end sends itself (a capture released) are no calls into this view, which may be
+  // in its destructor: they must not count as one.
+  mWindow->SetDispatchHooks({});
   mWindow.reset();  // a window inside its own message lives on until that returns
 #else
   mRunLoop->unregisterTimer(mHandler);
